@@ -1,0 +1,15 @@
+#include "http/plain_error.hpp"
+
+namespace mapper::http {
+
+void plainError(Response& response, unsigned status, std::string_view message) {
+  response.eraseHeader("Content-Length");
+  response.setHeader("Content-Type", "text/plain; charset=utf-8");
+  response.setHeader("X-Content-Type-Options", "nosniff");
+  response.setStatus(status);
+  response.body().clear();
+  response.write(message);
+  response.write("\n");
+}
+
+}  // namespace mapper::http

@@ -1,0 +1,137 @@
+#include "http/response.hpp"
+
+#include "http/date.hpp"
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <array>
+#include <charconv>
+
+namespace mapper::http {
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  return boost::beast::iequals(boost::beast::string_view(a.data(), a.size()),
+                               boost::beast::string_view(b.data(), b.size()));
+}
+
+// Statuses that never carry a body, so they get no Content-Length either.
+bool bodiless(unsigned status) { return status < 200 || status == 204 || status == 304; }
+
+void appendNumber(std::string& out, std::size_t value, int base = 10) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
+  out.append(digits, end);
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> StringSink::send(std::span<const boost::asio::const_buffer> buffers) {
+  for (const auto& b : buffers) bytes.append(static_cast<const char*>(b.data()), b.size());
+  co_return true;
+}
+
+Response::Response(Sink& sink, Options options)
+    : sink_(sink), version_(options.version), head_(options.head), keepAlive_(options.keepAlive) {}
+
+void Response::setHeader(std::string_view name, std::string_view value) {
+  eraseHeader(name);
+  headers_.emplace_back(name, value);
+}
+
+void Response::eraseHeader(std::string_view name) {
+  std::erase_if(headers_, [&](const auto& field) { return sameName(field.first, name); });
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers_)
+    if (sameName(n, name)) return v;
+  return std::nullopt;
+}
+
+boost::asio::awaitable<void> Response::sendHead(bool streaming) {
+  committed_ = true;
+  // HTTP/1.0 has no chunked coding: a streamed body ends when the connection closes.
+  if (streaming && version_ < 11) keepAlive_ = false;
+  chunked_ = streaming && version_ >= 11;
+
+  scratch_.clear();
+  scratch_.append("HTTP/1.1 ");
+  appendNumber(scratch_, status_);
+  scratch_.push_back(' ');
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status_));
+  scratch_.append(reason.data(), reason.size());
+  scratch_.append("\r\nDate: ");
+  scratch_.append(httpDate());
+  scratch_.append("\r\n");
+  for (const auto& [name, value] : headers_) {
+    scratch_.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (chunked_) {
+    scratch_.append("Transfer-Encoding: chunked\r\n");
+  } else if (!streaming && !bodiless(status_)) {
+    scratch_.append("Content-Length: ");
+    appendNumber(scratch_, body_.size());
+    scratch_.append("\r\n");
+  }
+  if (!keepAlive_) {
+    scratch_.append("Connection: close\r\n");
+  } else if (version_ < 11) {
+    scratch_.append("Connection: keep-alive\r\n");
+  }
+  scratch_.append("\r\n");
+  co_return;
+}
+
+boost::asio::awaitable<void> Response::sendPending(bool last) {
+  // One gathered write per flush: head (if any), chunk framing and payload together.
+  std::array<boost::asio::const_buffer, 4> parts;
+  std::size_t n = 0;
+  std::string framing;
+  if (!scratch_.empty()) parts[n++] = boost::asio::buffer(scratch_);
+  const bool sendBody = !head_ && !body_.empty() && !bodiless(status_);
+  if (chunked_ && !head_) {
+    if (sendBody) {
+      appendNumber(framing, body_.size(), 16);
+      framing.append("\r\n");
+      parts[n++] = boost::asio::buffer(framing);
+      parts[n++] = boost::asio::buffer(body_);
+    }
+    static constexpr std::string_view kCrlf = "\r\n";
+    static constexpr std::string_view kCrlfLast = "\r\n0\r\n\r\n";
+    static constexpr std::string_view kLast = "0\r\n\r\n";
+    if (sendBody) {
+      parts[n++] = boost::asio::buffer(last ? kCrlfLast : kCrlf);
+    } else if (last) {
+      parts[n++] = boost::asio::buffer(kLast);
+    }
+  } else if (sendBody) {
+    parts[n++] = boost::asio::buffer(body_);
+  }
+  if (n > 0 && !failed_) {
+    bool ok = co_await sink_.send(std::span(parts.data(), n));
+    if (!ok) {
+      failed_ = true;
+      keepAlive_ = false;
+    }
+  }
+  scratch_.clear();
+  body_.clear();
+}
+
+boost::asio::awaitable<void> Response::flush() {
+  if (finished_ || body_.size() < kFlushThreshold) co_return;
+  if (!committed_) co_await sendHead(true);
+  co_await sendPending(false);
+}
+
+boost::asio::awaitable<void> Response::finish() {
+  if (finished_) co_return;
+  if (!committed_) co_await sendHead(false);
+  co_await sendPending(true);
+  finished_ = true;
+}
+
+}  // namespace mapper::http

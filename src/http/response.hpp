@@ -1,0 +1,88 @@
+#pragma once
+// The response writer. Handlers set the status and headers and write body bytes; small bodies
+// go out in one piece with Content-Length, larger ones stream (chunked on HTTP/1.1,
+// close-delimited on HTTP/1.0) and each flush suspends the handler until the socket has taken
+// the bytes, so memory stays bounded and a slow client never blocks a worker thread.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mapper::http {
+
+// Where the bytes of a response go: the connection's socket, or a string in tests and fuzzing.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Sends every byte of the buffers; false once the peer is gone.
+  virtual boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) = 0;
+};
+
+// Collects everything sent, for tests and the fuzzer.
+class StringSink final : public Sink {
+ public:
+  boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) override;
+  std::string bytes;
+};
+
+class Response {
+ public:
+  static constexpr std::size_t kFlushThreshold = 64 * 1024;
+
+  struct Options {
+    unsigned version = 11;   // the request's HTTP version, 10 or 11
+    bool head = false;       // a HEAD request: status and headers only
+    bool keepAlive = true;   // whether the request allows another one on the connection
+  };
+
+  Response(Sink& sink, Options options);
+
+  void setStatus(unsigned code) { status_ = code; }
+  unsigned status() const { return status_; }
+
+  // Replaces every field of that name (compared case-insensitively).
+  void setHeader(std::string_view name, std::string_view value);
+  void eraseHeader(std::string_view name);
+  std::optional<std::string_view> header(std::string_view name) const;
+
+  // Body bytes collect in a buffer that renderers may also append to directly.
+  void write(std::string_view bytes) { body_.append(bytes); }
+  std::string& body() { return body_; }
+
+  // Below the threshold nothing happens; above it the headers go out (once) and the buffer
+  // is sent, suspending until the socket drains.
+  boost::asio::awaitable<void> flush();
+  // Sends whatever is left; with nothing sent yet, the body goes out with Content-Length.
+  boost::asio::awaitable<void> finish();
+
+  bool failed() const { return failed_; }        // the peer is gone: producers may stop early
+  bool committed() const { return committed_; }  // the status line has been sent
+  // Whether the connection may carry another request after this response.
+  bool keepAlive() const { return keepAlive_; }
+  void closeAfter() { keepAlive_ = false; }
+
+ private:
+  boost::asio::awaitable<void> sendHead(bool streaming);
+  boost::asio::awaitable<void> sendPending(bool last);
+
+  Sink& sink_;
+  unsigned version_;
+  bool head_;
+  bool keepAlive_;
+  unsigned status_ = 200;
+  bool committed_ = false;
+  bool chunked_ = false;
+  bool failed_ = false;
+  bool finished_ = false;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string body_;
+  std::string scratch_;  // status line, header block and chunk framing
+};
+
+}  // namespace mapper::http

@@ -1,0 +1,42 @@
+#pragma once
+// The HTTP/1.x server: one io_context run by a thread per core, one coroutine per
+// connection. It enforces every protocol rule (limits, 400/417/431/501/505, Date, keep-alive,
+// HTTP/1.0, the "*" target, clean-path redirects) so handlers never see a malformed request.
+
+#include "http/router.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace mapper::http {
+
+class Server {
+ public:
+  explicit Server(const Router& router);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens. On failure the text names the operation, network, address and the
+  // system's reason, e.g. "listen tcp :8080: bind: address already in use"; `shownAddress`
+  // is the address as that text names it.
+  std::expected<void, std::string> listen(const boost::asio::ip::tcp::endpoint& endpoint,
+                                          std::string_view shownAddress);
+  // The bound port (useful after listening on port 0).
+  unsigned short port() const;
+
+  // Serves on `threads` threads until stop(); returns the text of a fatal serving error, or
+  // nothing after an orderly stop.
+  std::expected<void, std::string> run(unsigned threads);
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mapper::http
