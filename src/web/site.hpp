@@ -1,0 +1,24 @@
+#pragma once
+// The pages: the three templates prepared once at start, and the routes that render them.
+
+#include "error.hpp"
+#include "http/router.hpp"
+#include "registry/registry.hpp"
+#include "settings/settings.hpp"
+
+#include <expected>
+#include <memory>
+
+namespace mapper::web {
+
+struct Pages;  // the prepared templates of the single, range and DHCPv6 pages
+
+// Parses the three page templates; the error text names the template and the fault.
+std::expected<std::shared_ptr<const Pages>, Error> preparePages(const Settings& settings);
+
+// Registers "/" (also the fallback for every unmatched path), "/convert", "/range" and
+// "/dhcp6". Everything passed in must outlive the router.
+void addPageRoutes(http::Router& router, const Settings& settings, const Pages& pages,
+                   Registry& clients);
+
+}  // namespace mapper::web
