@@ -1,0 +1,18 @@
+# Writes OUT, a C++ source holding every DIR/<name>.html of NAMES (comma-separated) as a
+# string_view named k<Name>PageText, so the binary reads no file at run time.
+string(REPLACE "," ";" NAMES "${NAMES}")
+set(code "// Generated at build time from src/web/templates; do not edit.\n")
+string(APPEND code "#include \"web/page_texts.hpp\"\n\nnamespace mapper::web {\n")
+foreach(name IN LISTS NAMES)
+  file(READ ${DIR}/${name}.html hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(SUBSTRING ${name} 0 1 first)
+  string(TOUPPER ${first} first)
+  string(SUBSTRING ${name} 1 -1 rest)
+  set(id "${first}${rest}")
+  string(APPEND code "\nnamespace {\nconstexpr char k${id}Bytes[] = {${bytes}};\n}  // namespace\n")
+  string(APPEND code "const std::string_view k${id}PageText{k${id}Bytes, sizeof k${id}Bytes};\n")
+endforeach()
+string(APPEND code "\n}  // namespace mapper::web\n")
+file(WRITE ${OUT}.tmp "${code}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

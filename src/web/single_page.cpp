@@ -1,0 +1,71 @@
+#include "convert/ipv4.hpp"
+#include "web/form.hpp"
+#include "web/page_texts.hpp"
+#include "web/pages.hpp"
+
+#include <array>
+#include <string>
+
+namespace mapper::web {
+
+namespace {
+
+struct singleData {
+  std::string IPv4;
+  std::string IPv6;
+  std::string Gateway;
+  std::string DNS1;
+  std::string DNS2;
+  std::string Error;
+  bool HaveResult = false;
+};
+
+// The default address and the prefix are ordinary values, escaped like every other, so
+// markup or template syntax in the environment can never become part of the page.
+const Schema kSingleSchema{
+    .texts = {"IPv4", "IPv6", "Gateway", "DNS1", "DNS2", "Error", "FormDefaultIP", "UlaPrefix"},
+    .flags = {"HaveResult"},
+};
+
+boost::asio::awaitable<void> renderSingle(http::Response& response, const Template& page,
+                                          const Settings& settings, const singleData& data) {
+  const std::array<std::string_view, 8> texts{
+      data.IPv4, data.IPv6,  data.Gateway,           data.DNS1,
+      data.DNS2, data.Error, settings.formDefaultIP, settings.ulaPrefix};
+  const std::array<bool, 1> flags{data.HaveResult};
+  co_await renderPage(response, page, {texts, flags});
+}
+
+}  // namespace
+
+std::expected<Template, Error> prepareSinglePage() {
+  return Template::prepare("single", kSinglePageText, kSingleSchema);
+}
+
+boost::asio::awaitable<void> handleSingle(const Settings& settings, const Template& page,
+                                          const http::Request&, http::Response& response) {
+  co_await renderSingle(response, page, settings, {});
+}
+
+boost::asio::awaitable<void> handleSingleConvert(const Settings& settings, const Template& page,
+                                                 const http::Request& request,
+                                                 http::Response& response) {
+  singleData data;
+  if (auto form = parseForm(request); !form) {
+    data.Error = form.error().message;
+  } else {
+    data.IPv4 = form->value("ipv4");
+    if (auto ipv6 = embedIPv4(settings.ulaPrefix, data.IPv4); !ipv6) {
+      data.Error = ipv6.error().message;
+    } else {
+      data.HaveResult = true;
+      data.IPv6 = std::move(*ipv6);
+      data.Gateway = settings.ulaPrefix + "1";
+      data.DNS1 = settings.dns1;
+      data.DNS2 = settings.dns2;
+    }
+  }
+  co_await renderSingle(response, page, settings, data);
+}
+
+}  // namespace mapper::web

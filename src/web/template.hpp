@@ -1,0 +1,88 @@
+#pragma once
+// Page templates: whole HTML documents with a small action syntax, checked against the page's
+// field names once at start and then rendered straight into the response.
+//
+//   {{.Field}}             a text field, escaped; inside a list section, a field of the row
+//   {{$.Field}}            a page field, also inside a list section
+//   {{if .Field}}...{{end}}    shown when the flag is true or the text is not empty
+//   {{range .List}}...{{end}}  repeated once per row the page's row source yields
+//
+// Everything outside the actions is sent exactly as the template holds it.
+
+#include "error.hpp"
+#include "http/response.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace mapper::web {
+
+// The names a page offers to its template, in the order the page supplies their values.
+struct Schema {
+  std::vector<std::string_view> texts = {};
+  std::vector<std::string_view> flags = {};
+  std::string_view list = {};                   // the page's one list; empty when it has none
+  std::vector<std::string_view> rowTexts = {};  // the text fields of each row
+};
+
+// Yields a page's list rows one at a time, so a list never has to exist as a whole.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // Points `fields` (one per Schema::rowTexts) at the next row's values, which stay valid
+  // until the next call; false after the last row.
+  virtual bool next(std::span<std::string_view> fields) = 0;
+};
+
+struct PageValues {
+  std::span<const std::string_view> texts;  // one per Schema::texts
+  std::span<const bool> flags;              // one per Schema::flags
+  RowSource* rows = nullptr;                // none: the list is empty
+};
+
+class Template {
+ public:
+  // Fails on an unknown field, a field used as the wrong kind, an unknown action or an
+  // unbalanced section. The text must outlive the template.
+  static std::expected<Template, Error> prepare(std::string_view name, std::string_view text,
+                                                const Schema& schema);
+
+  // Writes the page into the response body, flushing between rows once the buffer is full
+  // and stopping early when the client is gone.
+  boost::asio::awaitable<void> render(http::Response& response, const PageValues& values) const;
+
+ private:
+  enum class Kind : std::uint8_t {
+    literal,
+    pageText,
+    rowText,
+    ifPageText,
+    ifPageFlag,
+    ifRowText,
+    list
+  };
+  struct Op {
+    Kind kind;
+    std::uint32_t field = 0;  // index into the values of its kind
+    std::uint32_t skip = 0;   // sections: the op after the section's end
+    std::string_view literal;
+  };
+  struct Context;
+
+  std::size_t emit(std::size_t from, std::size_t to, const Context& context) const;
+
+  std::vector<Op> ops_;
+  std::size_t rowTexts_ = 0;
+};
+
+// The page rendering step: HTML content type, status 200, then the template's output.
+boost::asio::awaitable<void> renderPage(http::Response& response, const Template& page,
+                                        const PageValues& values);
+
+}  // namespace mapper::web
