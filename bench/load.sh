@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# The load scenarios: the real binary and our own nginx instance, which serves static copies of
+# the binary's own response bodies, side by side under wrk on loopback. It must run inside a
+# private network namespace (scripts/bench does that), so :8080 belongs to this run alone.
+# Writes a "cpus" note and one tab-separated line per scenario to the file named by $1.
+set -euo pipefail
+
+out=$1
+here=$(cd "$(dirname "$0")" && pwd)
+binary=${MAPPER_BINARY:?MAPPER_BINARY must name the release binary}
+seconds=${BENCH_SECONDS:-5}
+warmup=${BENCH_WARMUP:-1}
+conns=${BENCH_CONNECTIONS:-64}
+s6_seconds=${BENCH_S6_SECONDS:-120}
+ours=8080
+theirs=8081
+
+# --- CPUs: the server and nginx share the first cores, the load generator gets others.
+expand_cpus() {
+  local IFS=, part
+  for part in $1; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+mapfile -t cpus < <(expand_cpus "$(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status)")
+n=${#cpus[@]}
+if ((n >= 8)); then
+  nserver=4
+elif ((n >= 2)); then
+  nserver=$((n / 2))
+else
+  nserver=1
+fi
+join() { local IFS=,; echo "$*"; }
+server_cpus=$(join "${cpus[@]:0:nserver}")
+if ((n >= 2)); then
+  nwrk=$((n - nserver > 8 ? 8 : n - nserver))
+  wrk_cpus=$(join "${cpus[@]:nserver:nwrk}")
+  note="$n cores; server and nginx on CPUs $server_cpus, load generator on CPUs $wrk_cpus"
+  ((nserver < 4)) && note+=" (too few cores: only $nserver server cores instead of 4)"
+else
+  nwrk=1
+  wrk_cpus=$server_cpus
+  note="1 core: server, nginx and load generator share it (too few cores for a fair measurement)"
+fi
+printf 'cpus\t%s\n' "$note" >"$out"
+
+# --- Our processes, by PID, and the temporary prefix; all gone on exit.
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/mapper-bench.XXXXXX")
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  echo "bench: $*" >&2
+  for log in "$tmp"/*.err "$tmp"/nginx-error.log; do
+    [[ -s $log ]] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
+  done
+  exit 1
+}
+
+wait_up() {
+  local port=$1 pid=$2 i
+  for i in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Starts the binary with the settings' defaults plus the assignments given.
+start_server() {
+  env -u ULA_PREFIX -u DNS1 -u DNS2 -u FORM_DEFAULT_IP -u DHCP_SCOPE -u DHCP_SERVER \
+    -u DHCP_NAME_PREFIX -u DHCP_DOMAIN -u RANGE_LIMIT -u REGISTER_TOKEN "$@" \
+    taskset -c "$server_cpus" "$binary" >"$tmp/server.out" 2>"$tmp/server.err" &
+  server_pid=$!
+  pids+=("$server_pid")
+  wait_up "$ours" "$server_pid" || fail "the server did not come up on :$ours"
+}
+
+stop_server() {
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+}
+
+hwm_kib() { awk '/^VmHWM/ {print $2}' "/proc/$server_pid/status"; }
+
+# --- nginx: Debian's binary, our config and prefix, the same cores as the server.
+mkdir -p "$tmp/www" "$tmp/nginx-temp"
+user_line=""
+[[ $(id -u) -eq 0 ]] && user_line="user $(id -un) $(id -gn);"
+cat >"$tmp/nginx.conf" <<EOF
+$user_line
+daemon off;
+worker_processes $nserver;
+pid $tmp/nginx.pid;
+error_log $tmp/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000000;
+  types { }
+  default_type "text/html; charset=utf-8";
+  client_body_temp_path $tmp/nginx-temp/body;
+  proxy_temp_path $tmp/nginx-temp/proxy;
+  fastcgi_temp_path $tmp/nginx-temp/fastcgi;
+  uwsgi_temp_path $tmp/nginx-temp/uwsgi;
+  scgi_temp_path $tmp/nginx-temp/scgi;
+  server {
+    listen 127.0.0.1:$theirs;
+    root $tmp/www;
+    index index.html;
+    # The static module refuses POST; answering it with the file keeps the POST scenarios
+    # comparable, body read and discarded included.
+    error_page 405 =200 \$uri;
+  }
+}
+EOF
+: >"$tmp/www/index.html"
+taskset -c "$server_cpus" nginx -p "$tmp" -c "$tmp/nginx.conf" -e "$tmp/nginx-error.log" \
+  2>"$tmp/nginx.err" &
+nginx_pid=$!
+pids+=("$nginx_pid")
+wait_up "$theirs" "$nginx_pid" || fail "nginx did not come up on :$theirs"
+
+# --- One wrk cell; sets cell=(rate p50_us p99_us errors).
+wrk_cell() {
+  local port=$1 path=$2 method=$3 body=$4 secs=$5
+  WRK_METHOD=$method WRK_BODY=$body \
+    timeout $((secs + 60)) taskset -c "$wrk_cpus" \
+    wrk -t"$nwrk" -c"$conns" -d"${secs}s" --timeout 10s --latency -s "$here/wrk.lua" \
+    "http://127.0.0.1:$port$path" >"$tmp/wrk.txt" 2>&1 || fail "wrk failed: $(cat "$tmp/wrk.txt")"
+  read -r -a cell < <(awk '/^RESULT/ {printf "%.0f %d %d %d\n", $2 * 1e6 / $3, $5, $6, $7}' \
+    "$tmp/wrk.txt")
+  ((${#cell[@]} == 4)) || fail "no result from wrk: $(cat "$tmp/wrk.txt")"
+}
+
+load() {
+  if ((warmup > 0)); then wrk_cell "$@" "$warmup"; fi
+  wrk_cell "$@" "$seconds"
+}
+
+# Saves the binary's answer as the file nginx serves at the same path; sets bytes.
+capture() {
+  local path=$1 file=$2 method=$3 body=$4 code
+  local args=(-s --max-time 30 -o "$tmp/www/$file" -w '%{http_code}')
+  if [[ $method == POST ]]; then args+=(--data-binary "$body"); fi
+  code=$(curl "${args[@]}" "http://127.0.0.1:$ours$path") || true
+  [[ $code == 200 ]] || fail "$method $path answered '$code'"
+  bytes=$(stat -c %s "$tmp/www/$file")
+}
+
+# Columns: id, scenario, body bytes, unit, ours, nginx, p50 and p99 ours, p50 and p99 nginx
+# (us), server VmHWM (KiB), errors ours, errors nginx, extra.
+record() {
+  local IFS=$'\t'
+  echo "$*" >>"$out"
+}
+
+scenario() {
+  local id=$1 label=$2 path=$3 file=$4 method=$5 body=$6 o t
+  capture "$path" "$file" "$method" "$body"
+  load "$ours" "$path" "$method" "$body"
+  o=("${cell[@]}")
+  load "$theirs" "$path" "$method" "$body"
+  t=("${cell[@]}")
+  record "$id" "$label" "$bytes" "req/s" "${o[0]}" "${t[0]}" "${o[1]}" "${o[2]}" "${t[1]}" \
+    "${t[2]}" "$(hwm_kib)" "${o[3]}" "${t[3]}" "-"
+}
+
+# 1,000 clients with two IAIDs each, hostnames that derive valid addresses, in shuffled
+# order so the page's sort has work to do; one curl run over one kept-alive connection.
+register_clients() {
+  awk -v url="http://127.0.0.1:$ours/register" 'BEGIN {
+    srand(7); split("PC pc Pc pC", case_, " ")
+    for (i = 0; i < 1000; i++) order[i] = i
+    for (i = 999; i > 0; i--) { j = int(rand() * (i + 1)); t = order[i]; order[i] = order[j]; order[j] = t }
+    for (k = 0; k < 1000; k++) {
+      i = order[k]
+      if (k > 0) print "next"
+      print "url = " url
+      print "header = \"Content-Type: application/json\""
+      printf "data = {\"hostname\":\"%s%02d%02d\",\"duids\":[\"00-01-00-01-2A-3B-4C-5D-00-15-5D-%02X-%02X-%02X\"],\"iaids\":[%d,%d]}\n", \
+        case_[i % 4 + 1], 10 + int(i / 50), 10 + i % 50, int(i / 256) % 256, i % 256, k % 256, 2 * i + 1, 2 * i + 2
+      print "output = /dev/null"
+      print "write-out = %{http_code},"
+    }
+  }' >"$tmp/register.curl"
+  local codes
+  codes=$(curl -s --max-time 60 -K "$tmp/register.curl")
+  [[ $(grep -o 204 <<<"$codes" | wc -l) -eq 1000 ]] || fail "registering 1,000 clients: $codes"
+}
+
+# --- S1-S5 on one server, in this order: S4 needs the clients, S5 grows the registry.
+start_server
+scenario S1 "GET /" / index.html GET ""
+scenario S2 "POST /convert" /convert convert POST "ipv4=172.16.0.10"
+scenario S3 "POST /range (1,024 rows)" /range range POST "start=10.0.0.0&end=10.0.3.255"
+register_clients
+scenario S4 "GET /dhcp6 (1,000 clients x 2)" /dhcp6 dhcp6 GET ""
+
+s5_body='{"hostname":"PC4242","duids":["00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"],"iaids":[7]}'
+WRK_CONTENT_TYPE=application/json load "$ours" /register POST "$s5_body"
+record S5 "POST /register" 0 "req/s" "${cell[0]}" "-" "${cell[1]}" "${cell[2]}" "-" "-" \
+  "$(hwm_kib)" "${cell[3]}" "-" "-"
+stop_server
+
+# --- S6: the 16,777,216-row range to a discarding client, against a static file of the same
+# size; the server's peak RSS is compared with its own idle value.
+start_server RANGE_LIMIT=16777216
+sleep 0.2
+idle=$(hwm_kib)
+s6_form="start=0.0.0.0&end=0.255.255.255"
+code=$(taskset -c "$wrk_cpus" curl -s --max-time "$s6_seconds" -o "$tmp/www/big" -w '%{http_code}' \
+  --data-binary "$s6_form" "http://127.0.0.1:$ours/range" || true)
+[[ $code == 200 ]] || fail "S6 capture answered '$code'"
+bytes=$(stat -c %s "$tmp/www/big")
+sync "$tmp/www/big"
+# Sets cell=(MB/s "full"|"cut"): 10^6 bytes per second, and whether the time bound ended it.
+stream() {
+  local result rc=0
+  result=$(taskset -c "$wrk_cpus" curl -s --raw --max-time "$s6_seconds" -o /dev/null \
+    -w '%{http_code} %{size_download} %{time_total}' "$@") || rc=$?
+  ((rc == 0 || rc == 28)) || fail "curl $* failed ($rc)"
+  read -r -a cell < <(awk -v rc="$rc" '{printf "%.0f %s\n", $2 / $3 / 1e6, (rc == 28 ? "cut" : "full")}' <<<"$result")
+}
+stream --data-binary "$s6_form" "http://127.0.0.1:$ours/range"
+o=("${cell[@]}")
+stream "http://127.0.0.1:$theirs/big"
+t=("${cell[@]}")
+peak=$(hwm_kib)
+record S6 "POST /range (16,777,216 rows)" "$bytes" "MB/s" "${o[0]}" "${t[0]}" "-" "-" "-" "-" \
+  "$peak" "-" "-" "growth=$((peak - idle)) idle=$idle transfer=${o[1]}"
+stop_server
