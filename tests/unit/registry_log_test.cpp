@@ -1,0 +1,34 @@
+#include "registry/log_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace mapper {
+namespace {
+
+TEST(RegistrationMessage, OneLineWithTheDuidListInBrackets) {
+  const struct {
+    payload client;
+    std::string message;
+  } cases[] = {
+      {{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}},
+       "neuer Client: PC1015 → DUIDs=[00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55]"},
+      {{"PC1015", {"a", "b", "c"}, {}}, "neuer Client: PC1015 → DUIDs=[a b c]"},
+      {{"", {}, {1, 2}}, "neuer Client:  → DUIDs=[]"},
+      {{"x", {"", ""}, {}}, "neuer Client: x → DUIDs=[ ]"},
+      // Printable text, non-ASCII letters and quotes included, is logged as sent.
+      {{"Größe \"PC\" 'x' \\n", {"ſ"}, {}}, "neuer Client: Größe \"PC\" 'x' \\n → DUIDs=[ſ]"},
+      // Control characters could forge log lines or drive a terminal: they are escaped.
+      {{"PC1\n2024/01/01 00:00:00 neuer Client: fake", {"a\r\nb"}, {}},
+       "neuer Client: PC1\\n2024/01/01 00:00:00 neuer Client: fake → DUIDs=[a\\r\\nb]"},
+      {{"a\tb\x1b[31mc\x7f", {std::string("n\0ul", 4)}, {}},
+       "neuer Client: a\\tb\\x1b[31mc\\x7f → DUIDs=[n\\x00ul]"},
+      {{"a\u0085b\u009bc\u00a0d", {"\u2028"}, {}},
+       "neuer Client: a\\u0085b\\u009bc\u00a0d → DUIDs=[\u2028]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(registrationMessage(c.client), c.message);
+}
+
+}  // namespace
+}  // namespace mapper
