@@ -1,5 +1,5 @@
 #include "web/dhcp6_rows.hpp"
-#include "web/page_texts.hpp"
+#include "web/page_files.hpp"
 #include "web/pages.hpp"
 
 #include <vector>
@@ -43,7 +43,7 @@ class Dhcp6Rows final : public RowSource {
 }  // namespace
 
 std::expected<Template, Error> prepareDhcp6Page() {
-  return Template::prepare("dhcp6", kDhcp6PageText, kDhcp6Schema);
+  return Template::prepare("dhcp6.html", kDhcp6Schema, pageFiles());
 }
 
 boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& page,

@@ -1,18 +1,32 @@
-# Writes OUT, a C++ source holding every DIR/<name>.html of NAMES (comma-separated) as a
-# string_view named k<Name>PageText, so the binary reads no file at run time.
-string(REPLACE "," ";" NAMES "${NAMES}")
-set(code "// Generated at build time from src/web/templates; do not edit.\n")
-string(APPEND code "#include \"web/page_texts.hpp\"\n\nnamespace mapper::web {\n")
-foreach(name IN LISTS NAMES)
-  file(READ ${DIR}/${name}.html hex HEX)
+# Writes OUT, a C++ source holding every file of FILES (comma-separated paths) as a TextFile
+# named by its file name, so the binary reads no file at run time.
+string(REPLACE "," ";" FILES "${FILES}")
+set(arrays "")
+set(entries "")
+set(n 0)
+foreach(path IN LISTS FILES)
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
-  string(SUBSTRING ${name} 0 1 first)
-  string(TOUPPER ${first} first)
-  string(SUBSTRING ${name} 1 -1 rest)
-  set(id "${first}${rest}")
-  string(APPEND code "\nnamespace {\nconstexpr char k${id}Bytes[] = {${bytes}};\n}  // namespace\n")
-  string(APPEND code "const std::string_view k${id}PageText{k${id}Bytes, sizeof k${id}Bytes};\n")
+  string(APPEND arrays "constexpr char kFile${n}[] = {${bytes}};\n")
+  string(APPEND entries "    TextFile{\"${name}\", {kFile${n}, sizeof kFile${n}}},\n")
+  math(EXPR n "${n} + 1")
 endforeach()
-string(APPEND code "\n}  // namespace mapper::web\n")
-file(WRITE ${OUT}.tmp "${code}")
+file(WRITE ${OUT}.tmp "// Generated at build time from src/web/templates; do not edit.
+#include \"web/page_files.hpp\"
+
+#include <array>
+
+namespace mapper::web {
+
+namespace {
+${arrays}
+constexpr std::array<TextFile, ${n}> kFiles{
+${entries}};
+}  // namespace
+
+std::span<const TextFile> pageFiles() { return kFiles; }
+
+}  // namespace mapper::web
+")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

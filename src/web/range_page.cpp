@@ -1,7 +1,7 @@
 #include "convert/range.hpp"
 #include "http/plain_error.hpp"
 #include "web/form.hpp"
-#include "web/page_texts.hpp"
+#include "web/page_files.hpp"
 #include "web/pages.hpp"
 
 #include <array>
@@ -78,7 +78,7 @@ boost::asio::awaitable<void> renderRange(http::Response& response, const Templat
 }  // namespace
 
 std::expected<Template, Error> prepareRangePage() {
-  return Template::prepare("range", kRangePageText, kRangeSchema);
+  return Template::prepare("range.html", kRangeSchema, pageFiles());
 }
 
 boost::asio::awaitable<void> handleRange(const Settings& settings, const Template& page,

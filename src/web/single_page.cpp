@@ -1,6 +1,6 @@
 #include "convert/ipv4.hpp"
 #include "web/form.hpp"
-#include "web/page_texts.hpp"
+#include "web/page_files.hpp"
 #include "web/pages.hpp"
 
 #include <array>
@@ -39,7 +39,7 @@ boost::asio::awaitable<void> renderSingle(http::Response& response, const Templa
 }  // namespace
 
 std::expected<Template, Error> prepareSinglePage() {
-  return Template::prepare("single", kSinglePageText, kSingleSchema);
+  return Template::prepare("single.html", kSingleSchema, pageFiles());
 }
 
 boost::asio::awaitable<void> handleSingle(const Settings& settings, const Template& page,

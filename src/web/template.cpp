@@ -28,6 +28,12 @@ std::optional<std::uint32_t> indexOf(const std::vector<std::string_view>& names,
   return static_cast<std::uint32_t>(it - names.begin());
 }
 
+std::optional<std::string_view> findFile(std::span<const TextFile> files, std::string_view name) {
+  for (const auto& file : files)
+    if (file.name == name) return file.text;
+  return std::nullopt;
+}
+
 // A field reference: ".Name" for the current scope or "$.Name" for the page.
 struct Ref {
   bool page;
@@ -53,8 +59,11 @@ struct Template::Context {
   std::span<const std::string_view> row;
 };
 
-std::expected<Template, Error> Template::prepare(std::string_view name, std::string_view text,
-                                                 const Schema& schema) {
+std::expected<Template, Error> Template::prepare(std::string_view name, const Schema& schema,
+                                                 std::span<const TextFile> files) {
+  auto found = findFile(files, name);
+  if (!found) return std::unexpected(Error{"template " + std::string(name) + ": no such file"});
+  const std::string_view text = *found;
   Template result;
   auto& ops = result.ops_;
   result.rowTexts_ = schema.rowTexts.size();
@@ -119,6 +128,14 @@ std::expected<Template, Error> Template::prepare(std::string_view name, std::str
     auto space = action.find(' ');
     auto keyword = space == std::string_view::npos ? std::string_view{} : action.substr(0, space);
     auto operand = keyword.empty() ? action : trim(action.substr(space + 1));
+    if (keyword == "include") {
+      auto included = operand.size() >= 2 && operand.front() == '"' && operand.back() == '"'
+                          ? findFile(files, operand.substr(1, operand.size() - 2))
+                          : std::nullopt;
+      if (!included) return fail(open, "no such file in " + shown);
+      if (!included->empty()) ops.push_back({Kind::literal, 0, 0, *included});
+      continue;
+    }
     if (!keyword.empty() && keyword != "if" && keyword != "range")
       return fail(open, "unknown action " + shown);
     auto ref = parseRef(operand);

@@ -6,6 +6,7 @@
 //   {{$.Field}}            a page field, also inside a list section
 //   {{if .Field}}...{{end}}    shown when the flag is true or the text is not empty
 //   {{range .List}}...{{end}}  repeated once per row the page's row source yields
+//   {{include "name"}}     another file, inserted as it stands (style sheets pages share)
 //
 // Everything outside the actions is sent exactly as the template holds it.
 
@@ -22,6 +23,12 @@
 #include <vector>
 
 namespace mapper::web {
+
+// A template file by its name, such as "single.html".
+struct TextFile {
+  std::string_view name;
+  std::string_view text;
+};
 
 // The names a page offers to its template, in the order the page supplies their values.
 struct Schema {
@@ -48,10 +55,11 @@ struct PageValues {
 
 class Template {
  public:
-  // Fails on an unknown field, a field used as the wrong kind, an unknown action or an
-  // unbalanced section. The text must outlive the template.
-  static std::expected<Template, Error> prepare(std::string_view name, std::string_view text,
-                                                const Schema& schema);
+  // Parses the named file of `files`. Fails on an unknown field, a field used as the wrong
+  // kind, an unknown action or file, or an unbalanced section. The files' texts must outlive
+  // the template.
+  static std::expected<Template, Error> prepare(std::string_view name, const Schema& schema,
+                                                std::span<const TextFile> files);
 
   // Writes the page into the response body, flushing between rows once the buffer is full
   // and stopping early when the client is gone.
