@@ -37,6 +37,7 @@ void BM_convertRangeRow(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(row.IPv6.data());
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_convertRangeRow);
 
