@@ -53,7 +53,8 @@ boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& 
   // registrations while the page is written.
   const std::vector<payloadHelper> rows = getDhcp(settings, clients);
   Dhcp6Rows source(rows);
-  co_await renderPage(response, page, {{}, {}, &source});
+  const PageValues values{.rows = &source};
+  co_await renderPage(response, page, values);
 }
 
 }  // namespace mapper::web

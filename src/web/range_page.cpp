@@ -72,7 +72,8 @@ boost::asio::awaitable<void> renderRange(http::Response& response, const Templat
   const std::array<bool, 1> flags{data.HaveResult};
   std::optional<RangeRows> rows;
   if (data.Rows) rows.emplace(*data.Rows);
-  co_await renderPage(response, page, {texts, flags, rows ? &*rows : nullptr});
+  const PageValues values{texts, flags, rows ? &*rows : nullptr};
+  co_await renderPage(response, page, values);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ boost::asio::awaitable<void> renderSingle(http::Response& response, const Templa
       data.IPv4, data.IPv6,  data.Gateway,           data.DNS1,
       data.DNS2, data.Error, settings.formDefaultIP, settings.ulaPrefix};
   const std::array<bool, 1> flags{data.HaveResult};
-  co_await renderPage(response, page, {texts, flags});
+  const PageValues values{texts, flags};
+  co_await renderPage(response, page, values);
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ std::expected<Template, Error> prepareSinglePage() {
 
 boost::asio::awaitable<void> handleSingle(const Settings& settings, const Template& page,
                                           const http::Request&, http::Response& response) {
-  co_await renderSingle(response, page, settings, {});
+  const singleData empty;
+  co_await renderSingle(response, page, settings, empty);
 }
 
 boost::asio::awaitable<void> handleSingleConvert(const Settings& settings, const Template& page,

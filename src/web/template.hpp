@@ -48,9 +48,9 @@ class RowSource {
 };
 
 struct PageValues {
-  std::span<const std::string_view> texts;  // one per Schema::texts
-  std::span<const bool> flags;              // one per Schema::flags
-  RowSource* rows = nullptr;                // none: the list is empty
+  std::span<const std::string_view> texts = {};  // one per Schema::texts
+  std::span<const bool> flags = {};              // one per Schema::flags
+  RowSource* rows = nullptr;                     // none: the list is empty
 };
 
 class Template {
@@ -90,6 +90,8 @@ class Template {
 };
 
 // The page rendering step: HTML content type, status 200, then the template's output.
+// Callers pass named objects, never temporaries: g++ 12 mishandles the lifetime of a temporary
+// bound to a coroutine's reference parameter inside a co_await expression.
 boost::asio::awaitable<void> renderPage(http::Response& response, const Template& page,
                                         const PageValues& values);
 

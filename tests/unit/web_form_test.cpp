@@ -1,0 +1,121 @@
+#include "web/form.hpp"
+
+#include <boost/beast/http/fields.hpp>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace mapper::web {
+namespace {
+
+constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+
+struct Input {
+  std::string_view method;
+  std::optional<std::string_view> contentType;
+  std::string_view body;
+  std::string_view query;
+  bool bodyTooLarge = false;
+};
+
+http::Request makeRequest(const Input& in, boost::beast::http::fields& fields) {
+  if (in.contentType) fields.set("Content-Type", std::string(*in.contentType));
+  http::Request request;
+  request.method = in.method;
+  request.query = in.query;
+  request.fields = &fields;
+  request.body = in.body;
+  request.bodyTooLarge = in.bodyTooLarge;
+  return request;
+}
+
+TEST(WebForm, ReadsBodyThenQueryAndRefusesMalformedInput) {
+  const std::optional<std::string> kFails;
+  const struct {
+    Input in;
+    std::optional<std::string> ipv4;  // nothing: parsing fails
+  } cases[] = {
+      {{"GET", {}, "", "ipv4=10.0.0.1"}, "10.0.0.1"},
+      {{"GET", {}, "", ""}, ""},
+      {{"GET", kForm, "ipv4=body", "x=1"}, ""},  // only POST, PUT and PATCH have a body
+      {{"DELETE", kForm, "ipv4=body", ""}, ""},
+      {{"POST", kForm, "ipv4=body", "ipv4=query"}, "body"},
+      {{"PUT", kForm, "ipv4=body", ""}, "body"},
+      {{"PATCH", kForm, "ipv4=body", ""}, "body"},
+      {{"post", kForm, "ipv4=body", ""}, ""},  // methods are case-sensitive
+      {{"POST", kForm, "x=1", "ipv4=query"}, "query"},
+      {{"POST", kForm, "ipv4=first&ipv4=second", ""}, "first"},
+      {{"POST", kForm, "ipv4&ipv4=second", ""}, ""},  // without "=" the value is empty
+      {{"POST", kForm, "&&ipv4=x&&", ""}, "x"},
+      {{"POST", kForm, "ip%764=%3Cb%3E+%2B%2b", ""}, "<b> ++"},
+      {{"POST", kForm, "ipv4=a=b", ""}, "a=b"},
+      {{"POST", kForm, "ipv4=%00", ""}, std::string(1, '\0')},
+      {{"POST", "Application/X-WWW-Form-URLencoded; charset=UTF-8", "ipv4=x", ""}, "x"},
+      {{"POST", "application/x-www-form-urlencoded;charset=\"utf\\\"-8\"", "ipv4=x", ""}, "x"},
+      {{"POST", " application/x-www-form-urlencoded ;; a=b ; ", "ipv4=x", ""}, "x"},
+      {{"POST", "multipart/form-data; boundary=x", "ipv4=x", ""}, ""},
+      {{"POST", "multipart/form-data; boundary=x", "ipv4=x", "ipv4=q"}, "q"},
+      {{"POST", "text/plain", "ipv4=x", ""}, ""},
+      {{"POST", {}, "ipv4=x", ""}, ""},  // absent counts as application/octet-stream
+      {{"GET", "not a media type", "", "ipv4=q"}, "q"},  // GET never looks at it
+      {{"POST", "", "ipv4=x", ""}, kFails},
+      {{"POST", "application", "ipv4=x", ""}, kFails},
+      {{"POST", "application/", "ipv4=x", ""}, kFails},
+      {{"POST", "/x-www-form-urlencoded", "ipv4=x", ""}, kFails},
+      {{"POST", "application/x-www-form-urlencoded x", "ipv4=x", ""}, kFails},
+      {{"POST", "application/x-www-form-urlencoded; charset", "ipv4=x", ""}, kFails},
+      {{"POST", "application/x-www-form-urlencoded; charset=", "ipv4=x", ""}, kFails},
+      {{"POST", "application/x-www-form-urlencoded; charset=\"utf-8", "ipv4=x", ""}, kFails},
+      {{"POST", "application/x-www-form-urlencoded; a=b c", "ipv4=x", ""}, kFails},
+      {{"POST", "multipart/form-data; boundary", "ipv4=x", ""}, kFails},
+      {{"POST", kForm, "ipv4=x", "", true}, kFails},
+      {{"POST", "text/plain", "", "", true}, ""},  // an unread body cannot be too large
+      {{"GET", {}, "", "ipv4=10.0.0.1;x=1"}, kFails},
+      {{"POST", kForm, "ipv4=x;", ""}, kFails},
+      {{"POST", kForm, "a=1&b;", "ipv4=q"}, kFails},
+      {{"GET", {}, "", "ipv4=%zz"}, kFails},
+      {{"GET", {}, "", "ipv4=%4"}, kFails},
+      {{"GET", {}, "", "ipv4=x&y=%"}, kFails},
+      {{"GET", {}, "", "%g1=x"}, kFails},
+  };
+  for (const auto& c : cases) {
+    boost::beast::http::fields fields;
+    auto form = parseForm(makeRequest(c.in, fields));
+    const std::string label =
+        std::string(c.in.method) + " " + std::string(c.in.contentType.value_or("(none)")) +
+        " body=" + std::string(c.in.body) + " query=" + std::string(c.in.query);
+    if (!c.ipv4) {
+      ASSERT_FALSE(form.has_value()) << label;
+      EXPECT_EQ(form.error().message, "Ungültiges Formular");
+      continue;
+    }
+    ASSERT_TRUE(form.has_value()) << label;
+    EXPECT_EQ(form->value("ipv4"), *c.ipv4) << label;
+  }
+}
+
+TEST(WebForm, ReadsTenMebibytesOnlyForUrlencodedBodies) {
+  const struct {
+    Input in;
+    std::size_t limit;
+  } cases[] = {
+      {{"POST", kForm, "", ""}, std::size_t{10} << 20},
+      {{"PUT", "APPLICATION/x-www-form-urlencoded; charset=utf-8", "", ""}, std::size_t{10} << 20},
+      {{"PATCH", kForm, "", ""}, std::size_t{10} << 20},
+      {{"GET", kForm, "", ""}, 0},
+      {{"HEAD", kForm, "", ""}, 0},
+      {{"POST", "multipart/form-data; boundary=x", "", ""}, 0},
+      {{"POST", {}, "", ""}, 0},
+      {{"POST", "application/x-www-form-urlencoded; x", "", ""}, 0},
+  };
+  for (const auto& c : cases) {
+    boost::beast::http::fields fields;
+    EXPECT_EQ(formBodyLimit(makeRequest(c.in, fields)), c.limit)
+        << c.in.method << " " << c.in.contentType.value_or("(none)");
+  }
+}
+
+}  // namespace
+}  // namespace mapper::web

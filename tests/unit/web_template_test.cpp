@@ -1,0 +1,168 @@
+#include "web/template.hpp"
+
+#include "web_page_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mapper::web {
+namespace {
+
+using testing::runTask;
+
+const Schema kSchema{
+    .texts = {"Title", "Note"},
+    .flags = {"Flag"},
+    .list = "Rows",
+    .rowTexts = {"A", "B"},
+};
+
+std::expected<Template, Error> prepare(std::string_view text) {
+  const std::array<TextFile, 2> files{
+      TextFile{"page.html", text},
+      TextFile{"part.css", "p { x: {{.Title}} }"},
+  };
+  return Template::prepare("page.html", kSchema, files);
+}
+
+class VectorRows final : public RowSource {
+ public:
+  explicit VectorRows(std::vector<std::pair<std::string, std::string>> rows)
+      : rows_(std::move(rows)) {}
+  bool next(std::span<std::string_view> fields) override {
+    if (next_ == rows_.size()) return false;
+    fields[0] = rows_[next_].first;
+    fields[1] = rows_[next_].second;
+    ++next_;
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> rows_;
+  std::size_t next_ = 0;
+};
+
+TEST(WebTemplate, RefusesUnknownNamesWrongKindsAndUnbalancedSections) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"a\nb\n{{.Nope}}", "template page.html, line 3: unknown field .Nope in {{.Nope}}"},
+      {"{{if .Nope}}{{end}}", "line 1: unknown field .Nope in {{if .Nope}}"},
+      {"{{range .Rows}}{{.Title}}{{end}}", "unknown field .Title"},  // a page field needs $.
+      {"{{range .Rows}}{{.A}}{{end}}{{.A}}", "unknown field .A"},    // row fields end with the list
+      {"{{$.A}}", "unknown field $.A"},
+      {"\n{{if .Flag}}x", "line 2: section opened here has no {{end}}"},
+      {"{{range .Rows}}{{if .A}}{{end}}", "section opened here has no {{end}}"},
+      {"x{{end}}", "{{end}} closes no section"},
+      {"{{.Flag}}", "{{.Flag}} inserts no text"},
+      {"{{.Rows}}", "{{.Rows}} inserts no text"},
+      {"{{range .Title}}{{end}}", "{{range .Title}} walks no list"},
+      {"{{if .Rows}}{{end}}", "{{if .Rows}} tests a list"},
+      {"{{range .Rows}}{{range $.Rows}}{{end}}{{end}}", "inside another list"},
+      {"{{.Title", "unclosed action"},
+      {"{{Title}}", "unknown action {{Title}}"},
+      {"{{else}}", "unknown action {{else}}"},
+      {"{{with .Title}}{{end}}", "unknown action {{with .Title}}"},
+      {"{{.}}", "unknown action {{.}}"},
+      {"{{include \"missing.css\"}}", "no such file in {{include \"missing.css\"}}"},
+      {"{{include part.css}}", "no such file"},
+  };
+  for (const auto& c : cases) {
+    auto page = prepare(c.text);
+    ASSERT_FALSE(page.has_value()) << c.text;
+    EXPECT_NE(page.error().message.find(c.error), std::string::npos)
+        << c.text << " gave: " << page.error().message;
+  }
+  std::array<TextFile, 0> none{};
+  EXPECT_EQ(Template::prepare("page.html", kSchema, none).error().message,
+            "template page.html: no such file");
+}
+
+TEST(WebTemplate, RendersLiteralsFieldsSectionsAndLists) {
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    std::string text;
+    std::string title, note;
+    bool flag;
+    std::optional<Rows> rows;  // nothing: the page has no row source
+    std::string out;
+  } cases[] = {
+      {"a { b } c }} {x} Präfix →\n", "", "", false, {}, "a { b } c }} {x} Präfix →\n"},
+      {"<{{.Title}}|{{ .Note }}>", "<b>", "'+'", false, {}, "<&lt;b&gt;|&#39;&#43;&#39;>"},
+      {"{{if .Flag}}on{{end}}|", "", "", true, {}, "on|"},
+      {"{{if .Flag}}on{{end}}|", "", "", false, {}, "|"},
+      {"{{if .Note}}[{{.Note}}]{{end}}", "", "n", false, {}, "[n]"},
+      {"{{if .Note}}[{{.Note}}]{{end}}", "", "", false, {}, ""},
+      {"{{if .Flag}}{{if .Note}}both{{end}}flag{{end}}.", "", "", true, {}, "flag."},
+      {"<{{range .Rows}}x{{end}}>", "", "", false, {}, "<>"},
+      {"<{{range .Rows}}x{{end}}>", "", "", false, Rows{}, "<>"},
+      {"{{range .Rows}}[{{.A}}|{{.B}}|{{$.Title}}]{{end}}", "&", "", false,
+       Rows{{"1", "<"}, {"2", ""}}, "[1|&lt;|&amp;][2||&amp;]"},
+      {"{{range $.Rows}}{{if .B}}+{{.B}}{{end}}{{if $.Flag}}!{{end}};{{end}}", "", "", true,
+       Rows{{"1", "b"}, {"2", ""}}, "+b!;!;"},
+      {"{{if .Flag}}<t>{{range .Rows}}{{.A}}{{end}}</t>{{end}}end", "", "", false, Rows{{"1", ""}},
+       "end"},
+      {"{{if .Flag}}<t>{{range .Rows}}{{.A}}{{end}}</t>{{end}}end", "", "", true,
+       Rows{{"1", ""}, {"2", ""}}, "<t>12</t>end"},
+      // An included file is inserted as it stands: its braces are not actions.
+      {"<style>{{include \"part.css\"}}</style>",
+       "t",
+       "",
+       false,
+       {},
+       "<style>p { x: {{.Title}} }</style>"},
+  };
+  for (const auto& c : cases) {
+    auto page = prepare(c.text);
+    ASSERT_TRUE(page.has_value()) << page.error().message;
+    const std::array<std::string_view, 2> texts{c.title, c.note};
+    const std::array<bool, 1> flags{c.flag};
+    std::optional<VectorRows> rows;
+    if (c.rows) rows.emplace(*c.rows);
+    http::StringSink sink;
+    http::Response response(sink, {});
+    runTask([&]() -> boost::asio::awaitable<void> {
+      const PageValues values{texts, flags, rows ? &*rows : nullptr};
+      co_await page->render(response, values);
+    }());
+    EXPECT_EQ(response.body(), c.out) << c.text;
+  }
+}
+
+// A client that is gone after the first bytes, and a list without end: rendering must stop.
+TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGone) {
+  struct GoneSink final : http::Sink {
+    boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer>) override {
+      co_return false;
+    }
+  };
+  struct EndlessRows final : RowSource {
+    std::size_t pulled = 0;
+    bool next(std::span<std::string_view> fields) override {
+      ++pulled;
+      fields[0] = "0123456789abcdef0123456789abcdef";
+      fields[1] = "";
+      return true;
+    }
+  };
+  auto page = prepare("{{range .Rows}}<tr>{{.A}}</tr>{{end}}");
+  ASSERT_TRUE(page.has_value());
+  GoneSink sink;
+  EndlessRows rows;
+  http::Response response(sink, {});
+  runTask([&]() -> boost::asio::awaitable<void> {
+    const PageValues values{.rows = &rows};
+    co_await page->render(response, values);
+  }());
+  EXPECT_TRUE(response.failed());
+  // One buffer's worth of rows, then the failed flush ends the walk.
+  EXPECT_LT(rows.pulled, 2 * http::Response::kFlushThreshold / 40);
+}
+
+}  // namespace
+}  // namespace mapper::web
