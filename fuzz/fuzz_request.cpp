@@ -1,0 +1,111 @@
+// The request path of the server: raw bytes, delivered in reads of a fuzzed size, go through
+// parsing, the protocol rules and the real routes to responses. Whatever comes in, the loop ends
+// with the stream shut and the output a well-formed sequence of responses, each with Date and
+// without Server (with HEAD in the input, whose responses a parser cannot frame alone, only
+// the first one is checked).
+#include "http/connection.hpp"
+#include "http/router.hpp"
+#include "registry/registry.hpp"
+#include "registry/routes.hpp"
+#include "settings/settings.hpp"
+#include "web/site.hpp"
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+namespace bhttp = boost::beast::http;
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+// A small range limit keeps each input cheap; the DHCP settings make every command line appear.
+const mapper::Settings& settings() {
+  static const mapper::Settings s = mapper::readSettings([](const char* key) -> const char* {
+    if (std::strcmp(key, "RANGE_LIMIT") == 0) return "300";
+    if (std::strcmp(key, "DHCP_SERVER") == 0) return "srv1";
+    if (std::strcmp(key, "DHCP_SCOPE") == 0) return "172.16.0.0";
+    if (std::strcmp(key, "DHCP_NAME_PREFIX") == 0) return "PC";
+    if (std::strcmp(key, "DHCP_DOMAIN") == 0) return "lan";
+    return nullptr;
+  });
+  return s;
+}
+
+const mapper::web::Pages& pages() {
+  static const auto prepared = mapper::web::preparePages(settings());
+  require(prepared.has_value());
+  return **prepared;
+}
+
+// Every final response carries Date and no Server (an interim 100 Continue needs no Date).
+bool rightFields(const bhttp::response_parser<bhttp::string_body>& parser) {
+  const auto& fields = parser.get();
+  if (fields.result_int() < 200) return true;
+  return fields.count(bhttp::field::date) == 1 && fields.count(bhttp::field::server) == 0;
+}
+
+// Parses the output as a sequence of responses; false when one is malformed, cut short or
+// lacks the fields every response has. With `framed` false only the first one is looked at.
+bool wellFormed(std::string_view out, bool framed) {
+  while (!out.empty()) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.eager(true);
+    parser.body_limit(boost::none);
+    boost::beast::error_code ec;
+    while (!parser.is_done()) {
+      const std::size_t used = parser.put(boost::asio::buffer(out.data(), out.size()), ec);
+      out.remove_prefix(used);
+      if (!framed && parser.is_header_done()) return rightFields(parser);
+      if (ec == bhttp::error::need_more && used > 0 && !out.empty()) continue;
+      if (ec == bhttp::error::need_more) {
+        parser.put_eof(ec);
+        if (ec || !parser.is_done()) return false;
+        break;
+      }
+      if (ec) return false;
+    }
+    if (!rightFields(parser)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const std::size_t piece = in.ConsumeIntegralInRange<std::size_t>(1, 1500);
+  std::string input = in.ConsumeRemainingBytesAsString();
+  const bool hasHead = input.find("HEAD") != std::string::npos;
+
+  mapper::Registry clients;
+  mapper::http::Router router;
+  mapper::web::addPageRoutes(router, settings(), pages(), clients);
+  mapper::addRegistryRoutes(router, settings(), clients);
+
+  static boost::asio::io_context io;
+  mapper::http::MemoryTransport transport(std::move(input), piece);
+  boost::asio::co_spawn(io, mapper::http::serveConnection(transport, router),
+                        boost::asio::detached);
+  io.restart();
+  io.run();
+
+  require(transport.sendShut());
+  require(wellFormed(transport.output(), !hasHead));
+  return 0;
+}
