@@ -1,2 +1,84 @@
 // Start-up: settings, templates, the settings line, routes, the start line, then serve.
-int main() { return 0; }
+
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "log/log.hpp"
+#include "registry/registry.hpp"
+#include "registry/routes.hpp"
+#include "settings/settings.hpp"
+#include "web/site.hpp"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr unsigned short kPort = 8080;
+constexpr const char* kShownAddress = ":8080";
+
+// Every connection costs a descriptor, so take all the kernel allows us.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The wildcard of both families on one dual-stack socket when the host has IPv6, so IPv6
+// clients reach the service too; otherwise the IPv4 wildcard alone.
+boost::asio::ip::tcp::endpoint listenEndpoint() {
+  const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (probe < 0) return {boost::asio::ip::tcp::v4(), kPort};
+  ::close(probe);
+  return {boost::asio::ip::tcp::v6(), kPort};
+}
+
+std::string startLine(const mapper::Settings& settings) {
+  return std::string("Server läuft auf http://localhost") + kShownAddress + "  (Präfix " +
+         settings.ulaPrefix + ", DNS1 " + settings.dns1 + ", DNS2 " + settings.dns2 + ", Limit " +
+         std::to_string(settings.rangeLimit) + ")";
+}
+
+}  // namespace
+
+int main() {
+  using namespace mapper;
+
+  const Settings settings = readSettings(::getenv);
+  raiseDescriptorLimit();
+
+  const auto pages = web::preparePages(settings);
+  if (!pages) {
+    log::line(pages.error().message);
+    return 2;
+  }
+
+  const std::string line = settingsLine(settings);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+
+  Registry clients;
+  http::Router router;
+  web::addPageRoutes(router, settings, **pages, clients);
+  addRegistryRoutes(router, settings, clients);
+
+  log::line(startLine(settings));
+
+  http::Server server(router);
+  if (auto listening = server.listen(listenEndpoint(), kShownAddress); !listening) {
+    log::line(listening.error());
+    return 1;
+  }
+  if (auto served = server.run(std::max(1u, std::thread::hardware_concurrency())); !served) {
+    log::line(served.error());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,77 @@
+#include "e2e/mapper_process.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mapper::e2e {
+namespace {
+
+TEST(E2eStartup, PrintsTheSettingsLineAndLogsTheStartLine) {
+  const std::string kDns1 = "fd12:3456:789A:BCDE::ac10:a";
+  const std::string kDns2 = "fd12:3456:789A:BCDE::ac10:b";
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string settingsLine, startLine;
+  } cases[] = {
+      {{},
+       "fd12:3456:789A:BCDE:: " + kDns1 + " " + kDns2 + " 172.16.0.0   1024\n",
+       "Server läuft auf http://localhost:8080  (Präfix fd12:3456:789A:BCDE::, DNS1 " + kDns1 +
+           ", DNS2 " + kDns2 + ", Limit 1024)\n"},
+      {{{"ULA_PREFIX", "fd00:1:2:3"}},
+       "fd00:1:2:3:: " + kDns1 + " " + kDns2 + " 172.16.0.0   1024\n",
+       "Server läuft auf http://localhost:8080  (Präfix fd00:1:2:3::, DNS1 " + kDns1 + ", DNS2 " +
+           kDns2 + ", Limit 1024)\n"},
+      {{{"ULA_PREFIX", "fd00::"},
+        {"DNS1", "fd00::53"},
+        {"DNS2", ""},
+        {"FORM_DEFAULT_IP", ""},
+        {"DHCP_SERVER", "dc1"},
+        {"DHCP_SCOPE", "10.0.0.0"},
+        {"RANGE_LIMIT", "+0500"},
+        {"REGISTER_TOKEN", "t0ken-never-shown"}},
+       "fd00:: fd00::53 " + kDns2 + " 172.16.0.0 dc1 10.0.0.0 500\n",
+       "Server läuft auf http://localhost:8080  (Präfix fd00::, DNS1 fd00::53, DNS2 " + kDns2 +
+           ", Limit 500)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settingsLine);
+    MapperProcess mapper(c.env);
+    ASSERT_TRUE(mapper.readLines(1, 1)) << mapper.err();
+    EXPECT_EQ(mapper.out(), c.settingsLine);
+    EXPECT_EQ(withoutStamp(mapper.err()), c.startLine) << mapper.err();
+    // Serving: the page answers, and nothing more reached either stream.
+    EXPECT_EQ(httpGet("/").status, 200);
+    EXPECT_EQ(mapper.out(), c.settingsLine);
+    EXPECT_EQ(mapper.err().find("t0ken"), std::string::npos);
+  }
+}
+
+TEST(E2eStartup, ExitsWithOneAndOneLogLineWhenThePortIsTaken) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  // Connections of earlier tests may linger in TIME_WAIT on the port; only a listener counts.
+  const int on = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(8080);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << "port 8080 is busy before the test: " << std::strerror(errno);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  MapperProcess mapper({});
+  EXPECT_EQ(mapper.waitExit(), 1);
+  ::close(holder);
+
+  // The start line comes before listening; the failure is the one line after it.
+  const std::size_t firstEnd = mapper.err().find('\n');
+  ASSERT_NE(firstEnd, std::string::npos) << mapper.err();
+  EXPECT_TRUE(withoutStamp(mapper.err().substr(0, firstEnd + 1))->starts_with("Server läuft auf"));
+  EXPECT_EQ(withoutStamp(mapper.err().substr(firstEnd + 1)),
+            "listen tcp :8080: bind: address already in use\n")
+      << mapper.err();
+  EXPECT_EQ(std::count(mapper.out().begin(), mapper.out().end(), '\n'), 1);
+}
+
+}  // namespace
+}  // namespace mapper::e2e

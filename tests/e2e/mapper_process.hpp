@@ -1,0 +1,207 @@
+#pragma once
+// The real binary as a child process: a chosen environment, standard output and standard error
+// captured through pipes, and a plain HTTP/1.0 client for its port 8080 on loopback.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace mapper::e2e {
+
+using Clock = std::chrono::steady_clock;
+// Generous: these bound waits for start-up on a loaded machine, they measure nothing.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+inline void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+class MapperProcess {
+ public:
+  // Starts the binary named by MAPPER_BINARY with exactly these variables and no others.
+  explicit MapperProcess(const std::map<std::string, std::string>& env) {
+    const char* binary = std::getenv("MAPPER_BINARY");
+    if (binary == nullptr) throw std::runtime_error("MAPPER_BINARY is not set");
+
+    int out[2], err[2];
+    check(::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0, "pipe2");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+    std::vector<std::string> entries;
+    for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(binary), nullptr};
+
+    const int spawned = posix_spawn(&pid_, binary, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    outFd_ = out[0];
+    errFd_ = err[0];
+    if (spawned != 0) {
+      errno = spawned;
+      check(false, "posix_spawn");
+    }
+  }
+
+  ~MapperProcess() {
+    if (!exitStatus_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(outFd_);
+    ::close(errFd_);
+  }
+
+  MapperProcess(const MapperProcess&) = delete;
+  MapperProcess& operator=(const MapperProcess&) = delete;
+
+  // Reads both streams until `done` holds or both streams end; false on running out of time.
+  bool readUntil(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!done()) {
+      if (outFd_ < 0 && errFd_ < 0) return false;
+      if (Clock::now() > deadline) return false;
+      pollfd fds[] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+      if (::poll(fds, 2, 100) < 0 && errno != EINTR) return false;
+      drain(fds[0], outFd_, out_);
+      drain(fds[1], errFd_, err_);
+    }
+    return true;
+  }
+
+  // Reads until the stream holds `lines` complete lines.
+  bool readLines(std::size_t outLines, std::size_t errLines) {
+    return readUntil([&] { return countLines(out_) >= outLines && countLines(err_) >= errLines; });
+  }
+
+  // The exit status once the process has ended on its own, or nothing after the patience.
+  std::optional<int> waitExit() {
+    readUntil([] { return false; });  // both streams end when the process does
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exitStatus_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  static std::size_t countLines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  static void drain(const pollfd& polled, int& fd, std::string& into) {
+    if (fd < 0 || (polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string out_, err_;
+  std::optional<int> exitStatus_;
+};
+
+struct HttpReply {
+  int status = 0;
+  std::string head, body;
+};
+
+// One HTTP/1.0 GET to 127.0.0.1:8080, retrying the connection until the server listens. With
+// HTTP/1.0 every body ends with the connection, so no chunked framing needs undoing.
+inline HttpReply httpGet(const std::string& target) {
+  const auto deadline = Clock::now() + kPatience;
+  int fd = -1;
+  for (;;) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    check(fd >= 0, "socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8080);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    ::close(fd);
+    check(Clock::now() < deadline, "connect to 127.0.0.1:8080");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
+  check(::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size()),
+        "send");
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    pollfd polled{fd, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    check(left.count() > 0 && ::poll(&polled, 1, static_cast<int>(left.count())) == 1,
+          "reply in time");
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+
+  HttpReply result;
+  const std::size_t split = reply.find("\r\n\r\n");
+  if (split == std::string::npos || reply.size() < 12) return result;
+  result.head = reply.substr(0, split);
+  result.body = reply.substr(split + 4);
+  result.status = std::atoi(reply.c_str() + 9);  // after "HTTP/1.x "
+  return result;
+}
+
+// The log line without its "YYYY/MM/DD HH:MM:SS " stamp, or nothing when the stamp is malformed.
+inline std::optional<std::string> withoutStamp(const std::string& line) {
+  constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return std::nullopt;
+  }
+  return line.substr(kShape.size());
+}
+
+}  // namespace mapper::e2e
