@@ -1,0 +1,51 @@
+"""5,000 connections that never finish their headers must not slow the requests of everyone
+else: the 99th percentile of fresh-connection requests stays under 100 ms."""
+
+import time
+
+from harness import Connection, Server, figures, raise_own_file_limit, require
+
+HELD, PROBES, P99_LIMIT_MS = 5000, 400, 100.0
+PARTIAL = b"GET / HTTP/1.1\r\nHost: stress\r\nX-Slow: never finished"
+
+
+def scenario(binary):
+    have = raise_own_file_limit(HELD + 200)
+    require(have >= HELD + 100, f"this process may open only {have} files, {HELD + 100} needed")
+    with Server(binary) as server:
+        rss_before = server.rss_kib()
+        held = []
+        try:
+            for _ in range(HELD):
+                c = Connection()
+                c.send(PARTIAL)
+                held.append(c)
+            server.settle()
+            rss_held = server.rss_kib()
+
+            latencies, errors = [], 0
+            for _ in range(PROBES):
+                start = time.perf_counter()
+                try:
+                    c = Connection()
+                    c.send(b"GET / HTTP/1.1\r\nHost: stress\r\nConnection: close\r\n\r\n")
+                    status = c.response()[0]
+                    c.close()
+                    errors += status != 200
+                except OSError:
+                    errors += 1
+                latencies.append((time.perf_counter() - start) * 1000)
+            latencies.sort()
+            p50, p99 = latencies[len(latencies) // 2], latencies[int(len(latencies) * 0.99) - 1]
+            still_open = sum(not c.closed_by_server(wait=0) for c in held)
+        finally:
+            for c in held:
+                c.close()
+        server.settle()
+        rss_after = server.rss_kib()
+        figures("slow-headers", held=HELD, still_open=still_open, requests=PROBES, errors=errors,
+                p50_ms=f"{p50:.2f}", p99_ms=f"{p99:.2f}", max_ms=f"{latencies[-1]:.2f}",
+                rss_before_kib=rss_before, rss_held_kib=rss_held, rss_after_kib=rss_after)
+        require(errors == 0, f"{errors} of {PROBES} requests failed")
+        require(p99 < P99_LIMIT_MS, f"p99 {p99:.1f} ms")
+        server.check_alive()
