@@ -45,6 +45,18 @@ export function chromiumArgs() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// fetch with a deadline. The timer also keeps Node alive: a request whose server died midway
+// can otherwise leave nothing pending, and Node exits with the check unfinished.
+export async function request(url, options = {}, ms = 5000) {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(new Error(`no answer from ${url} within ${ms} ms`)), ms);
+  try {
+    return await fetch(url, { ...options, signal: abort.signal });
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Starts the binary with exactly the given settings (nothing inherited can change the pages) and
 // resolves once it answers on :8080.
 export async function startService(env) {
@@ -59,11 +71,19 @@ export async function startService(env) {
     stderr += chunk;
   });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  // A test run that is cut short (a time-out, Ctrl+C) must not leave the service holding :8080.
+  process.once('exit', () => child.kill('SIGKILL'));
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.once(signal, () => {
+      child.kill('SIGKILL');
+      process.exit(1);
+    });
+  }
   for (let waited = 0; waited < 10000; waited += 100) {
     const gone = await Promise.race([exited, sleep(100).then(() => null)]);
     if (gone) throw new Error(`service exited (${gone.code ?? gone.signal}) before serving:\n${stderr}`);
     try {
-      if ((await fetch(`${origin}/`)).ok) return { child, exited, log: () => stderr };
+      if ((await request(`${origin}/`, {}, 1000)).ok) return { child, exited };
     } catch {
       // not listening yet
     }

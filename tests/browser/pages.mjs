@@ -10,6 +10,7 @@ import {
   chromiumArgs,
   findChromium,
   origin,
+  request,
   runChecks,
   startService,
   stopService,
@@ -128,7 +129,7 @@ async function rangeErrorKeepsInputs({ page }) {
 }
 
 async function register(client) {
-  const response = await fetch(`${origin}/register`, {
+  const response = await request(`${origin}/register`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(client),
