@@ -1,6 +1,7 @@
 #include "web/escape.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace mapper::web {
 
@@ -33,18 +34,28 @@ std::string_view replacement(char c) {
 
 }  // namespace
 
-void appendEscaped(std::string& out, std::string_view text) {
+char* escapeInto(char* out, std::string_view text) {
   // Most values hold no special byte at all, so runs are copied in bulk.
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
     const char* run = p;
     while (p != end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
-    out.append(run, p);
+    std::memcpy(out, run, static_cast<std::size_t>(p - run));
+    out += p - run;
     if (p == end) break;
-    out.append(replacement(*p));
-    ++p;
+    const auto entity = replacement(*p++);
+    std::memcpy(out, entity.data(), entity.size());
+    out += entity.size();
   }
+  return out;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+  out.resize_and_overwrite(out.size() + kEscapedMax * text.size(),
+                           [size = out.size(), text](char* data, std::size_t) {
+                             return static_cast<std::size_t>(escapeInto(data + size, text) - data);
+                           });
 }
 
 }  // namespace mapper::web

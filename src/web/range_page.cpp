@@ -36,8 +36,8 @@ const Schema kRangeSchema{
 // The host-name part of a.b.c.d: c and d, each at least two characters with one "0" in front
 // of a single digit.
 void appendNameOctets(std::string& out, std::string_view ipv4) {
-  auto third = ipv4.find('.', ipv4.find('.') + 1);
-  auto fourth = ipv4.find('.', third + 1);
+  const auto fourth = ipv4.rfind('.');
+  const auto third = ipv4.rfind('.', fourth - 1);
   for (auto part : {ipv4.substr(third + 1, fourth - third - 1), ipv4.substr(fourth + 1)}) {
     if (part.size() < 2) out.push_back('0');
     out.append(part);

@@ -52,11 +52,17 @@ std::optional<Ref> parseRef(std::string_view text) {
 
 }  // namespace
 
-struct Template::Context {
-  std::string& out;
-  const std::vector<std::string>& escapedTexts;
-  const PageValues& values;
-  std::span<const std::string_view> row;
+// What is left of a template once a request's page values are in: runs of static text, and
+// the rows' fields and sections. A row then costs one size check and a copy per run.
+struct Template::Plan {
+  enum class Kind : std::uint8_t { text, field, ifField, list };
+  struct Step {
+    Kind kind;
+    std::uint32_t a = 0;  // text: offset into `text`; field, ifField: the row field
+    std::uint32_t b = 0;  // text: length; ifField, list: the step after the section
+  };
+  std::string text;
+  std::vector<Step> steps;
 };
 
 std::expected<Template, Error> Template::prepare(std::string_view name, const Schema& schema,
@@ -165,57 +171,112 @@ std::expected<Template, Error> Template::prepare(std::string_view name, const Sc
   return result;
 }
 
-std::size_t Template::emit(std::size_t from, std::size_t to, const Context& context) const {
-  std::size_t i = from;
-  while (i < to) {
-    const Op& op = ops_[i];
+void Template::plan(const PageValues& values, Plan& plan) const {
+  using Step = Plan::Step;
+  struct Open {
+    std::size_t end;   // the op that ends the section
+    std::size_t step;  // the step whose `b` gets the section's end
+  };
+  std::vector<Open> open;
+  bool merge = false;  // whether the last step is a text run that new text may extend
+  auto addText = [&](auto&& append) {
+    const auto offset = plan.text.size();
+    append(plan.text);
+    const auto length = static_cast<std::uint32_t>(plan.text.size() - offset);
+    if (merge) {
+      plan.steps.back().b += length;
+    } else {
+      plan.steps.push_back({Plan::Kind::text, static_cast<std::uint32_t>(offset), length});
+      merge = true;
+    }
+  };
+  auto push = [&](Step step, std::size_t end) {
+    if (end != 0) open.push_back({end, plan.steps.size()});
+    plan.steps.push_back(step);
+    merge = false;
+  };
+  // Page values are escaped here, once per request, however many rows repeat them.
+  for (std::size_t i = 0;;) {
+    for (; !open.empty() && open.back().end == i; open.pop_back()) {
+      plan.steps[open.back().step].b = static_cast<std::uint32_t>(plan.steps.size());
+      merge = false;  // text after a section's end must not join a run inside it
+    }
+    if (i == ops_.size()) break;
+    const Op& op = ops_[i++];
     switch (op.kind) {
       case Kind::literal:
-        context.out.append(op.literal);
+        addText([&](std::string& out) { out.append(op.literal); });
         break;
       case Kind::pageText:
-        context.out.append(context.escapedTexts[op.field]);
-        break;
-      case Kind::rowText:
-        appendEscaped(context.out, context.row[op.field]);
+        addText([&](std::string& out) { appendEscaped(out, values.texts[op.field]); });
         break;
       case Kind::ifPageText:
-        if (context.values.texts[op.field].empty()) i = op.skip - 1;
+        if (values.texts[op.field].empty()) i = op.skip;
         break;
       case Kind::ifPageFlag:
-        if (!context.values.flags[op.field]) i = op.skip - 1;
+        if (!values.flags[op.field]) i = op.skip;
+        break;
+      case Kind::rowText:
+        push({Plan::Kind::field, op.field}, 0);
         break;
       case Kind::ifRowText:
-        if (context.row[op.field].empty()) i = op.skip - 1;
+        push({Plan::Kind::ifField, op.field}, op.skip);
         break;
       case Kind::list:
-        return i;
+        push({Plan::Kind::list}, op.skip);
+        break;
     }
-    ++i;
   }
-  return i;
+}
+
+void Template::writeRow(const Plan& plan, std::size_t from, std::size_t to,
+                        std::span<const std::string_view> row, std::string& out) {
+  std::size_t room = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const Plan::Step& step = plan.steps[i];
+    if (step.kind == Plan::Kind::text) room += step.b;
+    if (step.kind == Plan::Kind::field) room += kEscapedMax * row[step.a].size();
+  }
+  // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked for.
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + room, [&](char* data, std::size_t) {
+    char* end = data + old;
+    for (std::size_t i = from; i < to;) {
+      const Plan::Step& step = plan.steps[i++];
+      if (step.kind == Plan::Kind::text) {
+        end = std::copy_n(plan.text.data() + step.a, step.b, end);
+      } else if (step.kind == Plan::Kind::field) {
+        end = escapeInto(end, row[step.a]);
+      } else if (row[step.a].empty()) {
+        i = step.b;  // an ifField; lists do not nest
+      }
+    }
+    return static_cast<std::size_t>(end - data);
+  });
 }
 
 boost::asio::awaitable<void> Template::render(http::Response& response,
                                               const PageValues& values) const {
-  // Page values are escaped once per request, however many rows repeat them.
-  std::vector<std::string> escapedTexts(values.texts.size());
-  for (std::size_t i = 0; i < values.texts.size(); ++i)
-    appendEscaped(escapedTexts[i], values.texts[i]);
+  Plan plan;
+  this->plan(values, plan);
   std::vector<std::string_view> row(rowTexts_);
-  const Context context{response.body(), escapedTexts, values, row};
-
-  std::size_t i = 0;
-  while ((i = emit(i, ops_.size(), context)) < ops_.size()) {
-    const Op& list = ops_[i];
+  std::string& out = response.body();
+  for (std::size_t i = 0; i < plan.steps.size();) {
+    const Plan::Step& step = plan.steps[i];
+    // Outside a list there are only text runs and lists.
+    if (step.kind == Plan::Kind::text) {
+      out.append(plan.text, step.a, step.b);
+      ++i;
+      continue;
+    }
     if (values.rows != nullptr) {
       while (!response.failed() && values.rows->next(row)) {
-        emit(i + 1, list.skip, context);
+        writeRow(plan, i + 1, step.b, row, out);
         // Checked inline: awaiting a flush on every row would cost a coroutine frame per row.
-        if (response.body().size() >= http::Response::kFlushThreshold) co_await response.flush();
+        if (out.size() >= http::Response::kFlushThreshold) co_await response.flush();
       }
     }
-    i = list.skip;
+    i = step.b;
   }
 }
 

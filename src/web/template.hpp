@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -81,9 +82,13 @@ class Template {
     std::uint32_t skip = 0;   // sections: the op after the section's end
     std::string_view literal;
   };
-  struct Context;
+  struct Plan;
 
-  std::size_t emit(std::size_t from, std::size_t to, const Context& context) const;
+  // This request's page values filled in: static runs merged, page sections decided.
+  void plan(const PageValues& values, Plan& plan) const;
+  // Writes steps [from, to) of the plan for one row.
+  static void writeRow(const Plan& plan, std::size_t from, std::size_t to,
+                       std::span<const std::string_view> row, std::string& out);
 
   std::vector<Op> ops_;
   std::size_t rowTexts_ = 0;

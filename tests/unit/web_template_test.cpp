@@ -105,6 +105,8 @@ TEST(WebTemplate, RendersLiteralsFieldsSectionsAndLists) {
        Rows{{"1", "<"}, {"2", ""}}, "[1|&lt;|&amp;][2||&amp;]"},
       {"{{range $.Rows}}{{if .B}}+{{.B}}{{end}}{{if $.Flag}}!{{end}};{{end}}", "", "", true,
        Rows{{"1", "b"}, {"2", ""}}, "+b!;!;"},
+      {"{{range .Rows}}{{if .B}}x{{end}}y{{end}}", "", "", false, Rows{{"1", "b"}, {"2", ""}},
+       "xyy"},  // text after a row's section is not part of it
       {"{{if .Flag}}<t>{{range .Rows}}{{.A}}{{end}}</t>{{end}}end", "", "", false, Rows{{"1", ""}},
        "end"},
       {"{{if .Flag}}<t>{{range .Rows}}{{.A}}{{end}}</t>{{end}}end", "", "", true,
