@@ -97,10 +97,10 @@ std::expected<std::string, Error> embedIPv4(std::string_view prefix, std::string
 
 void appendDotted(std::string& out, const IPv4Bytes& address) {
   char text[15];  // "255.255.255.255"
-  char* end = text;
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    if (i > 0) *end++ = '.';
-    end = std::to_chars(end, text + sizeof text, address[i]).ptr;
+  char* end = std::to_chars(text, text + 3, address[0]).ptr;
+  for (std::size_t i = 1; i < address.size(); ++i) {
+    *end++ = '.';
+    end = std::to_chars(end, end + 3, address[i]).ptr;
   }
   out.append(text, end);
 }
