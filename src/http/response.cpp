@@ -18,7 +18,9 @@ bool sameName(std::string_view a, std::string_view b) {
 }
 
 // Statuses that never carry a body, so they get no Content-Length either.
-bool bodiless(unsigned status) { return status < 200 || status == 204 || status == 304; }
+bool bodiless(unsigned status) {
+  return status < 200 || status == 204 || status == 304;
+}
 
 void appendNumber(std::string& out, std::size_t value, int base = 10) {
   char digits[24];
@@ -35,6 +37,19 @@ boost::asio::awaitable<bool> StringSink::send(std::span<const boost::asio::const
 
 Response::Response(Sink& sink, Options options)
     : sink_(sink), version_(options.version), head_(options.head), keepAlive_(options.keepAlive) {}
+
+void Response::reset(Options options) {
+  version_ = options.version;
+  head_ = options.head;
+  keepAlive_ = options.keepAlive;
+  status_ = 200;
+  committed_ = chunked_ = failed_ = finished_ = false;
+  headers_.clear();
+  body_.clear();
+  // A body that a handler let grow far past the flush threshold is not kept for the next one.
+  if (body_.capacity() > 2 * kFlushThreshold) body_.shrink_to_fit();
+  scratch_.clear();
+}
 
 void Response::setHeader(std::string_view name, std::string_view value) {
   eraseHeader(name);
@@ -61,7 +76,8 @@ boost::asio::awaitable<void> Response::sendHead(bool streaming) {
   scratch_.append("HTTP/1.1 ");
   appendNumber(scratch_, status_);
   scratch_.push_back(' ');
-  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status_));
+  auto reason =
+      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status_));
   scratch_.append(reason.data(), reason.size());
   scratch_.append("\r\nDate: ");
   scratch_.append(httpDate());

@@ -36,12 +36,15 @@ class Response {
   static constexpr std::size_t kFlushThreshold = 64 * 1024;
 
   struct Options {
-    unsigned version = 11;   // the request's HTTP version, 10 or 11
-    bool head = false;       // a HEAD request: status and headers only
-    bool keepAlive = true;   // whether the request allows another one on the connection
+    unsigned version = 11;  // the request's HTTP version, 10 or 11
+    bool head = false;      // a HEAD request: status and headers only
+    bool keepAlive = true;  // whether the request allows another one on the connection
   };
 
   Response(Sink& sink, Options options);
+
+  // Starts the next response on the same connection, keeping the buffers' capacity.
+  void reset(Options options);
 
   void setStatus(unsigned code) { status_ = code; }
   unsigned status() const { return status_; }

@@ -1,0 +1,48 @@
+#pragma once
+// Checks on a request head that the HTTP parser does not make itself. Each returns the status
+// to refuse the request with, or 0 when the request may proceed.
+
+#include <boost/beast/http/fields.hpp>
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace mapper::http {
+
+// Request line and header fields together may not exceed this many bytes.
+inline constexpr std::size_t kHeadLimit = 1024 * 1024 + 4 * 1024;
+
+// Finds the end of a request head as its bytes arrive. Every line must end in CRLF.
+class HeadScanner {
+ public:
+  enum class State { incomplete, complete, refused };
+
+  // `bytes` starts at the request line and only grows between calls (it may move). The request
+  // line is checked, and may be rewritten, as soon as it is complete.
+  State scan(std::span<char> bytes);
+  // The head's length once complete; the refusing status once refused.
+  std::size_t headSize() const { return headSize_; }
+  unsigned status() const { return status_; }
+
+ private:
+  std::size_t scanned_ = 0;
+  std::size_t lineStart_ = 0;
+  std::size_t headSize_ = 0;
+  unsigned status_ = 0;
+};
+
+// The request line without its CRLF. A well-formed version other than HTTP/1.x gives 505, a
+// malformed one 400. HTTP/1.2 to HTTP/1.9 are rewritten in place to HTTP/1.1: a higher minor
+// version of HTTP/1 is served as the highest one this server implements.
+unsigned checkRequestLine(std::span<char> line);
+
+struct FieldVerdict {
+  unsigned status = 0;
+  bool expectsContinue = false;  // the client waits for "100 Continue" before sending the body
+};
+
+// Host, Content-Length, Transfer-Encoding and Expect of a parsed head; `version` is 10 or 11.
+FieldVerdict checkFields(const boost::beast::http::fields& fields, unsigned version);
+
+}  // namespace mapper::http

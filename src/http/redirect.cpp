@@ -1,0 +1,77 @@
+#include "http/redirect.hpp"
+
+#include "http/path.hpp"
+
+#include <string>
+
+namespace mapper::http {
+
+namespace {
+
+bool isUriChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+// %-encodes every byte that may not stand in a URI as it is; `alsoKeep` names the extra bytes
+// that keep their meaning (the query's own escapes and "?").
+void appendUriEscaped(std::string& out, std::string_view text, std::string_view alsoKeep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (isUriChar(c) || alsoKeep.find(ch) != std::string_view::npos) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+}
+
+void appendHtmlEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&#34;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+void writeCleanPathRedirect(Response& response, std::string_view method, std::string_view path,
+                            std::string_view query) {
+  std::string location;
+  appendUriEscaped(location, cleanPath(path), "");
+  if (!query.empty()) {
+    location.push_back('?');
+    appendUriEscaped(location, query, "%?");
+  }
+  response.setStatus(301);
+  response.setHeader("Location", location);
+  if (method != "GET" && method != "HEAD") return;
+  response.setHeader("Content-Type", "text/html; charset=utf-8");
+  // HEAD gets the same body length announced; the writer never sends HEAD bodies.
+  response.write("<a href=\"");
+  appendHtmlEscaped(response.body(), location);
+  response.write("\">Moved Permanently</a>.\n\n");
+}
+
+}  // namespace mapper::http

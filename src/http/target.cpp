@@ -1,0 +1,71 @@
+#include "http/target.hpp"
+
+namespace mapper::http {
+
+namespace {
+
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "scheme://authority" at the start of an absolute-form target; its length, or 0 if absent.
+std::size_t schemeAndAuthority(std::string_view target) {
+  if (target.empty() || !isAlpha(target[0])) return 0;
+  std::size_t i = 1;
+  while (i < target.size() && (isAlpha(target[i]) || isDigit(target[i]) || target[i] == '+' ||
+                               target[i] == '-' || target[i] == '.'))
+    ++i;
+  if (target.substr(i, 3) != "://") return 0;
+  const std::size_t authority = i + 3;
+  const std::size_t end = target.find_first_of("/?", authority);
+  const std::size_t stop = end == std::string_view::npos ? target.size() : end;
+  return stop > authority ? stop : 0;
+}
+
+}  // namespace
+
+std::optional<TargetParts> splitTarget(std::string_view target) {
+  TargetParts parts;
+  if (!target.starts_with('/')) {
+    const std::size_t prefix = schemeAndAuthority(target);
+    if (prefix == 0) return std::nullopt;
+    target.remove_prefix(prefix);
+  }
+  const std::size_t question = target.find('?');
+  parts.path = target.substr(0, question);
+  if (question != std::string_view::npos) {
+    parts.query = target.substr(question + 1);
+    parts.hasQuery = true;
+  }
+  if (parts.path.empty()) parts.path = "/";
+  return parts;
+}
+
+bool decodePath(std::string_view path, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      out.push_back(path[i]);
+      continue;
+    }
+    if (i + 2 >= path.size()) return false;
+    const int high = hexValue(path[i + 1]);
+    const int low = hexValue(path[i + 2]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace mapper::http

@@ -1,0 +1,23 @@
+#pragma once
+// The request-target: origin-form ("/path?query") or absolute-form
+// ("scheme://authority/path?query"); the "*" of OPTIONS is recognised by the caller.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mapper::http {
+
+struct TargetParts {
+  std::string_view path;   // still %-encoded; "/" when an absolute-form target has none
+  std::string_view query;  // raw, without the "?"
+  bool hasQuery = false;
+};
+
+// Nothing when the target is in neither form.
+std::optional<TargetParts> splitTarget(std::string_view target);
+
+// Replaces `out` with the path's %-escapes decoded; false on a malformed escape.
+bool decodePath(std::string_view path, std::string& out);
+
+}  // namespace mapper::http

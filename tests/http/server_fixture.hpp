@@ -1,0 +1,300 @@
+#pragma once
+// Helpers for HTTP tests: the server in-process on an ephemeral loopback port, a blocking
+// raw-socket client, a response reader that trusts nothing the server sends, and a small router
+// whose handlers report what the server handed them.
+
+#include "http/connection.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/string.hpp>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace mapper::test {
+
+struct RawResponse {
+  unsigned status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::size_t count(std::string_view name) const {
+    std::size_t n = 0;
+    for (const auto& [field, value] : headers)
+      if (boost::beast::iequals(field, name)) ++n;
+    return n;
+  }
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [field, value] : headers)
+      if (boost::beast::iequals(field, name)) return value;
+    return std::nullopt;
+  }
+};
+
+// Reads responses out of bytes that `more` appends (false once no more will come).
+class ResponseReader {
+ public:
+  explicit ResponseReader(std::function<bool(std::string&)> more) : more_(std::move(more)) {}
+
+  // Nothing when the stream ends before a whole response; `head` answers a HEAD request.
+  std::optional<RawResponse> read(bool head = false) {
+    auto end = find("\r\n\r\n", 0);
+    if (!end) return std::nullopt;
+    RawResponse response;
+    std::string_view text(buffer_.data(), *end + 2);
+    const auto statusLine = take(text);
+    if (!statusLine.starts_with("HTTP/1.1 ") || statusLine.size() < 12) return std::nullopt;
+    std::from_chars(statusLine.data() + 9, statusLine.data() + 12, response.status);
+    while (!text.empty()) {
+      const auto line = take(text);
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) return std::nullopt;
+      auto value = line.substr(colon + 1);
+      while (value.starts_with(' ')) value.remove_prefix(1);
+      response.headers.emplace_back(line.substr(0, colon), value);
+    }
+    buffer_.erase(0, *end + 4);
+    const unsigned s = response.status;
+    if (head || s / 100 == 1 || s == 204 || s == 304) return response;
+    if (response.header("Transfer-Encoding") == "chunked") {
+      if (!readChunked(response.body)) return std::nullopt;
+    } else if (auto length = response.header("Content-Length")) {
+      std::size_t n = 0;
+      std::from_chars(length->data(), length->data() + length->size(), n);
+      if (!fill(n)) return std::nullopt;
+      response.body = buffer_.substr(0, n);
+      buffer_.erase(0, n);
+    } else {
+      while (more_(buffer_)) {
+      }
+      response.body = std::exchange(buffer_, {});
+    }
+    return response;
+  }
+
+  // True when no byte follows: the stream has ended.
+  bool atEnd() { return buffer_.empty() && !more_(buffer_); }
+
+ private:
+  static std::string_view take(std::string_view& text) {
+    const auto crlf = text.find("\r\n");
+    const auto line = text.substr(0, crlf);
+    text.remove_prefix(crlf + 2);
+    return line;
+  }
+
+  bool fill(std::size_t n) {
+    while (buffer_.size() < n)
+      if (!more_(buffer_)) return false;
+    return true;
+  }
+
+  std::optional<std::size_t> find(std::string_view what, std::size_t from) {
+    for (;;) {
+      const auto at = buffer_.find(what, from);
+      if (at != std::string::npos) return at;
+      if (!more_(buffer_)) return std::nullopt;
+    }
+  }
+
+  bool readChunked(std::string& body) {
+    for (;;) {
+      const auto eol = find("\r\n", 0);
+      if (!eol) return false;
+      std::size_t size = 0;
+      const auto [ptr, ec] = std::from_chars(buffer_.data(), buffer_.data() + *eol, size, 16);
+      if (ec != std::errc() || ptr != buffer_.data() + *eol) return false;
+      buffer_.erase(0, *eol + 2);
+      if (size == 0) {
+        if (!fill(2) || buffer_.compare(0, 2, "\r\n") != 0) return false;
+        buffer_.erase(0, 2);
+        return true;
+      }
+      if (!fill(size + 2) || buffer_.compare(size, 2, "\r\n") != 0) return false;
+      body.append(buffer_, 0, size);
+      buffer_.erase(0, size + 2);
+    }
+  }
+
+  std::function<bool(std::string&)> more_;
+  std::string buffer_;
+};
+
+// The server on 127.0.0.1 with a port the kernel picks, serving until destroyed.
+class TestServer {
+ public:
+  explicit TestServer(const http::Router& router, unsigned threads = 2) : server_(router) {
+    const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
+    if (auto listening = server_.listen(loopback, "127.0.0.1:0"); !listening)
+      throw std::runtime_error(listening.error());
+    thread_ = std::thread([this, threads] { (void)server_.run(threads); });
+  }
+  ~TestServer() {
+    server_.stop();
+    thread_.join();
+  }
+  unsigned short port() const { return server_.port(); }
+
+ private:
+  http::Server server_;
+  std::thread thread_;
+};
+
+// A blocking client on a raw socket. Reads give up after a few seconds, so a server that
+// hangs fails the test instead of stalling it.
+class RawClient {
+ public:
+  // A socket that is not connected yet.
+  RawClient()
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)),
+        reader_([this](std::string& into) { return receive(into); }) {
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    timeval timeout{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  explicit RawClient(unsigned short port) : RawClient() {
+    if (!connect(port)) throw std::runtime_error("connect failed");
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connect(unsigned short port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+  std::optional<RawResponse> read(bool head = false) { return reader_.read(head); }
+  // The server has closed the connection: the stream ends (or resets) with nothing more.
+  bool closed() { return reader_.atEnd() && !timedOut_; }
+
+ private:
+  bool receive(std::string& into) {
+    char chunk[16384];
+    const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timedOut_ = true;
+    if (n <= 0) return false;
+    into.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  bool timedOut_ = false;
+  ResponseReader reader_;
+};
+
+// Drives the bytes through one connection in memory, `piece` bytes per read, and returns
+// everything the server sent.
+inline std::string serveInMemory(const http::Router& router, std::string input, std::size_t piece) {
+  boost::asio::io_context context;
+  http::MemoryTransport transport(std::move(input), piece);
+  boost::asio::co_spawn(context, http::serveConnection(transport, router), boost::asio::detached);
+  context.run();
+  return transport.output();
+}
+
+// What the echo handlers report about a request, one "name=value" line each.
+inline std::string echoText(std::string_view route, std::string_view method, std::string_view path,
+                            std::string_view query, std::string_view body, bool tooLarge = false) {
+  std::string text;
+  text.append("route=").append(route).append("\nmethod=").append(method);
+  text.append("\npath=").append(path).append("\nquery=").append(query);
+  text.append("\nbody=").append(body).append(tooLarge ? "\ntooLarge=1\n" : "\ntooLarge=0\n");
+  return text;
+}
+
+inline constexpr std::size_t kEchoBodyLimit = 64;
+inline constexpr std::size_t kStreamPiece = 16 * 1024;
+inline constexpr std::size_t kStreamPieces = 64;
+
+// The bytes "/stream" sends: 1 MiB in pieces of one letter each.
+inline std::string streamedBody() {
+  std::string body;
+  for (std::size_t i = 0; i < kStreamPieces; ++i)
+    body.append(kStreamPiece, static_cast<char>('a' + i % 26));
+  return body;
+}
+
+namespace handlers {
+
+inline boost::asio::awaitable<void> echo(std::string_view route, const http::Request& request,
+                                         http::Response& response) {
+  response.setHeader("Content-Type", "text/plain");
+  response.write(echoText(route, request.method, request.path, request.query, request.body,
+                          request.bodyTooLarge));
+  co_return;
+}
+
+inline boost::asio::awaitable<void> stream(const http::Request&, http::Response& response) {
+  for (std::size_t i = 0; i < kStreamPieces && !response.failed(); ++i) {
+    response.write(std::string(kStreamPiece, static_cast<char>('a' + i % 26)));
+    co_await response.flush();
+  }
+}
+
+inline boost::asio::awaitable<void> fail(const http::Request&, http::Response& response) {
+  response.write("half");
+  throw std::runtime_error("handler failed");
+  co_return;
+}
+
+// Fails after the status line and part of a chunked body are out.
+inline boost::asio::awaitable<void> failLate(const http::Request&, http::Response& response) {
+  response.write(std::string(2 * http::Response::kFlushThreshold, 'x'));
+  co_await response.flush();
+  throw std::runtime_error("handler failed late");
+}
+
+}  // namespace handlers
+
+// "/echo" reads bodies up to kEchoBodyLimit, the fallback echoes without reading any; "/stream"
+// sends streamedBody(); "/throw" and "/throw-late" fail before and after committing.
+inline http::Router testRouter() {
+  http::Router router;
+  router.add(
+      "/echo",
+      [](const http::Request& rq, http::Response& rs) { return handlers::echo("echo", rq, rs); },
+      [](const http::Request&) { return kEchoBodyLimit; });
+  router.add("/stream", handlers::stream);
+  router.add("/throw", handlers::fail);
+  router.add("/throw-late", handlers::failLate);
+  router.setFallback([](const http::Request& rq, http::Response& rs) {
+    return handlers::echo("fallback", rq, rs);
+  });
+  return router;
+}
+
+}  // namespace mapper::test
