@@ -45,52 +45,9 @@ else
 fi
 printf 'cpus\t%s\n' "$note" >"$out"
 
-# --- Our processes, by PID, and the temporary prefix; all gone on exit.
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/mapper-bench.XXXXXX")
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-  echo "bench: $*" >&2
-  for log in "$tmp"/*.err "$tmp"/nginx-error.log; do
-    [[ -s $log ]] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
-  done
-  exit 1
-}
-
-wait_up() {
-  local port=$1 pid=$2 i
-  for i in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || return 1
-    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-# Starts the binary with the settings' defaults plus the assignments given.
-start_server() {
-  env -u ULA_PREFIX -u DNS1 -u DNS2 -u FORM_DEFAULT_IP -u DHCP_SCOPE -u DHCP_SERVER \
-    -u DHCP_NAME_PREFIX -u DHCP_DOMAIN -u RANGE_LIMIT -u REGISTER_TOKEN "$@" \
-    taskset -c "$server_cpus" "$binary" >"$tmp/server.out" 2>"$tmp/server.err" &
-  server_pid=$!
-  pids+=("$server_pid")
-  wait_up "$ours" "$server_pid" || fail "the server did not come up on :$ours"
-}
-
-stop_server() {
-  kill "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
-}
-
-hwm_kib() { awk '/^VmHWM/ {print $2}' "/proc/$server_pid/status"; }
+launcher=(taskset -c "$server_cpus")
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 
 # --- nginx: Debian's binary, our config and prefix, the same cores as the server.
 mkdir -p "$tmp/www" "$tmp/nginx-temp"
@@ -107,6 +64,9 @@ http {
   access_log off;
   sendfile on;
   tcp_nopush on;
+  # Cached descriptors make nginx a stricter ceiling: no open and stat per request.
+  open_file_cache max=64 inactive=600s;
+  open_file_cache_valid 600s;
   keepalive_requests 100000000;
   types { }
   default_type "text/html; charset=utf-8";
@@ -132,10 +92,10 @@ nginx_pid=$!
 pids+=("$nginx_pid")
 wait_up "$theirs" "$nginx_pid" || fail "nginx did not come up on :$theirs"
 
-# --- One wrk cell; sets cell=(rate p50_us p99_us errors).
+# --- One wrk cell of the request set by request_of; sets cell=(rate p50_us p99_us errors).
 wrk_cell() {
-  local port=$1 path=$2 method=$3 body=$4 secs=$5
-  WRK_METHOD=$method WRK_BODY=$body \
+  local port=$1 secs=$2
+  WRK_METHOD=$method WRK_BODY=$body WRK_CONTENT_TYPE=$content_type \
     timeout $((secs + 60)) taskset -c "$wrk_cpus" \
     wrk -t"$nwrk" -c"$conns" -d"${secs}s" --timeout 10s --latency -s "$here/wrk.lua" \
     "http://127.0.0.1:$port$path" >"$tmp/wrk.txt" 2>&1 || fail "wrk failed: $(cat "$tmp/wrk.txt")"
@@ -145,13 +105,13 @@ wrk_cell() {
 }
 
 load() {
-  if ((warmup > 0)); then wrk_cell "$@" "$warmup"; fi
-  wrk_cell "$@" "$seconds"
+  if ((warmup > 0)); then wrk_cell "$1" "$warmup"; fi
+  wrk_cell "$1" "$seconds"
 }
 
 # Saves the binary's answer as the file nginx serves at the same path; sets bytes.
 capture() {
-  local path=$1 file=$2 method=$3 body=$4 code
+  local file=$1 code
   local args=(-s --max-time 30 -o "$tmp/www/$file" -w '%{http_code}')
   if [[ $method == POST ]]; then args+=(--data-binary "$body"); fi
   code=$(curl "${args[@]}" "http://127.0.0.1:$ours$path") || true
@@ -167,50 +127,28 @@ record() {
 }
 
 scenario() {
-  local id=$1 label=$2 path=$3 file=$4 method=$5 body=$6 o t
-  capture "$path" "$file" "$method" "$body"
-  load "$ours" "$path" "$method" "$body"
+  local id=$1 file=$2 what=${3:-} o t
+  request_of "$id"
+  capture "$file"
+  load "$ours"
   o=("${cell[@]}")
-  load "$theirs" "$path" "$method" "$body"
+  load "$theirs"
   t=("${cell[@]}")
-  record "$id" "$label" "$bytes" "req/s" "${o[0]}" "${t[0]}" "${o[1]}" "${o[2]}" "${t[1]}" \
+  record "$id" "$method $path$what" "$bytes" "req/s" "${o[0]}" "${t[0]}" "${o[1]}" "${o[2]}" "${t[1]}" \
     "${t[2]}" "$(hwm_kib)" "${o[3]}" "${t[3]}" "-"
-}
-
-# 1,000 clients with two IAIDs each, hostnames that derive valid addresses, in shuffled
-# order so the page's sort has work to do; one curl run over one kept-alive connection.
-register_clients() {
-  awk -v url="http://127.0.0.1:$ours/register" 'BEGIN {
-    srand(7); split("PC pc Pc pC", case_, " ")
-    for (i = 0; i < 1000; i++) order[i] = i
-    for (i = 999; i > 0; i--) { j = int(rand() * (i + 1)); t = order[i]; order[i] = order[j]; order[j] = t }
-    for (k = 0; k < 1000; k++) {
-      i = order[k]
-      if (k > 0) print "next"
-      print "url = " url
-      print "header = \"Content-Type: application/json\""
-      printf "data = {\"hostname\":\"%s%02d%02d\",\"duids\":[\"00-01-00-01-2A-3B-4C-5D-00-15-5D-%02X-%02X-%02X\"],\"iaids\":[%d,%d]}\n", \
-        case_[i % 4 + 1], 10 + int(i / 50), 10 + i % 50, int(i / 256) % 256, i % 256, k % 256, 2 * i + 1, 2 * i + 2
-      print "output = /dev/null"
-      print "write-out = %{http_code},"
-    }
-  }' >"$tmp/register.curl"
-  local codes
-  codes=$(curl -s --max-time 60 -K "$tmp/register.curl")
-  [[ $(grep -o 204 <<<"$codes" | wc -l) -eq 1000 ]] || fail "registering 1,000 clients: $codes"
 }
 
 # --- S1-S5 on one server, in this order: S4 needs the clients, S5 grows the registry.
 start_server
-scenario S1 "GET /" / index.html GET ""
-scenario S2 "POST /convert" /convert convert POST "ipv4=172.16.0.10"
-scenario S3 "POST /range (1,024 rows)" /range range POST "start=10.0.0.0&end=10.0.3.255"
+scenario S1 index.html
+scenario S2 convert
+scenario S3 range " (1,024 rows)"
 register_clients
-scenario S4 "GET /dhcp6 (1,000 clients x 2)" /dhcp6 dhcp6 GET ""
+scenario S4 dhcp6 " (1,000 clients x 2 IAIDs)"
 
-s5_body='{"hostname":"PC4242","duids":["00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"],"iaids":[7]}'
-WRK_CONTENT_TYPE=application/json load "$ours" /register POST "$s5_body"
-record S5 "POST /register" 0 "req/s" "${cell[0]}" "-" "${cell[1]}" "${cell[2]}" "-" "-" \
+request_of S5
+load "$ours"
+record S5 "$method $path (small body)" 0 "req/s" "${cell[0]}" "-" "${cell[1]}" "${cell[2]}" "-" "-" \
   "$(hwm_kib)" "${cell[3]}" "-" "-"
 stop_server
 
@@ -219,9 +157,9 @@ stop_server
 start_server RANGE_LIMIT=16777216
 sleep 0.2
 idle=$(hwm_kib)
-s6_form="start=0.0.0.0&end=0.255.255.255"
+request_of S6
 code=$(taskset -c "$wrk_cpus" curl -s --max-time "$s6_seconds" -o "$tmp/www/big" -w '%{http_code}' \
-  --data-binary "$s6_form" "http://127.0.0.1:$ours/range" || true)
+  --data-binary "$body" "http://127.0.0.1:$ours$path" || true)
 [[ $code == 200 ]] || fail "S6 capture answered '$code'"
 bytes=$(stat -c %s "$tmp/www/big")
 sync "$tmp/www/big"
@@ -233,11 +171,11 @@ stream() {
   ((rc == 0 || rc == 28)) || fail "curl $* failed ($rc)"
   read -r -a cell < <(awk -v rc="$rc" '{printf "%.0f %s\n", $2 / $3 / 1e6, (rc == 28 ? "cut" : "full")}' <<<"$result")
 }
-stream --data-binary "$s6_form" "http://127.0.0.1:$ours/range"
+stream --data-binary "$body" "http://127.0.0.1:$ours$path"
 o=("${cell[@]}")
 stream "http://127.0.0.1:$theirs/big"
 t=("${cell[@]}")
 peak=$(hwm_kib)
-record S6 "POST /range (16,777,216 rows)" "$bytes" "MB/s" "${o[0]}" "${t[0]}" "-" "-" "-" "-" \
+record S6 "$method $path (16,777,216 rows)" "$bytes" "MB/s" "${o[0]}" "${t[0]}" "-" "-" "-" "-" \
   "$peak" "-" "-" "growth=$((peak - idle)) idle=$idle transfer=${o[1]}"
 stop_server
