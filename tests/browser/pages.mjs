@@ -113,10 +113,10 @@ async function rangeTable({ page }) {
   await submitRange(page, '172.16.1.0', '172.16.1.255');
   const rows = page.locator('table tr:has(td)');
   assertEqual(await rows.count(), 256, 'table body rows');
-  assertEqual(JSON.stringify(await cellsOf(rows.first())),
-    JSON.stringify(['172.16.1.0', `${prefix}ac10:100`, netsh('172.16.1.0', 'PC0100'), '---']), 'first row');
-  assertEqual(JSON.stringify(await cellsOf(rows.last())),
-    JSON.stringify(['172.16.1.255', `${prefix}ac10:1ff`, netsh('172.16.1.255', 'PC01255'), '---']), 'last row');
+  assertEqual(await cellsOf(rows.first()),
+    ['172.16.1.0', `${prefix}ac10:100`, netsh('172.16.1.0', 'PC0100'), '---'], 'first row');
+  assertEqual(await cellsOf(rows.last()),
+    ['172.16.1.255', `${prefix}ac10:1ff`, netsh('172.16.1.255', 'PC01255'), '---'], 'last row');
   await screenshot(page, 'range');
 }
 
@@ -145,11 +145,11 @@ async function registeredClient({ page }) {
   const rows = page.locator('table tr:has(td)');
   assertEqual(await rows.count(), 3, 'rows, one per IAID');
   const ipv6 = `${prefix}ac10:a0f`;
-  assertEqual(JSON.stringify(await cellsOf(rows.first())), JSON.stringify([
+  assertEqual(await cellsOf(rows.first()), [
     'PC1015', duid, '172.16.10.15', ipv6,
     `Add-DhcpServerv6Reservation -ComputerName srv1 -Prefix ${prefix} -IPAddress ${ipv6} -ClientDuid ${duid}` +
       ' -Iaid 7 -Name PC1015.lan -Description "Auto-reserved after rollout"',
-  ]), 'first row');
+  ], 'first row');
   await screenshot(page, 'dhcp6');
 }
 
