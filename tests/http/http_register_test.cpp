@@ -130,7 +130,8 @@ TEST_F(RegisterServer, ConcurrentRegistrationsAreEachStoredOnce) {
       clients.emplace_back([&, t] {
         RawClient client(server_->port());
         for (int i = 0; i < kPerThread; ++i) {
-          const std::string name = "T" + std::to_string(t) + "-" + std::to_string(i);
+          std::string name = std::to_string(t);
+          name.insert(0, 1, 'T').append(1, '-').append(std::to_string(i));
           const auto body =
               R"({"hostname":")" + name + R"(","duids":["d"],"iaids":[)" + std::to_string(i) + "]}";
           const bool sent = client.send(post(body));
