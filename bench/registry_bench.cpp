@@ -2,6 +2,7 @@
 
 #include "registry/decode.hpp"
 #include "registry/registry.hpp"
+#include "settings/settings.hpp"
 #include "web/dhcp6_rows.hpp"
 
 #include <benchmark/benchmark.h>
@@ -50,5 +51,15 @@ void BM_sortByHostname(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_sortByHostname)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// What one view of the DHCPv6 page does before rendering: sort the registry (already sorted
+// after the first view) and derive every row, 1,000 clients with two IAIDs each.
+void BM_getDhcp(benchmark::State& state) {
+  auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
+  mapper::Registry registry;
+  for (auto& client : clients(1000)) registry.add(std::move(client));
+  for (auto _ : state) benchmark::DoNotOptimize(mapper::web::getDhcp(settings, registry));
+}
+BENCHMARK(BM_getDhcp)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

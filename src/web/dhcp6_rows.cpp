@@ -148,14 +148,20 @@ std::array<std::string_view, 4> octetsRaw(std::string_view text) {
 }
 
 void sortByHostname(std::vector<payload>& clients) {
-  // Keys are mapped once per client, not in every comparison. std::string compares its
-  // bytes as unsigned values and puts a prefix first.
-  std::vector<std::pair<std::string, payload>> keyed;
+  // Keys are mapped once per client, not in every comparison, and the sort moves small
+  // (key, position) pairs instead of whole clients. std::string compares its bytes as
+  // unsigned values and puts a prefix first; equal keys keep their order.
+  std::vector<std::pair<std::string, std::size_t>> keyed;
   keyed.reserve(clients.size());
-  for (auto& client : clients) keyed.emplace_back(lowerKey(client.Hostname), std::move(client));
-  std::sort(keyed.begin(), keyed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 0; i < keyed.size(); ++i) clients[i] = std::move(keyed[i].second);
+  for (std::size_t i = 0; i < clients.size(); ++i)
+    keyed.emplace_back(lowerKey(clients[i].Hostname), i);
+  // After the first view the list is sorted but for the registrations since.
+  if (std::is_sorted(keyed.begin(), keyed.end())) return;
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<payload> sorted;
+  sorted.reserve(clients.size());
+  for (const auto& entry : keyed) sorted.push_back(std::move(clients[entry.second]));
+  clients = std::move(sorted);
 }
 
 std::vector<payloadHelper> DhcpHelperFunc(const Settings& settings, std::string_view hostname,
@@ -167,13 +173,16 @@ std::vector<payloadHelper> DhcpHelperFunc(const Settings& settings, std::string_
 }
 
 std::vector<payloadHelper> getDhcp(const Settings& settings, Registry& clients) {
-  return clients.withClients([&](std::vector<payload>& list) {
+  // The lock covers the sort and a copy of the sorted list only; deriving the rows, most of
+  // the work, runs after it is released, so concurrent views and registrations do not queue.
+  const std::vector<payload> sorted = clients.withClients([](std::vector<payload>& list) {
     sortByHostname(list);
-    std::vector<payloadHelper> rows;
-    for (const auto& client : list)
-      appendRows(rows, settings, client.Hostname, client.DUIDs, client.IAIDs);
-    return rows;
+    return list;
   });
+  std::vector<payloadHelper> rows;
+  for (const auto& client : sorted)
+    appendRows(rows, settings, client.Hostname, client.DUIDs, client.IAIDs);
+  return rows;
 }
 
 }  // namespace mapper::web

@@ -41,6 +41,8 @@ TEST(SortByHostname, SimpleLowerCaseThenUnsignedBytes) {
       // Σ lowers to σ whatever its place; İ lowers to plain i by the one-to-one mapping.
       {{"σβ", "ΣΑΣ"}, {"ΣΑΣ", "σβ"}},
       {{"ib", "İa"}, {"İa", "ib"}},
+      // Names that lower to the same key keep the order they were registered in.
+      {{"pc1", "b", "PC1", "Pc1"}, {"b", "pc1", "PC1", "Pc1"}},
   };
   for (const auto& c : cases) {
     auto clients = clientsNamed(c.registered);
