@@ -1,7 +1,7 @@
 // Per-request work of the pages: reading a form and escaping inserted values.
 
 #include "http/request.hpp"
-#include "web/escape.hpp"
+#include "html/escape.hpp"
 #include "web/form.hpp"
 
 #include <benchmark/benchmark.h>
@@ -33,7 +33,7 @@ void BM_escape(benchmark::State& state, std::string_view text) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    mapper::web::appendEscaped(out, text);
+    mapper::html::appendEscaped(out, text);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

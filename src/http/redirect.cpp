@@ -1,5 +1,6 @@
 #include "http/redirect.hpp"
 
+#include "html/escape.hpp"
 #include "http/path.hpp"
 
 #include <string>
@@ -30,30 +31,6 @@ void appendUriEscaped(std::string& out, std::string_view text, std::string_view 
   }
 }
 
-void appendHtmlEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&#34;");
-        break;
-      case '\'':
-        out.append("&#39;");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
 }  // namespace
 
 void writeCleanPathRedirect(Response& response, std::string_view method, std::string_view path,
@@ -70,7 +47,7 @@ void writeCleanPathRedirect(Response& response, std::string_view method, std::st
   response.setHeader("Content-Type", "text/html; charset=utf-8");
   // HEAD gets the same body length announced; the writer never sends HEAD bodies.
   response.write("<a href=\"");
-  appendHtmlEscaped(response.body(), location);
+  html::appendEscaped(response.body(), location);
   response.write("\">Moved Permanently</a>.\n\n");
 }
 

@@ -1,6 +1,6 @@
 #include "web/template.hpp"
 
-#include "web/escape.hpp"
+#include "html/escape.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -208,7 +208,7 @@ void Template::plan(const PageValues& values, Plan& plan) const {
         addText([&](std::string& out) { out.append(op.literal); });
         break;
       case Kind::pageText:
-        addText([&](std::string& out) { appendEscaped(out, values.texts[op.field]); });
+        addText([&](std::string& out) { html::appendEscaped(out, values.texts[op.field]); });
         break;
       case Kind::ifPageText:
         if (values.texts[op.field].empty()) i = op.skip;
@@ -235,7 +235,7 @@ void Template::writeRow(const Plan& plan, std::size_t from, std::size_t to,
   for (std::size_t i = from; i < to; ++i) {
     const Plan::Step& step = plan.steps[i];
     if (step.kind == Plan::Kind::text) room += step.b;
-    if (step.kind == Plan::Kind::field) room += kEscapedMax * row[step.a].size();
+    if (step.kind == Plan::Kind::field) room += html::kEscapedMax * row[step.a].size();
   }
   // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked for.
   const std::size_t old = out.size();
@@ -246,7 +246,7 @@ void Template::writeRow(const Plan& plan, std::size_t from, std::size_t to,
       if (step.kind == Plan::Kind::text) {
         end = std::copy_n(plan.text.data() + step.a, step.b, end);
       } else if (step.kind == Plan::Kind::field) {
-        end = escapeInto(end, row[step.a]);
+        end = html::escapeInto(end, row[step.a]);
       } else if (row[step.a].empty()) {
         i = step.b;  // an ifField; lists do not nest
       }

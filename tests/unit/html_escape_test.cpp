@@ -1,10 +1,10 @@
-#include "web/escape.hpp"
+#include "html/escape.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace mapper::web {
+namespace mapper::html {
 namespace {
 
 TEST(WebEscape, ReplacesExactlyTheTableAndCopiesEverythingElse) {
@@ -33,4 +33,4 @@ TEST(WebEscape, ReplacesExactlyTheTableAndCopiesEverythingElse) {
 }
 
 }  // namespace
-}  // namespace mapper::web
+}  // namespace mapper::html

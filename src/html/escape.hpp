@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace mapper::web {
+namespace mapper::html {
 
 // The most bytes one input byte can become ("&amp;", "&#34;", "&#39;", "&#43;").
 inline constexpr std::size_t kEscapedMax = 5;
@@ -17,4 +17,4 @@ char* escapeInto(char* out, std::string_view text);
 // escapeInto, appended to a string.
 void appendEscaped(std::string& out, std::string_view text);
 
-}  // namespace mapper::web
+}  // namespace mapper::html

@@ -1,9 +1,9 @@
-#include "web/escape.hpp"
+#include "html/escape.hpp"
 
 #include <array>
 #include <cstring>
 
-namespace mapper::web {
+namespace mapper::html {
 
 namespace {
 
@@ -58,4 +58,4 @@ void appendEscaped(std::string& out, std::string_view text) {
                            });
 }
 
-}  // namespace mapper::web
+}  // namespace mapper::html
