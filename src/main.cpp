@@ -8,6 +8,7 @@
 #include "settings/settings.hpp"
 #include "web/site.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +39,17 @@ boost::asio::ip::tcp::endpoint listenEndpoint() {
   if (probe < 0) return {boost::asio::ip::tcp::v4(), kPort};
   ::close(probe);
   return {boost::asio::ip::tcp::v6(), kPort};
+}
+
+// One worker per CPU the process may run on: hardware_concurrency counts every CPU of the
+// machine, and workers beyond the CPUs allowed only queue behind one another, which stretches
+// the slowest responses several times over.
+unsigned workerThreads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string startLine(const mapper::Settings& settings) {
@@ -76,7 +88,7 @@ int main() {
     log::line(listening.error());
     return 1;
   }
-  if (auto served = server.run(std::max(1u, std::thread::hardware_concurrency())); !served) {
+  if (auto served = server.run(workerThreads()); !served) {
     log::line(served.error());
     return 1;
   }

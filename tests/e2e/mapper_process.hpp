@@ -82,6 +82,8 @@ class MapperProcess {
   MapperProcess(const MapperProcess&) = delete;
   MapperProcess& operator=(const MapperProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   // Reads both streams until `done` holds or both streams end; false on running out of time.
   bool readUntil(const std::function<bool()>& done) {
     const auto deadline = Clock::now() + kPatience;
