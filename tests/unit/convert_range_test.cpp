@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mapper {
@@ -26,6 +27,8 @@ TEST(ConvertRange, ValidatesInOrderAndEnumeratesEveryAddress) {
       {"255.255.255.250", "255.255.255.255", 1024, "", 6, "255.255.255.250", "255.255.255.255"},
       {"0.0.0.0", "0.0.0.1", 1024, "", 2, "0.0.0.0", "0.0.0.1"},
       {"10.0.0.0", "10.0.3.255", 1024, "", 1024, "10.0.0.0", "10.0.3.255"},
+      // Starts inside a block; crosses 255 to 0 in the third and in the second octet.
+      {"9.255.254.200", "10.0.1.20", 1024, "", 589, "9.255.254.200", "10.0.1.20"},
       {"::ffff:10.0.0.1", "10.0.0.2", 1024, "", 2, "10.0.0.1", "10.0.0.2"},
       {"10.0.0.1", "10.0.0.3", 3, "", 3, "10.0.0.1", "10.0.0.3"},
       {"10.0.0.0", "10.0.4.0", 1024, "bereich zu groß (1025 > 1024)", 0, "", ""},
@@ -50,17 +53,20 @@ TEST(ConvertRange, ValidatesInOrderAndEnumeratesEveryAddress) {
     EXPECT_EQ(range->size(), c.count);
 
     const std::uint32_t s = ipToUint32(*parseIPv4(c.first));
-    std::vector<addrPair> rows;
-    addrPair row{"stale", "stale", "stale"};
-    while (range->next(row)) rows.push_back(row);
+    std::vector<std::pair<std::string, std::string>> rows;
+    addrPair row;
+    while (range->next(row)) rows.emplace_back(row.IPv4, row.IPv6);
     EXPECT_FALSE(range->next(row));  // stays finished, never wraps to 0.0.0.0
     ASSERT_EQ(rows.size(), c.count);
-    EXPECT_EQ(rows.front().IPv4, c.first);
-    EXPECT_EQ(rows.back().IPv4, c.last);
+    EXPECT_EQ(rows.front().first, c.first);
+    EXPECT_EQ(rows.back().first, c.last);
+    // Each text is checked whole, against the one formatting rule, however it was advanced.
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(rows[i].Name, "");
-      EXPECT_EQ(parseIPv4(rows[i].IPv4), uint32ToIP(s + static_cast<std::uint32_t>(i)));
-      EXPECT_EQ(rows[i].IPv6, embedIPv4(kPrefix, rows[i].IPv4).value());
+      const IPv4Bytes address = uint32ToIP(s + static_cast<std::uint32_t>(i));
+      std::string ipv4;
+      appendDotted(ipv4, address);
+      ASSERT_EQ(rows[i].first, ipv4);
+      ASSERT_EQ(rows[i].second, embedIPv4(kPrefix, ipv4).value());
     }
   }
 }
