@@ -1,10 +1,12 @@
 #include "convert/range.hpp"
+#include "html/escape.hpp"
 #include "http/plain_error.hpp"
 #include "web/form.hpp"
 #include "web/page_files.hpp"
 #include "web/pages.hpp"
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string>
 
@@ -25,23 +27,26 @@ struct rangeData {
 };
 
 // A host name is the name prefix followed by the row's last two octets; the template joins
-// them, so the prefix, the same on every row, is escaped once per request.
+// them, so the prefix, the same on every row, is escaped once per request. The row fields hold
+// only digits, hex digits, "." and ":", after the IPv6 prefix that handleRange escapes once per
+// request, so the row writer copies them.
 const Schema kRangeSchema{
     .texts = {"Start", "End", "DhcpServer", "DhcpScope", "DhcpDomain", "DhcpNamePrefix", "Error"},
     .flags = {"HaveResult"},
     .list = "Rows",
     .rowTexts = {"IPv4", "IPv6", "NameOctets"},
+    .safeRowTexts = {"IPv4", "IPv6", "NameOctets"},
 };
 
-// The host-name part of a.b.c.d: c and d, each at least two characters with one "0" in front
-// of a single digit.
-void appendNameOctets(std::string& out, std::string_view ipv4) {
-  const auto fourth = ipv4.rfind('.');
-  const auto third = ipv4.rfind('.', fourth - 1);
-  for (auto part : {ipv4.substr(third + 1, fourth - third - 1), ipv4.substr(fourth + 1)}) {
-    if (part.size() < 2) out.push_back('0');
-    out.append(part);
+// The host-name part of a.b.c.d: c and d in decimal, each at least two characters with one
+// "0" in front of a single digit.
+std::string_view nameOctets(const IPv4Bytes& address, std::array<char, 6>& out) {
+  char* end = out.data();
+  for (unsigned octet : {address[2], address[3]}) {
+    if (octet < 10) *end++ = '0';
+    end = std::to_chars(end, end + 3, octet).ptr;
   }
+  return {out.data(), static_cast<std::size_t>(end - out.data())};
 }
 
 class RangeRows final : public RowSource {
@@ -49,19 +54,17 @@ class RangeRows final : public RowSource {
   explicit RangeRows(AddrRange& range) : range_(range) {}
 
   bool next(std::span<std::string_view> fields) override {
-    if (!range_.next(row_)) return false;
-    octets_.clear();
-    appendNameOctets(octets_, row_.IPv4);
-    fields[0] = row_.IPv4;
-    fields[1] = row_.IPv6;
-    fields[2] = octets_;
+    addrPair row;
+    if (!range_.next(row)) return false;
+    fields[0] = row.IPv4;
+    fields[1] = row.IPv6;
+    fields[2] = nameOctets(row.address, octets_);
     return true;
   }
 
  private:
   AddrRange& range_;
-  addrPair row_;        // reused, so rows cost no allocation
-  std::string octets_;  // likewise
+  std::array<char, 6> octets_{};  // "255255"
 };
 
 boost::asio::awaitable<void> renderRange(http::Response& response, const Template& page,
@@ -95,7 +98,9 @@ boost::asio::awaitable<void> handleRange(const Settings& settings, const Templat
       data.DhcpScope = settings.dhcpScope;
       data.DhcpDomain = settings.dhcpDomain;
       data.DhcpNamePrefix = settings.dhcpNamePrefix;
-      auto range = convertRange(settings.ulaPrefix, data.Start, data.End, settings.rangeLimit);
+      std::string prefix;  // every row's IPv6 text starts with it, ready to copy
+      html::appendEscaped(prefix, settings.ulaPrefix);
+      auto range = convertRange(prefix, data.Start, data.End, settings.rangeLimit);
       if (!range) {
         data.Error = range.error().message;
       } else {

@@ -3,6 +3,7 @@
 #include "html/escape.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -50,15 +51,26 @@ std::optional<Ref> parseRef(std::string_view text) {
   return ref;
 }
 
+// Row text runs are copied in whole blocks, up to kBlock - 1 bytes past their end: the plan's
+// text has that much padding behind it and each row asks for that much spare room. A few
+// fixed-size moves cost less than a call to memcpy for each short run.
+constexpr std::size_t kBlock = 16;
+
+char* copyBlocks(char* out, const char* from, std::size_t size) {
+  for (std::size_t done = 0; done < size; done += kBlock)
+    std::memcpy(out + done, from + done, kBlock);
+  return out + size;
+}
+
 }  // namespace
 
 // What is left of a template once a request's page values are in: runs of static text, and
 // the rows' fields and sections. A row then costs one size check and a copy per run.
 struct Template::Plan {
-  enum class Kind : std::uint8_t { text, field, ifField, list };
+  enum class Kind : std::uint8_t { text, field, safeField, ifField, list };
   struct Step {
     Kind kind;
-    std::uint32_t a = 0;  // text: offset into `text`; field, ifField: the row field
+    std::uint32_t a = 0;  // text: offset into `text`; the others but list: the row field
     std::uint32_t b = 0;  // text: length; ifField, list: the step after the section
   };
   std::string text;
@@ -97,9 +109,11 @@ std::expected<Template, Error> Template::prepare(std::string_view name, const Sc
   };
   auto resolve = [&](const Ref& ref) -> std::optional<Resolved> {
     if (inList && !ref.page) {
-      if (auto i = indexOf(schema.rowTexts, ref.name))
-        return Resolved{Resolved::text, Kind::rowText, Kind::ifRowText, *i};
-      return std::nullopt;
+      auto i = indexOf(schema.rowTexts, ref.name);
+      if (!i) return std::nullopt;
+      const bool safe = indexOf(schema.safeRowTexts, ref.name).has_value();
+      return Resolved{Resolved::text, safe ? Kind::safeRowText : Kind::rowText, Kind::ifRowText,
+                      *i};
     }
     if (auto i = indexOf(schema.texts, ref.name))
       return Resolved{Resolved::text, Kind::pageText, Kind::ifPageText, *i};
@@ -219,6 +233,9 @@ void Template::plan(const PageValues& values, Plan& plan) const {
       case Kind::rowText:
         push({Plan::Kind::field, op.field}, 0);
         break;
+      case Kind::safeRowText:
+        push({Plan::Kind::safeField, op.field}, 0);
+        break;
       case Kind::ifRowText:
         push({Plan::Kind::ifField, op.field}, op.skip);
         break;
@@ -227,15 +244,17 @@ void Template::plan(const PageValues& values, Plan& plan) const {
         break;
     }
   }
+  plan.text.append(kBlock, '\0');
 }
 
 void Template::writeRow(const Plan& plan, std::size_t from, std::size_t to,
                         std::span<const std::string_view> row, std::string& out) {
-  std::size_t room = 0;
+  std::size_t room = kBlock;
   for (std::size_t i = from; i < to; ++i) {
     const Plan::Step& step = plan.steps[i];
     if (step.kind == Plan::Kind::text) room += step.b;
     if (step.kind == Plan::Kind::field) room += html::kEscapedMax * row[step.a].size();
+    if (step.kind == Plan::Kind::safeField) room += row[step.a].size();
   }
   // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked for.
   const std::size_t old = out.size();
@@ -244,9 +263,11 @@ void Template::writeRow(const Plan& plan, std::size_t from, std::size_t to,
     for (std::size_t i = from; i < to;) {
       const Plan::Step& step = plan.steps[i++];
       if (step.kind == Plan::Kind::text) {
-        end = std::copy_n(plan.text.data() + step.a, step.b, end);
+        end = copyBlocks(end, plan.text.data() + step.a, step.b);
       } else if (step.kind == Plan::Kind::field) {
         end = html::escapeInto(end, row[step.a]);
+      } else if (step.kind == Plan::Kind::safeField) {
+        end = std::copy_n(row[step.a].data(), row[step.a].size(), end);
       } else if (row[step.a].empty()) {
         i = step.b;  // an ifField; lists do not nest
       }

@@ -3,6 +3,7 @@
 // field names once at start and then rendered straight into the response.
 //
 //   {{.Field}}             a text field, escaped; inside a list section, a field of the row
+//                          (copied as it is when the schema marks the row field safe)
 //   {{$.Field}}            a page field, also inside a list section
 //   {{if .Field}}...{{end}}    shown when the flag is true or the text is not empty
 //   {{range .List}}...{{end}}  repeated once per row the page's row source yields
@@ -37,6 +38,9 @@ struct Schema {
   std::vector<std::string_view> flags = {};
   std::string_view list = {};                   // the page's one list; empty when it has none
   std::vector<std::string_view> rowTexts = {};  // the text fields of each row
+  // Row fields whose values the row source vouches for: made only of characters the escaper
+  // leaves alone, or escaped by the source itself. They are copied as they are.
+  std::vector<std::string_view> safeRowTexts = {};
 };
 
 // Yields a page's list rows one at a time, so a list never has to exist as a whole.
@@ -71,6 +75,7 @@ class Template {
     literal,
     pageText,
     rowText,
+    safeRowText,
     ifPageText,
     ifPageFlag,
     ifRowText,

@@ -50,6 +50,17 @@ TEST(WebRangePage, WritesOneRowWithTheReservationCommandPerAddress) {
   EXPECT_NE(body.find("value=\"172.16.1.6\""), std::string::npos);
   EXPECT_EQ(body.find("Fehler"), std::string::npos);
 
+  // A configured IPv6 prefix holding markup is escaped in the IPv6 cell.
+  Settings marked = testing::defaultSettings();
+  marked.ulaPrefix = "fd<i>&\"::";
+  PageClient markedClient(marked);
+  EXPECT_NE(postRange(markedClient, "start=172.16.1.255&end=172.16.2.0")
+                .find("<tr><td>172.16.1.255</td><td>fd&lt;i&gt;&amp;&#34;::ac10:1ff</td>"
+                      "<td>netsh DHCP Server  Scope  Add reservedip 172.16.1.255 \"01255.\" \"\" "
+                      "\"DHCP\"</td><td>---</td></tr>\n<tr><td>172.16.2.0</td>"
+                      "<td>fd&lt;i&gt;&amp;&#34;::ac10:200</td>"),
+            std::string::npos);
+
   // Empty settings leave their places empty.
   PageClient bare;
   EXPECT_NE(postRange(bare, "start=172.16.1.5&end=172.16.1.5")

@@ -136,6 +136,29 @@ TEST(WebTemplate, RendersLiteralsFieldsSectionsAndLists) {
   }
 }
 
+// Rows whose literal runs end just short of, on and past the writer's copy blocks.
+TEST(WebTemplate, CopiesSafeRowFieldsAsTheyAreAndEscapesTheRest) {
+  const Schema schema{
+      .texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}, .safeRowTexts = {"B"}};
+  const std::array<TextFile, 1> files{TextFile{
+      "page.html",
+      "<{{range .Rows}}0123456789abcde{{.A}}0123456789abcdef{{.B}}0123456789abcdefg{{$.Title}}"
+      "{{if .A}}!{{end}}{{end}}>"}};
+  auto page = Template::prepare("page.html", schema, files);
+  ASSERT_TRUE(page.has_value()) << page.error().message;
+  const std::array<std::string_view, 1> texts{"<t>"};
+  VectorRows rows({{"<a>", "&lt;b&gt;"}, {"", "+"}});
+  http::StringSink sink;
+  http::Response response(sink, {});
+  runTask([&]() -> boost::asio::awaitable<void> {
+    const PageValues values{texts, {}, &rows};
+    co_await page->render(response, values);
+  }());
+  EXPECT_EQ(response.body(),
+            "<0123456789abcde&lt;a&gt;0123456789abcdef&lt;b&gt;0123456789abcdefg&lt;t&gt;!"
+            "0123456789abcde0123456789abcdef+0123456789abcdefg&lt;t&gt;>");
+}
+
 // A client that is gone after the first bytes, and a list without end: rendering must stop.
 TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGone) {
   struct GoneSink final : http::Sink {
