@@ -46,8 +46,9 @@ void Response::reset(Options options) {
   committed_ = chunked_ = failed_ = finished_ = false;
   headers_.clear();
   body_.clear();
-  // A body that a handler let grow far past the flush threshold is not kept for the next one.
-  if (body_.capacity() > 2 * kFlushThreshold) body_.shrink_to_fit();
+  // A page that fits under the threshold keeps its buffer for the next one; a streamed body's
+  // buffer, grown past it, is let go, so an idle connection holds at most the threshold.
+  if (body_.capacity() > kFlushThreshold) body_.shrink_to_fit();
   scratch_.clear();
 }
 

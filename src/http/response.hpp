@@ -33,7 +33,7 @@ class StringSink final : public Sink {
 
 class Response {
  public:
-  static constexpr std::size_t kFlushThreshold = 64 * 1024;
+  static constexpr std::size_t kFlushThreshold = 256 * 1024;
 
   struct Options {
     unsigned version = 11;  // the request's HTTP version, 10 or 11
