@@ -52,13 +52,18 @@ void BM_sortByHostname(benchmark::State& state) {
 }
 BENCHMARK(BM_sortByHostname)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// What one view of the DHCPv6 page does before rendering: sort the registry (already sorted
-// after the first view) and derive every row, 1,000 clients with two IAIDs each.
+// What one view of the DHCPv6 page that finds no kept page does besides rendering: take the
+// sorted registry (the sort is skipped while it is unchanged) and derive every row, 1,000
+// clients with two IAIDs each.
 void BM_getDhcp(benchmark::State& state) {
   auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
   mapper::Registry registry;
   for (auto& client : clients(1000)) registry.add(std::move(client));
-  for (auto _ : state) benchmark::DoNotOptimize(mapper::web::getDhcp(settings, registry));
+  for (auto _ : state) {
+    const auto sorted = mapper::web::getDhcp(registry);
+    mapper::web::Dhcp6Rows rows(settings, sorted.clients);
+    while (const auto* row = rows.next()) benchmark::DoNotOptimize(row);
+  }
 }
 BENCHMARK(BM_getDhcp)->Unit(benchmark::kMicrosecond);
 

@@ -2,6 +2,7 @@
 // The clients registry: every accepted registration, in order of arrival, for the life of the
 // process. One mutex guards it; callers pass a callable that runs while it is held.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -32,6 +33,7 @@ class Registry {
     if (size > capacity_ - used_) return false;
     used_ += size;
     clients_.push_back(std::move(client));
+    changed();
     return true;
   }
 
@@ -39,8 +41,26 @@ class Registry {
   template <class F>
   decltype(auto) withClients(F&& f) {
     std::lock_guard lock(mutex_);
+    changed();
     return std::forward<F>(f)(clients_);
   }
+
+  // Runs sort(clients), then f(clients, generation), under the lock. The sort is skipped when
+  // the list has not changed since it last ran, so it must be one that leaves a list it sorted
+  // as it is (up to the order of equal elements), and always the same one.
+  template <class Sort, class F>
+  decltype(auto) withSorted(Sort&& sort, F&& f) {
+    std::lock_guard lock(mutex_);
+    if (sortedAt_ != generation()) {
+      std::forward<Sort>(sort)(clients_);
+      sortedAt_ = generation();
+    }
+    return std::forward<F>(f)(std::as_const(clients_), generation());
+  }
+
+  // Names the list's contents: it changes with every add and withClients, and no two
+  // registries of the process ever share one, so it can key what is derived from the list.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   static std::size_t weight(const payload& client) {
@@ -49,10 +69,18 @@ class Registry {
     return size;
   }
 
+  void changed() {
+    generation_.store(next_.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
+  }
+
+  static inline std::atomic<std::uint64_t> next_{1};
+
   std::mutex mutex_;
   std::vector<payload> clients_;
   std::size_t used_ = 0;
   const std::size_t capacity_;
+  std::atomic<std::uint64_t> generation_{next_.fetch_add(1, std::memory_order_relaxed)};
+  std::uint64_t sortedAt_ = 0;  // the generation the list was last sorted at
 };
 
 }  // namespace mapper

@@ -2,43 +2,119 @@
 #include "web/page_files.hpp"
 #include "web/pages.hpp"
 
-#include <vector>
+#include <boost/asio/buffer.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 namespace mapper::web {
 
 namespace {
 
+// The settings' values are page fields, escaped once per page instead of once per row.
 const Schema kDhcp6Schema{
+    .texts = {"DhcpServer", "Dhcp6Scope"},
     .list = "Rows",
-    .rowTexts = {"Hostname", "DomainName", "DhcpServer", "DUID", "IAID", "CalculatedIPv4",
-                 "Dhcp4Scope", "CalculatedIPv6", "Dhcp6Scope", "NameArgument", "DuidArgument"},
+    .rowTexts = {"Hostname", "DUID", "CalculatedIPv4", "CalculatedIPv6", "IAID", "NameArgument",
+                 "DuidArgument"},
 };
 
-class Dhcp6Rows final : public RowSource {
+class PageRows final : public RowSource {
  public:
-  explicit Dhcp6Rows(const std::vector<payloadHelper>& rows) : rows_(rows) {}
+  PageRows(const Settings& settings, std::span<const payload> clients) : rows_(settings, clients) {}
 
   bool next(std::span<std::string_view> fields) override {
-    if (next_ == rows_.size()) return false;
-    const payloadHelper& row = rows_[next_++];
-    fields[0] = row.Hostname;
-    fields[1] = row.DomainName;
-    fields[2] = row.DhcpServer;
-    fields[3] = row.DUID;
-    fields[4] = row.IAID;
-    fields[5] = row.CalculatedIPv4;
-    fields[6] = row.Dhcp4Scope;
-    fields[7] = row.CalculatedIPv6;
-    fields[8] = row.Dhcp6Scope;
-    fields[9] = row.NameArgument;
-    fields[10] = row.DuidArgument;
+    const payloadHelper* row = rows_.next();
+    if (row == nullptr) return false;
+    fields[0] = row->Hostname;
+    fields[1] = row->DUID;
+    fields[2] = row->CalculatedIPv4;
+    fields[3] = row->CalculatedIPv6;
+    fields[4] = row->IAID;
+    fields[5] = row->NameArgument;
+    fields[6] = row->DuidArgument;
     return true;
   }
 
  private:
-  const std::vector<payloadHelper>& rows_;
-  std::size_t next_ = 0;
+  Dhcp6Rows rows_;
 };
+
+// Pages up to this size are kept for the views that follow; larger ones stream every time.
+constexpr std::size_t kKeptMax = std::size_t{64} << 20;
+
+// The page depends on nothing but the registry's contents, the settings and the template, and
+// only the registry changes while serving, so the last page rendered is kept with the registry
+// generation it shows and sent again until a registration changes it.
+struct KeptPage {
+  std::uint64_t generation = 0;
+  const Settings* settings = nullptr;
+  const Template* page = nullptr;
+  std::shared_ptr<const std::string> body;  // none: the page was larger than kKeptMax
+};
+
+class PageStore {
+ public:
+  KeptPage last() {
+    std::lock_guard lock(mutex_);
+    return kept_;
+  }
+
+  // A page of an older generation than the one kept, rendered by a slower view, is dropped.
+  void keep(KeptPage page) {
+    std::lock_guard lock(mutex_);
+    const bool same = kept_.settings == page.settings && kept_.page == page.page;
+    if (!same || kept_.generation < page.generation) kept_ = std::move(page);
+  }
+
+ private:
+  std::mutex mutex_;
+  KeptPage kept_;
+};
+
+PageStore& store() {
+  static PageStore pages;
+  return pages;
+}
+
+// Collects a page rendered as an HTTP/1.0 response, whose body is everything after the head,
+// and refuses more than kKeptMax bytes, which ends the rendering early.
+class BoundedSink final : public http::Sink {
+ public:
+  boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) override {
+    for (const auto& b : buffers) {
+      if (b.size() > kKeptMax - bytes.size()) co_return false;
+      bytes.append(static_cast<const char*>(b.data()), b.size());
+    }
+    co_return true;
+  }
+  std::string bytes;
+};
+
+// The page as it would be sent, or none when it is larger than kKeptMax.
+boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(const Template& page,
+                                                                      const PageValues& values) {
+  BoundedSink sink;
+  http::Response capture(sink, {.version = 10, .keepAlive = false});
+  co_await renderPage(capture, page, values);
+  co_await capture.finish();
+  if (capture.failed()) co_return nullptr;
+  sink.bytes.erase(0, sink.bytes.find("\r\n\r\n") + 4);
+  co_return std::make_shared<const std::string>(std::move(sink.bytes));
+}
+
+// A kept page goes out in pieces of the flush size, so each connection buffers one piece.
+boost::asio::awaitable<void> sendKept(http::Response& response, std::string_view body) {
+  response.setHeader("Content-Type", "text/html; charset=utf-8");
+  response.setStatus(200);
+  for (std::size_t at = 0; at < body.size() && !response.failed();
+       at += http::Response::kFlushThreshold) {
+    response.write(body.substr(at, http::Response::kFlushThreshold));
+    co_await response.flush();
+  }
+}
 
 }  // namespace
 
@@ -49,11 +125,31 @@ std::expected<Template, Error> prepareDhcp6Page() {
 boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& page,
                                       Registry& clients, const http::Request&,
                                       http::Response& response) {
+  // A kept page of the registry's current generation was rendered from the registry sorted at
+  // that generation, so sorting it again would change nothing.
+  const KeptPage last = store().last();
+  const bool samePage = last.settings == &settings && last.page == &page;
+  if (samePage && last.body && last.generation == clients.generation()) {
+    co_await sendKept(response, *last.body);
+    co_return;
+  }
   // getDhcp releases the registry's lock when it returns, so a slow client never holds up
   // registrations while the page is written.
-  const std::vector<payloadHelper> rows = getDhcp(settings, clients);
-  Dhcp6Rows source(rows);
-  const PageValues values{.rows = &source};
+  const SortedClients sorted = getDhcp(clients);
+  const std::string_view texts[] = {settings.dhcpServer, settings.ulaPrefix};
+  // Registrations only add rows, so once a page has outgrown the bound, later ones stream at once.
+  if (!samePage || last.body) {
+    PageRows rows(settings, sorted.clients);
+    const PageValues values{.texts = texts, .rows = &rows};
+    const auto body = co_await renderKept(page, values);
+    store().keep({sorted.generation, &settings, &page, body});
+    if (body) {
+      co_await sendKept(response, *body);
+      co_return;
+    }
+  }
+  PageRows rows(settings, sorted.clients);
+  const PageValues values{.texts = texts, .rows = &rows};
   co_await renderPage(response, page, values);
 }
 

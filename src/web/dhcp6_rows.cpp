@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -44,18 +45,16 @@ std::optional<std::size_t> codePointOffset(std::string_view text, std::size_t in
   return static_cast<std::size_t>(i);
 }
 
-// "172.16." followed by code points 3 and 4 of the hostname, ".", and the rest; empty when
+// "172.16." followed by code points 3 and 4 of the hostname, ".", and the rest; nothing when
 // the hostname has fewer than four code points and so no third octet to give.
-std::string derivedIPv4(std::string_view hostname) {
+void appendDerivedIPv4(std::string& out, std::string_view hostname) {
   const auto third = codePointOffset(hostname, 2);
   const auto fourth = codePointOffset(hostname, 4);
-  if (!third || !fourth) return {};
+  if (!third || !fourth) return;
   const auto base = octetsRaw("172.16.0.0");
-  std::string ipv4;
-  ipv4.append(base[0]).append(".").append(base[1]).append(".");
-  ipv4.append(hostname.substr(*third, *fourth - *third)).append(".");
-  ipv4.append(hostname.substr(*fourth));
-  return ipv4;
+  out.append(base[0]).append(".").append(base[1]).append(".");
+  out.append(hostname.substr(*third, *fourth - *third)).append(".");
+  out.append(hostname.substr(*fourth));
 }
 
 bool plainName(std::string_view text) {
@@ -76,58 +75,30 @@ bool plainDuid(std::string_view text) {
 // inside the value is doubled.
 constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
 
-std::string singleQuoted(std::string_view text) {
-  std::string quoted = "'";
+void appendQuotedPart(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto quote =
         std::find_if(std::begin(kQuotes), std::end(kQuotes),
                      [&](std::string_view q) { return text.substr(i).starts_with(q); });
     const std::size_t n = quote == std::end(kQuotes) ? 1 : quote->size();
-    quoted.append(text.substr(i, n));
-    if (quote != std::end(kQuotes)) quoted.append(*quote);
+    out.append(text.substr(i, n));
+    if (quote != std::end(kQuotes)) out.append(*quote);
     i += n;
   }
-  quoted.push_back('\'');
-  return quoted;
 }
 
-// A client value goes into the pasted command as it is when it cannot be anything but one
-// plain word; a leading "-" would be read as a parameter name, so that is quoted as well.
-std::string commandArgument(std::string_view text, bool plain) {
-  if (plain && !text.starts_with('-')) return std::string(text);
-  return singleQuoted(text);
-}
-
-void appendRows(std::vector<payloadHelper>& rows, const Settings& settings,
-                std::string_view hostname, const std::vector<std::string>& duids,
-                const std::vector<std::uint32_t>& iaids) {
-  if (iaids.empty()) return;
-  const std::string duid = duids.empty() ? std::string() : duids.front();
-  const std::string ipv4 = derivedIPv4(hostname);
-  const std::string ipv6 =
-      ipv4.empty() ? std::string() : embedIPv4(settings.ulaPrefix, ipv4).value_or(std::string());
-  std::string name;
-  name.append(hostname).append(".").append(settings.dhcpDomain);
-  const std::string nameArgument =
-      commandArgument(name, plainName(hostname) && plainName(settings.dhcpDomain));
-  const std::string duidArgument = commandArgument(duid, plainDuid(duid));
-  for (std::uint32_t iaid : iaids) {
-    char digits[10];
-    auto end = std::to_chars(digits, digits + sizeof digits, iaid).ptr;
-    rows.push_back(payloadHelper{
-        .Hostname = std::string(hostname),
-        .DomainName = settings.dhcpDomain,
-        .DhcpServer = settings.dhcpServer,
-        .DUID = duid,
-        .IAID = std::string(digits, end),
-        .CalculatedIPv4 = ipv4,
-        .Dhcp4Scope = settings.dhcpScope,
-        .CalculatedIPv6 = ipv6,
-        .Dhcp6Scope = settings.ulaPrefix,
-        .NameArgument = nameArgument,
-        .DuidArgument = duidArgument,
-    });
+// Appends the parts, joined, as one command argument: as they are when together they cannot
+// be anything but one plain word, otherwise as one single-quoted literal. A leading "-" would
+// be read as a parameter name, so that is quoted as well. Quoting part by part equals quoting
+// the joined text: every part boundary here touches an ASCII "." that no quote character holds.
+void appendArgument(std::string& out, std::initializer_list<std::string_view> parts, bool plain) {
+  if (plain && !parts.begin()->starts_with('-')) {
+    for (std::string_view part : parts) out.append(part);
+    return;
   }
+  out.push_back('\'');
+  for (std::string_view part : parts) appendQuotedPart(out, part);
+  out.push_back('\'');
 }
 
 }  // namespace
@@ -164,25 +135,57 @@ void sortByHostname(std::vector<payload>& clients) {
   clients = std::move(sorted);
 }
 
-std::vector<payloadHelper> DhcpHelperFunc(const Settings& settings, std::string_view hostname,
-                                          const std::vector<std::string>& duids,
-                                          const std::vector<std::uint32_t>& iaids) {
-  std::vector<payloadHelper> rows;
-  appendRows(rows, settings, hostname, duids, iaids);
-  return rows;
+void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
+                    ClientValues& values) {
+  values.CalculatedIPv4.clear();
+  appendDerivedIPv4(values.CalculatedIPv4, hostname);
+  // embedIPv4's rule, appended to the reused buffer instead of returned as a new string.
+  values.CalculatedIPv6.clear();
+  if (const auto address = parseIPv4(values.CalculatedIPv4))
+    appendEmbedded(values.CalculatedIPv6, settings.ulaPrefix, *address);
+  values.NameArgument.clear();
+  appendArgument(values.NameArgument, {hostname, ".", settings.dhcpDomain},
+                 plainName(hostname) && plainName(settings.dhcpDomain));
+  values.DuidArgument.clear();
+  appendArgument(values.DuidArgument, {duid}, plainDuid(duid));
 }
 
-std::vector<payloadHelper> getDhcp(const Settings& settings, Registry& clients) {
-  // The lock covers the sort and a copy of the sorted list only; deriving the rows, most of
-  // the work, runs after it is released, so concurrent views and registrations do not queue.
-  const std::vector<payload> sorted = clients.withClients([](std::vector<payload>& list) {
-    sortByHostname(list);
-    return list;
-  });
-  std::vector<payloadHelper> rows;
-  for (const auto& client : sorted)
-    appendRows(rows, settings, client.Hostname, client.DUIDs, client.IAIDs);
-  return rows;
+Dhcp6Rows::Dhcp6Rows(const Settings& settings, std::span<const payload> clients)
+    : clients_(clients), settings_(settings) {
+  row_.DomainName = settings.dhcpDomain;
+  row_.DhcpServer = settings.dhcpServer;
+  row_.Dhcp4Scope = settings.dhcpScope;
+  row_.Dhcp6Scope = settings.ulaPrefix;
+}
+
+const payloadHelper* Dhcp6Rows::next() {
+  for (; client_ < clients_.size(); ++client_, iaid_ = 0) {
+    const payload& client = clients_[client_];
+    if (iaid_ == client.IAIDs.size()) continue;
+    if (iaid_ == 0) {
+      const std::string_view duid = client.DUIDs.empty() ? std::string_view() : client.DUIDs[0];
+      DhcpHelperFunc(settings_, client.Hostname, duid, values_);
+      row_.Hostname = client.Hostname;
+      row_.DUID = duid;
+      row_.CalculatedIPv4 = values_.CalculatedIPv4;
+      row_.CalculatedIPv6 = values_.CalculatedIPv6;
+      row_.NameArgument = values_.NameArgument;
+      row_.DuidArgument = values_.DuidArgument;
+    }
+    const auto end = std::to_chars(digits_, digits_ + sizeof digits_, client.IAIDs[iaid_++]).ptr;
+    row_.IAID = std::string_view(digits_, static_cast<std::size_t>(end - digits_));
+    return &row_;
+  }
+  return nullptr;
+}
+
+SortedClients getDhcp(Registry& clients) {
+  // The lock covers the sort, which the registry skips while nothing has changed, and a copy
+  // of the sorted list; building the rows, most of the work, runs after it is released.
+  return clients.withSorted(sortByHostname,
+                            [](const std::vector<payload>& list, std::uint64_t generation) {
+                              return SortedClients{list, generation};
+                            });
 }
 
 }  // namespace mapper::web

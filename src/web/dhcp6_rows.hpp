@@ -6,23 +6,35 @@
 #include "settings/settings.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace mapper::web {
 
+// One row of the page. The texts point into the client, the settings and the buffers of the
+// Dhcp6Rows that made it, and stay valid until its next row.
 struct payloadHelper {
-  std::string Hostname;
-  std::string DomainName;
-  std::string DhcpServer;
-  std::string DUID;
-  std::string IAID;
+  std::string_view Hostname;
+  std::string_view DomainName;
+  std::string_view DhcpServer;
+  std::string_view DUID;
+  std::string_view IAID;
+  std::string_view CalculatedIPv4;
+  std::string_view Dhcp4Scope;
+  std::string_view CalculatedIPv6;
+  std::string_view Dhcp6Scope;
+  std::string_view NameArgument;
+  std::string_view DuidArgument;
+};
+
+// What all rows of one client share.
+struct ClientValues {
   std::string CalculatedIPv4;
-  std::string Dhcp4Scope;
   std::string CalculatedIPv6;
-  std::string Dhcp6Scope;
   // The command's -Name and -ClientDuid arguments: the values as they are when they are
   // plainly safe, otherwise one PowerShell single-quoted literal, so pasting the command can
   // never run anything a client sent.
@@ -36,12 +48,37 @@ std::array<std::string_view, 4> octetsRaw(std::string_view text);
 // Sorts in place by the hostname's simple Unicode lower-case mapping, compared as UTF-8 bytes.
 void sortByHostname(std::vector<payload>& clients);
 
-// The rows of one client, one per IAID in the order sent.
-std::vector<payloadHelper> DhcpHelperFunc(const Settings& settings, std::string_view hostname,
-                                          const std::vector<std::string>& duids,
-                                          const std::vector<std::uint32_t>& iaids);
+// Derives one client's values from its hostname and first DUID into `values`, reusing its
+// buffers.
+void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
+                    ClientValues& values);
 
-// Sorts the registry itself under its lock and returns every row in page order.
-std::vector<payloadHelper> getDhcp(const Settings& settings, Registry& clients);
+// The rows of clients in their order, one per IAID in the order sent; each client is derived
+// once, however many IAIDs it has.
+class Dhcp6Rows {
+ public:
+  Dhcp6Rows(const Settings& settings, std::span<const payload> clients);
+
+  // The next row, or nullptr after the last.
+  const payloadHelper* next();
+
+ private:
+  std::span<const payload> clients_;
+  const Settings& settings_;
+  std::size_t client_ = 0;
+  std::size_t iaid_ = 0;
+  ClientValues values_;
+  char digits_[10];
+  payloadHelper row_;
+};
+
+// The registry as a view finds it: sorted in place under its lock, and copied there so that
+// the rows are built after the lock is released.
+struct SortedClients {
+  std::vector<payload> clients;
+  std::uint64_t generation = 0;  // Registry::generation of the copy
+};
+
+SortedClients getDhcp(Registry& clients);
 
 }  // namespace mapper::web

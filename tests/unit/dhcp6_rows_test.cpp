@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,21 @@ TEST(SortByHostname, SimpleLowerCaseThenUnsignedBytes) {
   }
 }
 
+// Every field of each row, in the record's order, joined by "|" so a mismatch reads plainly.
+std::vector<std::string> allRows(const Settings& settings, std::span<const payload> clients) {
+  std::vector<std::string> rows;
+  Dhcp6Rows source(settings, clients);
+  while (const payloadHelper* r = source.next()) {
+    std::string row;
+    for (std::string_view field :
+         {r->Hostname, r->DomainName, r->DhcpServer, r->DUID, r->IAID, r->CalculatedIPv4,
+          r->Dhcp4Scope, r->CalculatedIPv6, r->Dhcp6Scope, r->NameArgument, r->DuidArgument})
+      row.append(field).append("|");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 TEST(DhcpHelperFunc, AddressesFromCodePointsOfTheHostname) {
   const struct {
     std::string hostname, ipv4, ipv6;
@@ -67,46 +85,13 @@ TEST(DhcpHelperFunc, AddressesFromCodePointsOfTheHostname) {
       {"", "", ""},
   };
   const Settings settings = settingsWith();
+  // One set of buffers for all cases, as the page reuses it from client to client.
+  ClientValues values;
   for (const auto& c : cases) {
-    const auto rows = DhcpHelperFunc(settings, c.hostname, {"d"}, {1});
-    ASSERT_EQ(rows.size(), 1u) << c.hostname;
-    EXPECT_EQ(rows[0].CalculatedIPv4, c.ipv4) << c.hostname;
-    EXPECT_EQ(rows[0].CalculatedIPv6, c.ipv6) << c.hostname;
+    DhcpHelperFunc(settings, c.hostname, "d", values);
+    EXPECT_EQ(values.CalculatedIPv4, c.ipv4) << c.hostname;
+    EXPECT_EQ(values.CalculatedIPv6, c.ipv6) << c.hostname;
   }
-}
-
-TEST(DhcpHelperFunc, OneRowPerIaidInOrderWithTheFirstDuid) {
-  const auto rows = DhcpHelperFunc(settingsWith("fd00:1:2:3::"), "PC1015",
-                                   {"00-01-00-01-2A-3B", "ff-ff"}, {4294967295u, 0, 7});
-  ASSERT_EQ(rows.size(), 3u);
-  const char* iaids[] = {"4294967295", "0", "7"};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& row = rows[i];
-    EXPECT_EQ(row.IAID, iaids[i]);
-    EXPECT_EQ(row.Hostname, "PC1015");
-    EXPECT_EQ(row.DomainName, "corp.lan");
-    EXPECT_EQ(row.DhcpServer, "dhcp01");
-    EXPECT_EQ(row.DUID, "00-01-00-01-2A-3B");
-    EXPECT_EQ(row.CalculatedIPv4, "172.16.10.15");
-    EXPECT_EQ(row.Dhcp4Scope, "172.16.0.0");
-    EXPECT_EQ(row.CalculatedIPv6, "fd00:1:2:3::ac10:a0f");
-    EXPECT_EQ(row.Dhcp6Scope, "fd00:1:2:3::");
-    EXPECT_EQ(row.NameArgument, "PC1015.corp.lan");
-    EXPECT_EQ(row.DuidArgument, "00-01-00-01-2A-3B");
-  }
-}
-
-TEST(DhcpHelperFunc, MissingPartsLeaveEmptyCells) {
-  const Settings settings = settingsWith();
-  EXPECT_TRUE(DhcpHelperFunc(settings, "PC1015", {"d"}, {}).empty());
-
-  const auto rows = DhcpHelperFunc(settings, "PC", {}, {5});
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].DUID, "");
-  EXPECT_EQ(rows[0].DuidArgument, "");
-  EXPECT_EQ(rows[0].CalculatedIPv4, "");
-  EXPECT_EQ(rows[0].NameArgument, "PC.corp.lan");
-  EXPECT_EQ(rows[0].IAID, "5");
 }
 
 TEST(DhcpHelperFunc, UnsafeValuesBecomeOneSingleQuotedLiteral) {
@@ -124,19 +109,45 @@ TEST(DhcpHelperFunc, UnsafeValuesBecomeOneSingleQuotedLiteral) {
       {"'; calc; '", "corp.lan", "g0", "'''; calc; ''.corp.lan'", "'g0'"},
       {"Größe", "corp.lan", "\"01\"", "'Größe.corp.lan'", "'\"01\"'"},
       {"a`b", "corp.lan", "0\n1", "'a`b.corp.lan'", "'0\n1'"},
+      {"PC1015", "it's.lan", "00", "'PC1015.it''s.lan'", "00"},
       // A leading "-" would be taken for a parameter name.
       {"-WhatIf", "corp.lan", "-ab", "'-WhatIf.corp.lan'", "'-ab'"},
   };
+  ClientValues values;
   for (const auto& c : cases) {
-    const auto rows =
-        DhcpHelperFunc(settingsWith("fd12:3456:789A:BCDE::", c.domain), c.hostname, {c.duid}, {1});
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].NameArgument, c.name);
-    EXPECT_EQ(rows[0].DuidArgument, c.duidArgument);
-    // The cells keep the values as sent; only the command's arguments are quoted.
-    EXPECT_EQ(rows[0].Hostname, c.hostname);
-    EXPECT_EQ(rows[0].DUID, c.duid);
+    DhcpHelperFunc(settingsWith("fd12:3456:789A:BCDE::", c.domain), c.hostname, c.duid, values);
+    EXPECT_EQ(values.NameArgument, c.name);
+    EXPECT_EQ(values.DuidArgument, c.duidArgument);
   }
+}
+
+TEST(Dhcp6Rows, OneRowPerIaidInOrderWithTheFirstDuid) {
+  const Settings settings = settingsWith("fd00:1:2:3::");
+  const std::vector<payload> clients = {
+      {"PC1015", {"00-01-00-01-2A-3B", "ff-ff"}, {4294967295u, 0}},
+      {"PC2020", {"aa"}, {}},
+      {"x; y", {"0'1"}, {7}},
+  };
+  // The cells keep the values as sent; only the command's arguments are quoted.
+  EXPECT_EQ(allRows(settings, clients),
+            (std::vector<std::string>{
+                "PC1015|corp.lan|dhcp01|00-01-00-01-2A-3B|4294967295|172.16.10.15|172.16.0.0|"
+                "fd00:1:2:3::ac10:a0f|fd00:1:2:3::|PC1015.corp.lan|00-01-00-01-2A-3B|",
+                "PC1015|corp.lan|dhcp01|00-01-00-01-2A-3B|0|172.16.10.15|172.16.0.0|"
+                "fd00:1:2:3::ac10:a0f|fd00:1:2:3::|PC1015.corp.lan|00-01-00-01-2A-3B|",
+                "x; y|corp.lan|dhcp01|0'1|7|172.16. y.|172.16.0.0||fd00:1:2:3::|'x; y.corp.lan'|"
+                "'0''1'|",
+            }));
+}
+
+TEST(Dhcp6Rows, MissingPartsLeaveEmptyCells) {
+  const std::vector<payload> clients = {{"PC", {}, {5}}, {"", {}, {6}}};
+  EXPECT_EQ(allRows(settingsWith(), clients),
+            (std::vector<std::string>{
+                "PC|corp.lan|dhcp01||5||172.16.0.0||fd12:3456:789A:BCDE::|PC.corp.lan||",
+                "|corp.lan|dhcp01||6||172.16.0.0||fd12:3456:789A:BCDE::|.corp.lan||",
+            }));
+  EXPECT_TRUE(allRows(settingsWith(), {}).empty());
 }
 
 TEST(GetDhcp, SortsTheRegistryOnEveryViewAndLaterOnesAppendAfter) {
@@ -144,10 +155,14 @@ TEST(GetDhcp, SortsTheRegistryOnEveryViewAndLaterOnesAppendAfter) {
   Registry registry;
   for (const char* name : {"pc2020", "PC1015", "Pc1516"}) registry.add({name, {"d"}, {1, 2}});
 
+  std::uint64_t generation = 0;
   const auto rowNames = [&] {
+    const SortedClients sorted = getDhcp(registry);
+    generation = sorted.generation;
     std::vector<std::string> names;
-    for (const auto& row : getDhcp(settings, registry))
-      names.push_back(row.Hostname + "/" + row.IAID);
+    Dhcp6Rows rows(settings, sorted.clients);
+    while (const payloadHelper* row = rows.next())
+      names.push_back(std::string(row->Hostname) + "/" + std::string(row->IAID));
     return names;
   };
   const auto registryOrder = [&] {
@@ -156,16 +171,29 @@ TEST(GetDhcp, SortsTheRegistryOnEveryViewAndLaterOnesAppendAfter) {
 
   EXPECT_EQ(rowNames(), (std::vector<std::string>{"PC1015/1", "PC1015/2", "Pc1516/1", "Pc1516/2",
                                                   "pc2020/1", "pc2020/2"}));
-  EXPECT_EQ(registryOrder(), (std::vector<std::string>{"PC1015", "Pc1516", "pc2020"}));
+  // Views alone leave the generation as it is, so a page rendered for it stays current.
+  const std::uint64_t viewed = generation;
+  EXPECT_EQ(registry.generation(), viewed);
+  rowNames();
+  EXPECT_EQ(generation, viewed);
 
+  EXPECT_EQ(registryOrder(), (std::vector<std::string>{"PC1015", "Pc1516", "pc2020"}));
   registry.add({"AB1234", {}, {9}});
   registry.add({"x", {}, {}});
   EXPECT_EQ(registryOrder(),
             (std::vector<std::string>{"PC1015", "Pc1516", "pc2020", "AB1234", "x"}));
   EXPECT_EQ(rowNames(), (std::vector<std::string>{"AB1234/9", "PC1015/1", "PC1015/2", "Pc1516/1",
                                                   "Pc1516/2", "pc2020/1", "pc2020/2"}));
+  EXPECT_NE(generation, viewed);
   EXPECT_EQ(registryOrder(),
             (std::vector<std::string>{"AB1234", "PC1015", "Pc1516", "pc2020", "x"}));
+
+  // A list reordered by hand is sorted again by the next view.
+  registry.withClients(
+      [](std::vector<payload>& clients) { std::reverse(clients.begin(), clients.end()); });
+  EXPECT_EQ(rowNames().front(), "AB1234/9");
+  // Every registry names its contents apart from every other's.
+  EXPECT_NE(Registry().generation(), Registry().generation());
 }
 
 TEST(OctetsRaw, SplitsAtDots) {

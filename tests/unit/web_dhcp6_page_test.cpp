@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mapper::web {
 namespace {
@@ -51,6 +53,52 @@ TEST(WebDhcp6Page, EscapesWhatClientsSent) {
       << body;
   EXPECT_EQ(body.find("<b>"), std::string::npos);
   EXPECT_EQ(body.find("<i>"), std::string::npos);
+}
+
+// Several pages of rows, so the page goes out in more than one piece.
+void registerClients(Registry& registry, int count, int first = 0) {
+  for (int i = first; i < first + count; ++i)
+    ASSERT_TRUE(registry.add({(i % 2 ? "pc" : "PC") + std::to_string(100000 + i),
+                              {"00-01-" + std::to_string(i)},
+                              {static_cast<std::uint32_t>(i), 7}}));
+}
+
+TEST(WebDhcp6Page, AViewSendsThePageOfTheRegistryAsItIsNow) {
+  PageClient client;
+  registerClients(client.clients(), 3000, 1);
+  const auto first = client.send({"GET", "/dhcp6"});
+  ASSERT_GT(first.chunks, 1u);
+  EXPECT_EQ(client.send({"GET", "/dhcp6"}).body, first.body);
+
+  // The same registrations in another order give the same page, rendered afresh.
+  registerClients(client.clients(), 1, 0);
+  PageClient fresh;
+  registerClients(fresh.clients(), 1, 0);
+  registerClients(fresh.clients(), 3000, 1);
+  const auto updated = client.send({"GET", "/dhcp6"});
+  EXPECT_EQ(updated.body, fresh.send({"GET", "/dhcp6"}).body);
+  EXPECT_NE(updated.body, first.body);
+  EXPECT_NE(updated.body.find("<tr><td>PC100000</td>"), std::string::npos);
+  EXPECT_EQ(client.send({"GET", "/dhcp6"}).body, updated.body);
+}
+
+TEST(WebDhcp6Page, APageTooLargeToKeepIsSentWhole) {
+  PageClient client;
+  // 240,000 rows of about 300 bytes: over the 64 MiB a kept page may have.
+  std::vector<std::uint32_t> iaids(240000);
+  for (std::uint32_t i = 0; i < iaids.size(); ++i) iaids[i] = i;
+  ASSERT_TRUE(client.clients().add({"PC1015", {"00-01"}, iaids}));
+  for (int view = 0; view < 2; ++view) {
+    const std::string body = client.send({"GET", "/dhcp6"}).body;
+    EXPECT_GT(body.size(), std::size_t{64} << 20);
+    EXPECT_TRUE(body.ends_with("</table>\n</body>\n</html>\n")) << body.substr(body.size() - 100);
+    std::size_t rows = 0;
+    for (auto at = body.find("<tr><td>"); at != std::string::npos;
+         at = body.find("<tr><td>", at + 1))
+      ++rows;
+    EXPECT_EQ(rows, iaids.size());
+    EXPECT_NE(body.find("-Iaid 239999 -Name"), std::string::npos);
+  }
 }
 
 }  // namespace
