@@ -10,6 +10,13 @@
 namespace mapper::e2e {
 namespace {
 
+// ThreadSanitizer adds a background thread of its own to every process it instruments.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+
 // The binary runs one worker thread per CPU it may use, not one per CPU of the machine: under
 // a narrower affinity mask, surplus workers would only wait for each other.
 TEST(E2eWorkers, OneThreadPerAllowedCpu) {
@@ -34,7 +41,7 @@ TEST(E2eWorkers, OneThreadPerAllowedCpu) {
   const auto tasks = std::filesystem::path("/proc") / std::to_string(mapper.pid()) / "task";
   const auto threads = std::distance(std::filesystem::directory_iterator(tasks),
                                      std::filesystem::directory_iterator());
-  EXPECT_EQ(threads, count);
+  EXPECT_EQ(threads, count + kSanitizerThreads);
 }
 
 }  // namespace
