@@ -7,22 +7,8 @@ namespace mapper {
 
 namespace {
 
-struct OctetText {
-  std::array<char, 3> digits;
-  std::size_t size;
-};
-
-// The decimal text of every octet, so a row's last octet is one copy.
-constexpr std::array<OctetText, 256> kDecimal = [] {
-  std::array<OctetText, 256> table{};
-  for (unsigned value = 0; value < table.size(); ++value) {
-    auto& text = table[value];
-    if (value >= 100) text.digits[text.size++] = static_cast<char>('0' + value / 100);
-    if (value >= 10) text.digits[text.size++] = static_cast<char>('0' + value / 10 % 10);
-    text.digits[text.size++] = static_cast<char>('0' + value % 10);
-  }
-  return table;
-}();
+// Every octet's decimal text, so a row's last octet is one copy.
+constexpr std::array<OctetText, 256> kDecimal = octetTexts(false);
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 

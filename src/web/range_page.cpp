@@ -6,7 +6,7 @@
 #include "web/pages.hpp"
 
 #include <array>
-#include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -38,15 +38,18 @@ const Schema kRangeSchema{
     .safeRowTexts = {"IPv4", "IPv6", "NameOctets"},
 };
 
-// The host-name part of a.b.c.d: c and d in decimal, each at least two characters with one
-// "0" in front of a single digit.
+// The host-name part of an octet for every value: its decimal text, at least two characters,
+// with one "0" in front of a single digit.
+constexpr std::array<OctetText, 256> kNameOctets = octetTexts(true);
+
+// The host-name part of a.b.c.d: that of c, then that of d.
 std::string_view nameOctets(const IPv4Bytes& address, std::array<char, 6>& out) {
-  char* end = out.data();
-  for (unsigned octet : {address[2], address[3]}) {
-    if (octet < 10) *end++ = '0';
-    end = std::to_chars(end, end + 3, octet).ptr;
-  }
-  return {out.data(), static_cast<std::size_t>(end - out.data())};
+  const OctetText& third = kNameOctets[address[2]];
+  const OctetText& fourth = kNameOctets[address[3]];
+  // Whole three-byte moves: the second overwrites what the first wrote past its size.
+  std::memcpy(out.data(), third.digits.data(), third.digits.size());
+  std::memcpy(out.data() + third.size, fourth.digits.data(), fourth.digits.size());
+  return {out.data(), third.size + fourth.size};
 }
 
 class RangeRows final : public RowSource {

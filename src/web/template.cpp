@@ -62,6 +62,30 @@ char* copyBlocks(char* out, const char* from, std::size_t size) {
   return out + size;
 }
 
+// A row field, copied without a call: fields are short, and a call to memcpy costs more than
+// the copy. Two overlapping moves cover every size between one width and twice it.
+char* copyField(char* out, std::string_view field) {
+  const char* from = field.data();
+  const std::size_t size = field.size();
+  if (size > 2 * kBlock) {
+    std::memcpy(out, from, size);
+  } else if (size >= kBlock) {
+    std::memcpy(out, from, kBlock);
+    std::memcpy(out + size - kBlock, from + size - kBlock, kBlock);
+  } else if (size >= 8) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(out, from, 4);
+    std::memcpy(out + size - 4, from + size - 4, 4);
+  } else if (size > 0) {
+    out[0] = from[0];
+    out[size / 2] = from[size / 2];
+    out[size - 1] = from[size - 1];
+  }
+  return out + size;
+}
+
 }  // namespace
 
 // What is left of a template once a request's page values are in: runs of static text, and
@@ -267,7 +291,7 @@ void Template::writeRow(const Plan& plan, std::size_t from, std::size_t to,
       } else if (step.kind == Plan::Kind::field) {
         end = html::escapeInto(end, row[step.a]);
       } else if (step.kind == Plan::Kind::safeField) {
-        end = std::copy_n(row[step.a].data(), row[step.a].size(), end);
+        end = copyField(end, row[step.a]);
       } else if (row[step.a].empty()) {
         i = step.b;  // an ifField; lists do not nest
       }
