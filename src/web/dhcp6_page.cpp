@@ -93,16 +93,27 @@ class BoundedSink final : public http::Sink {
   std::string bytes;
 };
 
-// The page as it would be sent, or none when it is larger than kKeptMax.
-boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(const Template& page,
-                                                                      const PageValues& values) {
+// The page rendering step over the rows of the sorted clients.
+boost::asio::awaitable<void> renderRows(const Settings& settings, const Template& page,
+                                        std::span<const payload> clients,
+                                        http::Response& response) {
+  PageRows rows(settings, clients);
+  const std::string_view texts[] = {settings.dhcpServer, settings.ulaPrefix};
+  const PageValues values{.texts = texts, .rows = &rows};
+  co_await renderPage(response, page, values);
+}
+
+// Sets `body` to the page as it would be sent, or to none when it is larger than kKeptMax.
+boost::asio::awaitable<void> renderKept(const Settings& settings, const Template& page,
+                                        std::span<const payload> clients,
+                                        std::shared_ptr<const std::string>& body) {
   BoundedSink sink;
   http::Response capture(sink, {.version = 10, .keepAlive = false});
-  co_await renderPage(capture, page, values);
+  co_await renderRows(settings, page, clients, capture);
   co_await capture.finish();
-  if (capture.failed()) co_return nullptr;
+  if (capture.failed()) co_return;
   sink.bytes.erase(0, sink.bytes.find("\r\n\r\n") + 4);
-  co_return std::make_shared<const std::string>(std::move(sink.bytes));
+  body = std::make_shared<const std::string>(std::move(sink.bytes));
 }
 
 // A kept page goes out in pieces of the flush size, so each connection buffers one piece.
@@ -136,21 +147,17 @@ boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& 
   // getDhcp releases the registry's lock when it returns, so a slow client never holds up
   // registrations while the page is written.
   const SortedClients sorted = getDhcp(clients);
-  const std::string_view texts[] = {settings.dhcpServer, settings.ulaPrefix};
   // Registrations only add rows, so once a page has outgrown the bound, later ones stream at once.
+  std::shared_ptr<const std::string> body;
   if (!samePage || last.body) {
-    PageRows rows(settings, sorted.clients);
-    const PageValues values{.texts = texts, .rows = &rows};
-    const auto body = co_await renderKept(page, values);
+    co_await renderKept(settings, page, sorted.clients, body);
     store().keep({sorted.generation, &settings, &page, body});
-    if (body) {
-      co_await sendKept(response, *body);
-      co_return;
-    }
   }
-  PageRows rows(settings, sorted.clients);
-  const PageValues values{.texts = texts, .rows = &rows};
-  co_await renderPage(response, page, values);
+  if (body) {
+    co_await sendKept(response, *body);
+  } else {
+    co_await renderRows(settings, page, sorted.clients, response);
+  }
 }
 
 }  // namespace mapper::web

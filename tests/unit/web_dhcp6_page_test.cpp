@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mapper::web {
@@ -99,6 +103,54 @@ TEST(WebDhcp6Page, APageTooLargeToKeepIsSentWhole) {
     EXPECT_EQ(rows, iaids.size());
     EXPECT_NE(body.find("-Iaid 239999 -Name"), std::string::npos);
   }
+}
+
+// The hostnames of the page's rows, or a fault when the page is cut short.
+std::vector<std::string> rowNames(const std::string& body) {
+  std::vector<std::string> names;
+  for (auto at = body.find("<tr><td>"); at != std::string::npos; at = body.find("<tr><td>", at + 1))
+    names.push_back(body.substr(at + 8, body.find('<', at + 8) - at - 8));
+  if (!body.ends_with("</html>\n")) names.push_back("(cut)");
+  return names;
+}
+
+// Views race registrations: each view shows one state of the registry, whole and sorted, no
+// view shows fewer clients than an earlier one, and the first view after the last
+// registration shows it.
+TEST(WebDhcp6Page, ConcurrentViewsEachShowOneStateOfTheRegistry) {
+  PageClient client;
+  constexpr int kClients = 300;
+  std::atomic<bool> done = false;
+  std::vector<std::string> faults;
+  std::mutex faultsMutex;
+  {
+    std::vector<std::jthread> viewers;
+    for (int t = 0; t < 4; ++t) {
+      viewers.emplace_back([&] {
+        std::size_t seen = 0;
+        while (!done) {
+          const auto names = rowNames(client.send({"GET", "/dhcp6"}).body);
+          const char* fault = !std::is_sorted(names.begin(), names.end()) ? "unsorted or cut"
+                              : names.size() < seen                       ? "fewer rows than before"
+                                                                          : nullptr;
+          seen = names.size();
+          if (fault != nullptr) {
+            std::lock_guard lock(faultsMutex);
+            faults.emplace_back(fault);
+            return;
+          }
+        }
+      });
+    }
+    // Registered in descending order, so views have to sort.
+    for (int i = kClients; i > 0; --i)
+      ASSERT_TRUE(client.clients().add({"PC" + std::to_string(10000 + i), {"d"}, {1}}));
+    done = true;
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  const auto names = rowNames(client.send({"GET", "/dhcp6"}).body);
+  ASSERT_EQ(names.size(), std::size_t{kClients});
+  EXPECT_EQ(names.front(), "PC10001");
 }
 
 }  // namespace
