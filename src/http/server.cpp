@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,6 +27,10 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+// A socket bound to one worker's context by type, so its operations skip the type-erased
+// executor.
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Out of descriptors (or kernel memory) the pending connection stays queued: trying again at
@@ -32,7 +39,7 @@ constexpr std::chrono::milliseconds kAcceptBackoff{50};
 
 class SocketTransport final : public Transport {
  public:
-  explicit SocketTransport(tcp::socket& socket) : socket_(socket) {}
+  explicit SocketTransport(Socket& socket) : socket_(socket) {}
 
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer into) override {
     auto [ec, n] = co_await socket_.async_read_some(into, kTuple);
@@ -50,10 +57,10 @@ class SocketTransport final : public Transport {
   }
 
  private:
-  tcp::socket& socket_;
+  Socket& socket_;
 };
 
-asio::awaitable<void> serveSocket(tcp::socket socket, const Router& router) {
+asio::awaitable<void> serveSocket(Socket socket, const Router& router) {
   SocketTransport transport(socket);
   co_await serveConnection(transport, router);
 }
@@ -64,16 +71,36 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
+// Each context is run by exactly one thread.
+std::unique_ptr<asio::io_context> workerContext() {
+  return std::make_unique<asio::io_context>(1);
+}
+
 }  // namespace
 
+// Every worker thread runs its own io_context. The one listening socket lives on the first;
+// each accepted connection is created on the next worker's context in turn and served there
+// to the end, so its completions never cross threads and no worker waits on another's lock.
 struct Server::Impl {
-  explicit Impl(const Router& r) : router(r) {}
+  explicit Impl(const Router& r) : router(r) {
+    contexts.push_back(workerContext());
+    acceptor.emplace(*contexts.front());
+  }
+
+  ~Impl() {
+    // A pending accept holds a socket of another worker's context, so the acceptor and its
+    // context go before the others.
+    acceptor.reset();
+    for (auto& context : contexts) context.reset();
+  }
 
   asio::awaitable<void> acceptLoop() {
-    asio::steady_timer backoff(context);
+    asio::steady_timer backoff(*contexts.front());
+    std::size_t next = 0;
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
-      if (!acceptor.is_open()) co_return;
+      auto& target = *contexts[next];
+      auto [ec, socket] = co_await acceptor->async_accept(target.get_executor(), kTuple);
+      if (!acceptor->is_open()) co_return;
       if (ec) {
         // A client that gave up before we took its connection is no reason to wait.
         if (ec != asio::error::connection_aborted) {
@@ -82,16 +109,20 @@ struct Server::Impl {
         }
         continue;
       }
+      next = (next + 1) % contexts.size();
       // Responses go out in one gathered write each, so there is nothing for Nagle to merge.
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      asio::co_spawn(context, serveSocket(std::move(socket), router), asio::detached);
+      asio::co_spawn(target, serveSocket(std::move(socket), router), asio::detached);
     }
   }
 
   const Router& router;
-  asio::io_context context;
-  tcp::acceptor acceptor{context};
+  // Filled before the threads start and then left alone; `guard` orders that against stop().
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::optional<tcp::acceptor> acceptor;
+  std::mutex guard;
+  bool stopped = false;
 };
 
 Server::Server(const Router& router) : impl_(std::make_unique<Impl>(router)) {}
@@ -100,7 +131,7 @@ Server::~Server() = default;
 
 std::expected<void, std::string> Server::listen(const tcp::endpoint& endpoint,
                                                 std::string_view shownAddress) {
-  auto& acceptor = impl_->acceptor;
+  auto& acceptor = *impl_->acceptor;
   boost::system::error_code ec;
   const char* operation = "socket";
   acceptor.open(endpoint.protocol(), ec);
@@ -127,21 +158,36 @@ std::expected<void, std::string> Server::listen(const tcp::endpoint& endpoint,
 
 unsigned short Server::port() const {
   boost::system::error_code ec;
-  const auto endpoint = impl_->acceptor.local_endpoint(ec);
+  const auto endpoint = impl_->acceptor->local_endpoint(ec);
   return ec ? 0 : endpoint.port();
 }
 
 std::expected<void, std::string> Server::run(unsigned threads) {
-  if (!impl_->acceptor.is_open()) return std::unexpected("serve: not listening");
-  asio::co_spawn(impl_->context, impl_->acceptLoop(), asio::detached);
+  if (!impl_->acceptor->is_open()) return std::unexpected("serve: not listening");
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<Guard> idleWork;
+  {
+    const std::lock_guard lock(impl_->guard);
+    while (impl_->contexts.size() < std::max(threads, 1U))
+      impl_->contexts.push_back(workerContext());
+    for (auto& context : impl_->contexts) {
+      // A worker without connections yet must still wait for them rather than return.
+      idleWork.push_back(asio::make_work_guard(*context));
+      if (impl_->stopped) context->stop();
+    }
+  }
+  asio::co_spawn(*impl_->contexts.front(), impl_->acceptLoop(), asio::detached);
   std::vector<std::jthread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->context.run(); });
-  impl_->context.run();
+  for (std::size_t i = 1; i < impl_->contexts.size(); ++i)
+    pool.emplace_back([context = impl_->contexts[i].get()] { context->run(); });
+  impl_->contexts.front()->run();
   return {};
 }
 
 void Server::stop() {
-  impl_->context.stop();
+  const std::lock_guard lock(impl_->guard);
+  impl_->stopped = true;
+  for (auto& context : impl_->contexts) context->stop();
 }
 
 }  // namespace mapper::http

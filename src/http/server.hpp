@@ -1,5 +1,5 @@
 #pragma once
-// The HTTP/1.x server: one io_context run by a thread per core, one coroutine per
+// The HTTP/1.x server: an io_context per worker thread, one per core, one coroutine per
 // connection. It enforces every protocol rule (limits, 400/417/431/501/505, Date, keep-alive,
 // HTTP/1.0, the "*" target, clean-path redirects) so handlers never see a malformed request.
 

@@ -1,4 +1,4 @@
-// Listening failures and what idle connections cost.
+// Listening failures, what idle connections cost, and stopping with work on every worker.
 
 #include "server_fixture.hpp"
 
@@ -54,6 +54,31 @@ TEST(HttpServer, IdleConnectionsDoNotHoldBackOthers) {
   const auto response = client.read();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
+}
+
+TEST(HttpServer, ConnectionsOnEveryWorkerAreServedAndStopEndsThem) {
+  const auto router = testRouter();
+  constexpr unsigned kWorkers = 4;
+  // Connections go to the workers in turn; each stays open with a request answered and a
+  // second one half sent, so stopping (the fixture's destructor) finds work on every worker.
+  auto server = std::make_unique<TestServer>(router, kWorkers);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (unsigned i = 0; i < 3 * kWorkers; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server->port()));
+    ASSERT_TRUE(clients.back()->send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\nGET /echo HT"));
+    const auto response = clients.back()->read();
+    ASSERT_TRUE(response) << "connection " << i;
+    EXPECT_EQ(response->status, 200);
+  }
+  server.reset();
+}
+
+TEST(HttpServer, StopBeforeRunMakesRunReturn) {
+  const auto router = testRouter();
+  http::Server server(router);
+  ASSERT_TRUE(server.listen({asio::ip::make_address("127.0.0.1"), 0}, "127.0.0.1:0"));
+  server.stop();
+  EXPECT_TRUE(server.run(3));
 }
 
 }  // namespace
