@@ -5,22 +5,48 @@
 
 namespace mapper::log {
 
-std::string format(std::time_t when, std::string_view message) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[32];
-  const std::size_t stampSize = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+namespace {
 
-  std::string text;
-  text.reserve(stampSize + message.size() + 1);
-  text.append(stamp, stampSize);
+// A thread's line buffer grown beyond this by one long line is given back after it.
+constexpr std::size_t kKeepCapacity = 4096;
+
+// "YYYY/MM/DD HH:MM:SS " for `when`, formatted again only when the second changes, since
+// localtime_r and strftime cost more than the rest of a line.
+std::string_view stamp(std::time_t when) {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local char text[32];
+  thread_local std::size_t length = 0;
+  if (when != cachedSecond || length == 0) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    length = std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);
+    cachedSecond = when;
+  }
+  return {text, length};
+}
+
+void appendLine(std::string& text, std::time_t when, std::string_view message) {
+  const std::string_view prefix = stamp(when);
+  text.reserve(prefix.size() + message.size() + 1);
+  text.append(prefix);
   text.append(message);
   if (!message.ends_with('\n')) text.push_back('\n');
+}
+
+}  // namespace
+
+std::string format(std::time_t when, std::string_view message) {
+  std::string text;
+  appendLine(text, when, message);
   return text;
 }
 
 void line(std::string_view message) {
-  const std::string text = format(std::time(nullptr), message);
+  // Each thread reuses its buffer, so a line costs no allocation once the thread has logged one
+  // of its length.
+  thread_local std::string text;
+  text.clear();
+  appendLine(text, std::time(nullptr), message);
   // One write carries the whole line; the loop only finishes a write the kernel cut short.
   const char* data = text.data();
   std::size_t left = text.size();
@@ -33,6 +59,7 @@ void line(std::string_view message) {
     data += written;
     left -= static_cast<std::size_t>(written);
   }
+  if (text.capacity() > kKeepCapacity) std::string().swap(text);
 }
 
 }  // namespace mapper::log

@@ -28,7 +28,19 @@ TEST_F(LogTest, StampSpaceMessageAndOneNewline) {
       {"inner\nline", "2024/03/05 07:08:09 inner\nline\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(log::format(kWhen, c.message), c.line) << c.message;
-  EXPECT_EQ(log::format(0, "x"), "1970/01/01 00:00:00 x\n");
+}
+
+TEST_F(LogTest, StampFollowsEverySecondChange) {
+  // The stamp is kept per second, so going forward, back and across a day must each show.
+  const struct {
+    std::time_t when;
+    std::string line;
+  } cases[] = {
+      {1709622489, "2024/03/05 07:08:09 x\n"}, {1709622490, "2024/03/05 07:08:10 x\n"},
+      {1709622489, "2024/03/05 07:08:09 x\n"}, {1709683199, "2024/03/05 23:59:59 x\n"},
+      {1709683200, "2024/03/06 00:00:00 x\n"}, {0, "1970/01/01 00:00:00 x\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::format(c.when, "x"), c.line) << c.when;
 }
 
 TEST_F(LogTest, LineGoesToStandardErrorWithTheCurrentTime) {
