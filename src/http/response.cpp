@@ -46,6 +46,7 @@ void Response::reset(Options options) {
   committed_ = chunked_ = failed_ = finished_ = false;
   headers_.clear();
   body_.clear();
+  shared_.reset();
   // A page that fits under the threshold keeps its buffer for the next one; a streamed body's
   // buffer, grown past it, is let go, so an idle connection holds at most the threshold.
   if (body_.capacity() > kFlushThreshold) body_.shrink_to_fit();
@@ -90,7 +91,7 @@ boost::asio::awaitable<void> Response::sendHead(bool streaming) {
     scratch_.append("Transfer-Encoding: chunked\r\n");
   } else if (!streaming && !bodiless(status_)) {
     scratch_.append("Content-Length: ");
-    appendNumber(scratch_, body_.size());
+    appendNumber(scratch_, shared_ ? shared_->size() : body_.size());
     scratch_.append("\r\n");
   }
   if (!keepAlive_) {
@@ -108,13 +109,14 @@ boost::asio::awaitable<void> Response::sendPending(bool last) {
   std::size_t n = 0;
   std::string framing;
   if (!scratch_.empty()) parts[n++] = boost::asio::buffer(scratch_);
-  const bool sendBody = !head_ && !body_.empty() && !bodiless(status_);
+  const std::string_view payload = shared_ ? std::string_view(*shared_) : body_;
+  const bool sendBody = !head_ && !payload.empty() && !bodiless(status_);
   if (chunked_ && !head_) {
     if (sendBody) {
-      appendNumber(framing, body_.size(), 16);
+      appendNumber(framing, payload.size(), 16);
       framing.append("\r\n");
       parts[n++] = boost::asio::buffer(framing);
-      parts[n++] = boost::asio::buffer(body_);
+      parts[n++] = boost::asio::buffer(payload);
     }
     static constexpr std::string_view kCrlf = "\r\n";
     static constexpr std::string_view kCrlfLast = "\r\n0\r\n\r\n";
@@ -125,7 +127,7 @@ boost::asio::awaitable<void> Response::sendPending(bool last) {
       parts[n++] = boost::asio::buffer(kLast);
     }
   } else if (sendBody) {
-    parts[n++] = boost::asio::buffer(body_);
+    parts[n++] = boost::asio::buffer(payload);
   }
   if (n > 0 && !failed_) {
     bool ok = co_await sink_.send(std::span(parts.data(), n));
@@ -149,6 +151,11 @@ boost::asio::awaitable<void> Response::finish() {
   if (!committed_) co_await sendHead(false);
   co_await sendPending(true);
   finished_ = true;
+}
+
+boost::asio::awaitable<void> Response::finishShared(std::shared_ptr<const std::string> body) {
+  shared_ = std::move(body);
+  co_await finish();
 }
 
 }  // namespace mapper::http

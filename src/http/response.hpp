@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,10 @@ class Response {
   boost::asio::awaitable<void> flush();
   // Sends whatever is left; with nothing sent yet, the body goes out with Content-Length.
   boost::asio::awaitable<void> finish();
+  // finish() with `body` as the whole body, sent from where it lies in one gathered write and
+  // held until the next reset; for bodies shared by many responses. Nothing may have been
+  // written before.
+  boost::asio::awaitable<void> finishShared(std::shared_ptr<const std::string> body);
 
   bool failed() const { return failed_; }        // the peer is gone: producers may stop early
   bool committed() const { return committed_; }  // the status line has been sent
@@ -85,7 +90,8 @@ class Response {
   bool finished_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
-  std::string scratch_;  // status line, header block and chunk framing
+  std::shared_ptr<const std::string> shared_;  // finishShared's body, sent instead of body_
+  std::string scratch_;                        // status line, header block and chunk framing
 };
 
 }  // namespace mapper::http
