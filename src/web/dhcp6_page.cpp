@@ -116,15 +116,13 @@ boost::asio::awaitable<void> renderKept(const Settings& settings, const Template
   body = std::make_shared<const std::string>(std::move(sink.bytes));
 }
 
-// A kept page goes out in pieces of the flush size, so each connection buffers one piece.
-boost::asio::awaitable<void> sendKept(http::Response& response, std::string_view body) {
+// A kept page goes out from where it lies, in one write with its head, however many
+// connections send it at once.
+boost::asio::awaitable<void> sendKept(http::Response& response,
+                                      std::shared_ptr<const std::string> body) {
   response.setHeader("Content-Type", "text/html; charset=utf-8");
   response.setStatus(200);
-  for (std::size_t at = 0; at < body.size() && !response.failed();
-       at += http::Response::kFlushThreshold) {
-    response.write(body.substr(at, http::Response::kFlushThreshold));
-    co_await response.flush();
-  }
+  co_await response.finishShared(std::move(body));
 }
 
 }  // namespace
@@ -141,7 +139,7 @@ boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& 
   const KeptPage last = store().last();
   const bool samePage = last.settings == &settings && last.page == &page;
   if (samePage && last.body && last.generation == clients.generation()) {
-    co_await sendKept(response, *last.body);
+    co_await sendKept(response, last.body);
     co_return;
   }
   // getDhcp releases the registry's lock when it returns, so a slow client never holds up
@@ -154,7 +152,7 @@ boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& 
     store().keep({sorted.generation, &settings, &page, body});
   }
   if (body) {
-    co_await sendKept(response, *body);
+    co_await sendKept(response, body);
   } else {
     co_await renderRows(settings, page, sorted.clients, response);
   }

@@ -59,7 +59,7 @@ TEST(WebDhcp6Page, EscapesWhatClientsSent) {
   EXPECT_EQ(body.find("<i>"), std::string::npos);
 }
 
-// Several pages of rows, so the page goes out in more than one piece.
+// Clients with two IAIDs each, named in mixed case.
 void registerClients(Registry& registry, int count, int first = 0) {
   for (int i = first; i < first + count; ++i)
     ASSERT_TRUE(registry.add({(i % 2 ? "pc" : "PC") + std::to_string(100000 + i),
@@ -71,8 +71,13 @@ TEST(WebDhcp6Page, AViewSendsThePageOfTheRegistryAsItIsNow) {
   PageClient client;
   registerClients(client.clients(), 3000, 1);
   const auto first = client.send({"GET", "/dhcp6"});
-  ASSERT_GT(first.chunks, 1u);
-  EXPECT_EQ(client.send({"GET", "/dhcp6"}).body, first.body);
+  ASSERT_GT(first.body.size(), 2 * http::Response::kFlushThreshold);
+  const auto again = client.send({"GET", "/dhcp6"});
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(again.header("Content-Length"), std::to_string(first.body.size()));
+  const auto head = client.send({"HEAD", "/dhcp6"});
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(first.body.size()));
 
   // The same registrations in another order give the same page, rendered afresh.
   registerClients(client.clients(), 1, 0);
