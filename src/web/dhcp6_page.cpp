@@ -112,8 +112,9 @@ boost::asio::awaitable<void> renderKept(const Settings& settings, const Template
   co_await renderRows(settings, page, clients, capture);
   co_await capture.finish();
   if (capture.failed()) co_return;
-  sink.bytes.erase(0, sink.bytes.find("\r\n\r\n") + 4);
-  body = std::make_shared<const std::string>(std::move(sink.bytes));
+  // A copy of exactly the body, so the kept page holds no spare capacity of the capture.
+  body = std::make_shared<const std::string>(
+      std::string_view(sink.bytes).substr(sink.bytes.find("\r\n\r\n") + 4));
 }
 
 // A kept page goes out from where it lies, in one write with its head, however many
