@@ -80,7 +80,7 @@ std::unique_ptr<asio::io_context> workerContext() {
 
 // Every worker thread runs its own io_context. The one listening socket lives on the first;
 // each accepted connection is created on the next worker's context in turn and served there
-// to the end, so its completions never cross threads and no worker waits on another's lock.
+// to the end, so its completions never cross threads and no worker has to wake another.
 struct Server::Impl {
   explicit Impl(const Router& r) : router(r) {
     contexts.push_back(workerContext());
