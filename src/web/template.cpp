@@ -300,29 +300,53 @@ void Template::writeRow(const Plan& plan, std::size_t from, std::size_t to,
   });
 }
 
+template <class Full>
+bool Template::walk(const Plan& plan, std::size_t& at, RowSource* rows,
+                    std::span<std::string_view> row, std::string& out, Full full) {
+  while (at < plan.steps.size()) {
+    const Plan::Step& step = plan.steps[at];
+    // Outside a list there are only text runs and lists.
+    if (step.kind == Plan::Kind::text) {
+      out.append(plan.text, step.a, step.b);
+      ++at;
+      continue;
+    }
+    // Going on at a list pulls its remaining rows: the source keeps its own place.
+    if (rows != nullptr) {
+      while (rows->next(row)) {
+        writeRow(plan, at + 1, step.b, row, out);
+        if (full(out)) return false;
+      }
+    }
+    at = step.b;
+  }
+  return true;
+}
+
 boost::asio::awaitable<void> Template::render(http::Response& response,
                                               const PageValues& values) const {
   Plan plan;
   this->plan(values, plan);
   std::vector<std::string_view> row(rowTexts_);
-  std::string& out = response.body();
-  for (std::size_t i = 0; i < plan.steps.size();) {
-    const Plan::Step& step = plan.steps[i];
-    // Outside a list there are only text runs and lists.
-    if (step.kind == Plan::Kind::text) {
-      out.append(plan.text, step.a, step.b);
-      ++i;
-      continue;
-    }
-    if (values.rows != nullptr) {
-      while (!response.failed() && values.rows->next(row)) {
-        writeRow(plan, i + 1, step.b, row, out);
-        // Checked inline: awaiting a flush on every row would cost a coroutine frame per row.
-        if (out.size() >= http::Response::kFlushThreshold) co_await response.flush();
-      }
-    }
-    i = step.b;
+  // Flushed between rows once the buffer is full: awaiting a flush on every row would cost a
+  // coroutine frame per row.
+  const auto full = [](const std::string& out) {
+    return out.size() >= http::Response::kFlushThreshold;
+  };
+  for (std::size_t at = 0; !walk(plan, at, values.rows, row, response.body(), full);) {
+    co_await response.flush();
+    if (response.failed()) co_return;
   }
+}
+
+bool Template::renderInto(std::string& out, const PageValues& values, std::size_t maxBytes) const {
+  Plan plan;
+  this->plan(values, plan);
+  std::vector<std::string_view> row(rowTexts_);
+  const std::size_t start = out.size();
+  const auto full = [&](const std::string& page) { return page.size() - start > maxBytes; };
+  std::size_t at = 0;
+  return walk(plan, at, values.rows, row, out, full) && !full(out);
 }
 
 boost::asio::awaitable<void> renderPage(http::Response& response, const Template& page,

@@ -1,6 +1,6 @@
 #pragma once
 // Page templates: whole HTML documents with a small action syntax, checked against the page's
-// field names once at start and then rendered straight into the response.
+// field names once at start and then rendered straight into the response, or into a string.
 //
 //   {{.Field}}             a text field, escaped; inside a list section, a field of the row
 //                          (copied as it is when the schema marks the row field safe)
@@ -69,6 +69,9 @@ class Template {
   // Writes the page into the response body, flushing between rows once the buffer is full
   // and stopping early when the client is gone.
   boost::asio::awaitable<void> render(http::Response& response, const PageValues& values) const;
+  // Appends the page to `out`; false once it is longer than `maxBytes`, which stops the rows
+  // being pulled and leaves only the page's start in `out`.
+  bool renderInto(std::string& out, const PageValues& values, std::size_t maxBytes) const;
 
  private:
   enum class Kind : std::uint8_t {
@@ -94,6 +97,11 @@ class Template {
   // Writes steps [from, to) of the plan for one row.
   static void writeRow(const Plan& plan, std::size_t from, std::size_t to,
                        std::span<const std::string_view> row, std::string& out);
+  // Writes the plan from step `at` on and returns true once the page is whole, or false after
+  // a row that leaves `full(out)` true, with `at` where to go on.
+  template <class Full>
+  static bool walk(const Plan& plan, std::size_t& at, RowSource* rows,
+                   std::span<std::string_view> row, std::string& out, Full full);
 
   std::vector<Op> ops_;
   std::size_t rowTexts_ = 0;

@@ -133,6 +133,38 @@ TEST(WebTemplate, RendersLiteralsFieldsSectionsAndLists) {
       co_await page->render(response, values);
     }());
     EXPECT_EQ(response.body(), c.out) << c.text;
+
+    // Into a string the page is the same, appended to what the string held.
+    if (c.rows) rows.emplace(*c.rows);
+    std::string out = "held";
+    EXPECT_TRUE(page->renderInto(out, {texts, flags, rows ? &*rows : nullptr}, c.out.size()));
+    EXPECT_EQ(out, "held" + c.out) << c.text;
+  }
+}
+
+// Rows of 12 bytes between 3 bytes before and 5 after; the bound counts only the page's bytes.
+TEST(WebTemplate, RenderIntoRefusesAPageLongerThanTheBound) {
+  auto page = prepare("<t>{{range .Rows}}<r>{{.A}}</r>{{end}}</t>\n");
+  ASSERT_TRUE(page.has_value()) << page.error().message;
+  const struct {
+    std::size_t rows;
+    std::size_t maxBytes;
+    bool fits;
+  } cases[] = {
+      {0, 8, true},   {0, 7, false},
+      {3, 44, true},  {3, 43, false},  // the last row fits, the text after the list does not
+      {3, 38, false},                  // a row passes the bound
+      {3, 0, false},
+  };
+  for (const auto& c : cases) {
+    VectorRows rows(std::vector<std::pair<std::string, std::string>>(c.rows, {"&", ""}));
+    std::string out = "held";
+    EXPECT_EQ(page->renderInto(out, {.rows = &rows}, c.maxBytes), c.fits)
+        << c.rows << " rows, at most " << c.maxBytes;
+    if (c.fits) {
+      EXPECT_EQ(out.size(), 4 + 8 + 12 * c.rows);
+      EXPECT_TRUE(out.ends_with(c.rows == 0 ? "<t></t>\n" : "<r>&amp;</r></t>\n")) << out;
+    }
   }
 }
 
@@ -159,8 +191,9 @@ TEST(WebTemplate, CopiesSafeRowFieldsAsTheyAreAndEscapesTheRest) {
             "0123456789abcde0123456789abcdef+0123456789abcdefg&lt;t&gt;>");
 }
 
-// A client that is gone after the first bytes, and a list without end: rendering must stop.
-TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGone) {
+// A client that is gone after the first bytes, or a bound, and a list without end: rendering
+// must stop.
+TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   struct GoneSink final : http::Sink {
     boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer>) override {
       co_return false;
@@ -187,6 +220,12 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGone) {
   EXPECT_TRUE(response.failed());
   // One buffer's worth of rows, then the failed flush ends the walk.
   EXPECT_LT(rows.pulled, 2 * http::Response::kFlushThreshold / 40);
+
+  // Into a string, the bound ends the walk.
+  EndlessRows more;
+  std::string out;
+  EXPECT_FALSE(page->renderInto(out, {.rows = &more}, 4000));
+  EXPECT_EQ(more.pulled, 4000 / 41 + 1);
 }
 
 }  // namespace
