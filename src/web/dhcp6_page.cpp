@@ -2,8 +2,6 @@
 #include "web/page_files.hpp"
 #include "web/pages.hpp"
 
-#include <boost/asio/buffer.hpp>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,79 +40,39 @@ class PageRows final : public RowSource {
   Dhcp6Rows rows_;
 };
 
+// The page's values over the rows of the sorted clients. The values point into the object, so
+// it stays where it was made.
+struct Dhcp6Values {
+  Dhcp6Values(const Settings& settings, std::span<const payload> clients)
+      : rows(settings, clients), texts{settings.dhcpServer, settings.ulaPrefix} {}
+  Dhcp6Values(const Dhcp6Values&) = delete;
+  Dhcp6Values& operator=(const Dhcp6Values&) = delete;
+
+  PageRows rows;
+  std::string_view texts[2];
+  PageValues values{.texts = texts, .rows = &rows};
+};
+
 // Pages up to this size are kept for the views that follow; larger ones stream every time.
 constexpr std::size_t kKeptMax = std::size_t{64} << 20;
 
-// The page depends on nothing but the registry's contents, the settings and the template, and
-// only the registry changes while serving, so the last page rendered is kept with the registry
-// generation it shows and sent again until a registration changes it.
-struct KeptPage {
-  std::uint64_t generation = 0;
-  const Settings* settings = nullptr;
-  const Template* page = nullptr;
-  std::shared_ptr<const std::string> body;  // none: the page was larger than kKeptMax
-};
-
-class PageStore {
- public:
-  KeptPage last() {
-    std::lock_guard lock(mutex_);
-    return kept_;
-  }
-
-  // A page of an older generation than the one kept, rendered by a slower view, is dropped.
-  void keep(KeptPage page) {
-    std::lock_guard lock(mutex_);
-    const bool same = kept_.settings == page.settings && kept_.page == page.page;
-    if (!same || kept_.generation < page.generation) kept_ = std::move(page);
-  }
-
- private:
-  std::mutex mutex_;
-  KeptPage kept_;
-};
-
-PageStore& store() {
-  static PageStore pages;
-  return pages;
+// The page to keep, or none when it is larger than kKeptMax.
+std::shared_ptr<const std::string> renderKept(const Settings& settings, const Template& page,
+                                              std::span<const payload> clients) {
+  const Dhcp6Values data(settings, clients);
+  std::string body;
+  if (!page.renderInto(body, data.values, kKeptMax)) return nullptr;
+  // The kept page holds no spare capacity from growing while it was written.
+  body.shrink_to_fit();
+  return std::make_shared<const std::string>(std::move(body));
 }
 
-// Collects a page rendered as an HTTP/1.0 response, whose body is everything after the head,
-// and refuses more than kKeptMax bytes, which ends the rendering early.
-class BoundedSink final : public http::Sink {
- public:
-  boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) override {
-    for (const auto& b : buffers) {
-      if (b.size() > kKeptMax - bytes.size()) co_return false;
-      bytes.append(static_cast<const char*>(b.data()), b.size());
-    }
-    co_return true;
-  }
-  std::string bytes;
-};
-
-// The page rendering step over the rows of the sorted clients.
+// The page rendering step over the rows of the sorted clients, streamed.
 boost::asio::awaitable<void> renderRows(const Settings& settings, const Template& page,
                                         std::span<const payload> clients,
                                         http::Response& response) {
-  PageRows rows(settings, clients);
-  const std::string_view texts[] = {settings.dhcpServer, settings.ulaPrefix};
-  const PageValues values{.texts = texts, .rows = &rows};
-  co_await renderPage(response, page, values);
-}
-
-// Sets `body` to the page as it would be sent, or to none when it is larger than kKeptMax.
-boost::asio::awaitable<void> renderKept(const Settings& settings, const Template& page,
-                                        std::span<const payload> clients,
-                                        std::shared_ptr<const std::string>& body) {
-  BoundedSink sink;
-  http::Response capture(sink, {.version = 10, .keepAlive = false});
-  co_await renderRows(settings, page, clients, capture);
-  co_await capture.finish();
-  if (capture.failed()) co_return;
-  // A copy of exactly the body, so the kept page holds no spare capacity of the capture.
-  body = std::make_shared<const std::string>(
-      std::string_view(sink.bytes).substr(sink.bytes.find("\r\n\r\n") + 4));
+  const Dhcp6Values data(settings, clients);
+  co_await renderPage(response, page, data.values);
 }
 
 // A kept page goes out from where it lies, in one write with its head, however many
@@ -128,19 +86,28 @@ boost::asio::awaitable<void> sendKept(http::Response& response,
 
 }  // namespace
 
+std::optional<Dhcp6PageCache::Page> Dhcp6PageCache::last() const {
+  std::lock_guard lock(mutex_);
+  return kept_;
+}
+
+void Dhcp6PageCache::keep(Page page) {
+  std::lock_guard lock(mutex_);
+  if (!kept_ || kept_->generation < page.generation) kept_ = std::move(page);
+}
+
 std::expected<Template, Error> prepareDhcp6Page() {
   return Template::prepare("dhcp6.html", kDhcp6Schema, pageFiles());
 }
 
 boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& page,
-                                      Registry& clients, const http::Request&,
+                                      Dhcp6PageCache& kept, Registry& clients, const http::Request&,
                                       http::Response& response) {
   // A kept page of the registry's current generation was rendered from the registry sorted at
   // that generation, so sorting it again would change nothing.
-  const KeptPage last = store().last();
-  const bool samePage = last.settings == &settings && last.page == &page;
-  if (samePage && last.body && last.generation == clients.generation()) {
-    co_await sendKept(response, last.body);
+  const std::optional<Dhcp6PageCache::Page> last = kept.last();
+  if (last && last->body && last->generation == clients.generation()) {
+    co_await sendKept(response, last->body);
     co_return;
   }
   // getDhcp releases the registry's lock when it returns, so a slow client never holds up
@@ -148,9 +115,9 @@ boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& 
   const SortedClients sorted = getDhcp(clients);
   // Registrations only add rows, so once a page has outgrown the bound, later ones stream at once.
   std::shared_ptr<const std::string> body;
-  if (!samePage || last.body) {
-    co_await renderKept(settings, page, sorted.clients, body);
-    store().keep({sorted.generation, &settings, &page, body});
+  if (!last || last->body) {
+    body = renderKept(settings, page, sorted.clients);
+    kept.keep({sorted.generation, body});
   }
   if (body) {
     co_await sendKept(response, body);

@@ -10,14 +10,42 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace mapper::web {
+
+// The DHCPv6 page depends on nothing but the registry's contents, the settings and the
+// template, and only the registry changes while serving, so the last page rendered is kept with
+// the registry generation it shows and sent again until a registration changes it.
+class Dhcp6PageCache {
+ public:
+  struct Page {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const std::string> body;  // none: the page outgrew what may be kept
+  };
+
+  // None before the first view.
+  std::optional<Page> last() const;
+  // A page of an older generation than the one kept, rendered by a slower view, is dropped.
+  void keep(Page page);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Page> kept_;
+};
 
 struct Pages {
   Template single;
   Template range;
   Template dhcp6;
+  // The pages are shared read-only by every worker; the kept DHCPv6 page is the one thing views
+  // change, under its own lock. It holds pages of the one Settings these pages are routed with.
+  mutable Dhcp6PageCache dhcp6Kept;
 };
 
 std::expected<Template, Error> prepareSinglePage();
@@ -36,7 +64,7 @@ boost::asio::awaitable<void> handleRange(const Settings& settings, const Templat
                                          const http::Request& request, http::Response& response);
 // "/dhcp6", any method: one row per registered client and IAID.
 boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& page,
-                                      Registry& clients, const http::Request& request,
-                                      http::Response& response);
+                                      Dhcp6PageCache& kept, Registry& clients,
+                                      const http::Request& request, http::Response& response);
 
 }  // namespace mapper::web

@@ -12,8 +12,7 @@ std::expected<std::shared_ptr<const Pages>, Error> preparePages(const Settings&)
   if (!range) return std::unexpected(range.error());
   auto dhcp6 = prepareDhcp6Page();
   if (!dhcp6) return std::unexpected(dhcp6.error());
-  return std::make_shared<const Pages>(
-      Pages{std::move(*single), std::move(*range), std::move(*dhcp6)});
+  return std::make_shared<const Pages>(std::move(*single), std::move(*range), std::move(*dhcp6));
 }
 
 void addPageRoutes(http::Router& router, const Settings& settings, const Pages& pages,
@@ -43,7 +42,7 @@ void addPageRoutes(http::Router& router, const Settings& settings, const Pages& 
       });
   router.add("/dhcp6",
              [&settings, &pages, &clients](const http::Request& request, http::Response& response) {
-               return getdhcp6(settings, pages.dhcp6, clients, request, response);
+               return getdhcp6(settings, pages.dhcp6, pages.dhcp6Kept, clients, request, response);
              });
 }
 

@@ -91,6 +91,24 @@ TEST(WebDhcp6Page, AViewSendsThePageOfTheRegistryAsItIsNow) {
   EXPECT_EQ(client.send({"GET", "/dhcp6"}).body, updated.body);
 }
 
+// Two sites whose registries stand at the same generation keep a page each.
+TEST(WebDhcp6Page, EachSiteKeepsItsOwnPage) {
+  Settings settings = testing::defaultSettings();
+  settings.dhcpServer = "dc2";
+  PageClient first;
+  PageClient second(settings);
+  ASSERT_TRUE(first.clients().add({"PC1", {"d1"}, {1}}));
+  ASSERT_TRUE(second.clients().add({"PC2", {"d2"}, {1}}));
+  for (int view = 0; view < 2; ++view) {
+    const std::string one = first.send({"GET", "/dhcp6"}).body;
+    const std::string two = second.send({"GET", "/dhcp6"}).body;
+    EXPECT_NE(one.find("<tr><td>PC1</td>"), std::string::npos) << one;
+    EXPECT_EQ(one.find("PC2"), std::string::npos) << one;
+    EXPECT_NE(two.find("<tr><td>PC2</td>"), std::string::npos) << two;
+    EXPECT_NE(two.find("-ComputerName dc2 "), std::string::npos) << two;
+  }
+}
+
 TEST(WebDhcp6Page, APageTooLargeToKeepIsSentWhole) {
   PageClient client;
   // 240,000 rows of about 300 bytes: over the 64 MiB a kept page may have.
