@@ -21,7 +21,7 @@ struct payload {
 
 class Registry {
  public:
-  // Registration data kept at most: hostname and DUID bytes plus 4 bytes per IAID.
+  // Registration data kept at most, as counted by weight().
   static constexpr std::size_t kDefaultCapacity = std::size_t{256} << 20;
 
   explicit Registry(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
@@ -62,13 +62,15 @@ class Registry {
   // registries of the process ever share one, so it can key what is derived from the list.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
- private:
+  // What one registration costs: hostname and DUID bytes plus 4 bytes per IAID, and the
+  // records that hold them, so that even empty registrations cannot grow memory without bound.
   static std::size_t weight(const payload& client) {
-    std::size_t size = client.Hostname.size() + 4 * client.IAIDs.size();
-    for (const auto& duid : client.DUIDs) size += duid.size();
+    std::size_t size = sizeof(payload) + client.Hostname.size() + 4 * client.IAIDs.size();
+    for (const auto& duid : client.DUIDs) size += sizeof(std::string) + duid.size();
     return size;
   }
 
+ private:
   void changed() {
     generation_.store(next_.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
   }

@@ -165,8 +165,10 @@ TEST(RegisterRoute, EachRegistrationIsStoredAndLoggedOnce) {
 }
 
 TEST(RegisterRoute, AFullRegistryRefusesAndKeepsWhatItHas) {
-  // The example weighs 6 hostname bytes + 41 DUID bytes + 4 per IAID.
-  Registry registry(60);
+  const payload example{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}};
+  const payload small{"PC", {}, {}};
+  // Room for the example and the small one, not for the example twice.
+  Registry registry(Registry::weight(example) + Registry::weight(small));
   const Settings settings;
   EXPECT_EQ(statusLine(send(registry, settings, "POST", kExample).bytes),
             "HTTP/1.1 204 No Content");
@@ -177,6 +179,17 @@ TEST(RegisterRoute, AFullRegistryRefusesAndKeepsWhatItHas) {
   EXPECT_EQ(statusLine(send(registry, settings, "POST", R"({"hostname":"PC"})").bytes),
             "HTTP/1.1 204 No Content");
   EXPECT_EQ(stored(registry), 2u);
+}
+
+TEST(RegisterRoute, EmptyRegistrationsAreBoundedToo) {
+  // Each empty registration still costs its record, so a flood of them fills the registry.
+  Registry registry(3 * Registry::weight(payload{}));
+  const Settings settings;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(statusLine(send(registry, settings, "POST", "{}").bytes), "HTTP/1.1 204 No Content");
+  EXPECT_EQ(statusLine(send(registry, settings, "POST", "null").bytes),
+            "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(stored(registry), 3u);
 }
 
 }  // namespace
