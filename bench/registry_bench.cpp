@@ -41,13 +41,13 @@ std::vector<mapper::payload> clients(std::size_t count) {
 // Each iteration sorts a freshly shuffled copy; making the copy is not timed.
 void BM_sortByHostname(benchmark::State& state) {
   const auto shuffled = clients(static_cast<std::size_t>(state.range(0)));
-  std::vector<mapper::payload> list;
+  mapper::Registry::Clients list;
   for (auto _ : state) {
     state.PauseTiming();
-    list = shuffled;
+    list.assign(shuffled.begin(), shuffled.end());
     state.ResumeTiming();
     mapper::web::sortByHostname(list);
-    benchmark::DoNotOptimize(list.data());
+    benchmark::DoNotOptimize(list.front());
   }
 }
 BENCHMARK(BM_sortByHostname)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ struct payload {
 
 class Registry {
  public:
+  // A deque, so a registration never moves the clients already stored: with a vector, growing
+  // past a million entries would stall every registration and view for tens of milliseconds.
+  using Clients = std::deque<payload>;
+
   // Registration data kept at most, as counted by weight().
   static constexpr std::size_t kDefaultCapacity = std::size_t{256} << 20;
 
@@ -78,7 +83,7 @@ class Registry {
   static inline std::atomic<std::uint64_t> next_{1};
 
   std::mutex mutex_;
-  std::vector<payload> clients_;
+  Clients clients_;
   std::size_t used_ = 0;
   const std::size_t capacity_;
   std::atomic<std::uint64_t> generation_{next_.fetch_add(1, std::memory_order_relaxed)};

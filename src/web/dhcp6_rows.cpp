@@ -118,7 +118,7 @@ std::array<std::string_view, 4> octetsRaw(std::string_view text) {
   return parts;
 }
 
-void sortByHostname(std::vector<payload>& clients) {
+void sortByHostname(Registry::Clients& clients) {
   // Keys are mapped once per client, not in every comparison, and the sort moves small
   // (key, position) pairs instead of whole clients. std::string compares its bytes as
   // unsigned values and puts a prefix first; equal keys keep their order.
@@ -129,8 +129,7 @@ void sortByHostname(std::vector<payload>& clients) {
   // After the first view the list is sorted but for the registrations since.
   if (std::is_sorted(keyed.begin(), keyed.end())) return;
   std::sort(keyed.begin(), keyed.end());
-  std::vector<payload> sorted;
-  sorted.reserve(clients.size());
+  Registry::Clients sorted;
   for (const auto& entry : keyed) sorted.push_back(std::move(clients[entry.second]));
   clients = std::move(sorted);
 }
@@ -183,8 +182,8 @@ SortedClients getDhcp(Registry& clients) {
   // The lock covers the sort, which the registry skips while nothing has changed, and a copy
   // of the sorted list; building the rows, most of the work, runs after it is released.
   return clients.withSorted(sortByHostname,
-                            [](const std::vector<payload>& list, std::uint64_t generation) {
-                              return SortedClients{list, generation};
+                            [](const Registry::Clients& list, std::uint64_t generation) {
+                              return SortedClients{{list.begin(), list.end()}, generation};
                             });
 }
 

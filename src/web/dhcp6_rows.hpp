@@ -46,7 +46,7 @@ struct ClientValues {
 std::array<std::string_view, 4> octetsRaw(std::string_view text);
 
 // Sorts in place by the hostname's simple Unicode lower-case mapping, compared as UTF-8 bytes.
-void sortByHostname(std::vector<payload>& clients);
+void sortByHostname(Registry::Clients& clients);
 
 // Derives one client's values from its hostname and first DUID into `values`, reusing its
 // buffers.

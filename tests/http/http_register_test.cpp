@@ -96,8 +96,7 @@ TEST_F(RegisterServer, BodyOverOneMebibyteIsRefusedAndTheConnectionCloses) {
   EXPECT_EQ(refused->status, 413u);
   EXPECT_EQ(refused->body, "Anfrage zu groß\n");
   EXPECT_TRUE(tooLong.closed());
-  EXPECT_EQ(registry_.withClients([](std::vector<payload>& clients) { return clients.size(); }),
-            1u);
+  EXPECT_EQ(registry_.withClients([](Registry::Clients& clients) { return clients.size(); }), 1u);
 }
 
 TEST_F(RegisterServer, WithATokenStrangersAreRefusedBeforeTheirBodyIsRead) {
@@ -144,7 +143,7 @@ TEST_F(RegisterServer, ConcurrentRegistrationsAreEachStoredOnce) {
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
 
   std::map<std::string, int> seen;
-  registry_.withClients([&](std::vector<payload>& clients) {
+  registry_.withClients([&](Registry::Clients& clients) {
     for (const auto& client : clients) ++seen[client.Hostname];
   });
   EXPECT_EQ(seen.size(), std::size_t{kThreads * kPerThread});

@@ -21,14 +21,14 @@ Settings settingsWith(std::string prefix = "fd12:3456:789A:BCDE::",
   return settings;
 }
 
-std::vector<std::string> hostnames(const std::vector<payload>& clients) {
+std::vector<std::string> hostnames(const Registry::Clients& clients) {
   std::vector<std::string> names;
   for (const auto& client : clients) names.push_back(client.Hostname);
   return names;
 }
 
-std::vector<payload> clientsNamed(const std::vector<std::string>& names) {
-  std::vector<payload> clients;
+Registry::Clients clientsNamed(const std::vector<std::string>& names) {
+  Registry::Clients clients;
   for (const auto& name : names) clients.push_back({name, {}, {}});
   return clients;
 }
@@ -166,7 +166,7 @@ TEST(GetDhcp, SortsTheRegistryOnEveryViewAndLaterOnesAppendAfter) {
     return names;
   };
   const auto registryOrder = [&] {
-    return registry.withClients([](std::vector<payload>& clients) { return hostnames(clients); });
+    return registry.withClients([](Registry::Clients& clients) { return hostnames(clients); });
   };
 
   EXPECT_EQ(rowNames(), (std::vector<std::string>{"PC1015/1", "PC1015/2", "Pc1516/1", "Pc1516/2",
@@ -190,7 +190,7 @@ TEST(GetDhcp, SortsTheRegistryOnEveryViewAndLaterOnesAppendAfter) {
 
   // A list reordered by hand is sorted again by the next view.
   registry.withClients(
-      [](std::vector<payload>& clients) { std::reverse(clients.begin(), clients.end()); });
+      [](Registry::Clients& clients) { std::reverse(clients.begin(), clients.end()); });
   EXPECT_EQ(rowNames().front(), "AB1234/9");
   // Every registry names its contents apart from every other's.
   EXPECT_NE(Registry().generation(), Registry().generation());

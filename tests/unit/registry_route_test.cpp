@@ -67,7 +67,7 @@ std::string bodyOf(const std::string& bytes) {
 }
 
 std::size_t stored(Registry& registry) {
-  return registry.withClients([](std::vector<payload>& clients) { return clients.size(); });
+  return registry.withClients([](Registry::Clients& clients) { return clients.size(); });
 }
 
 TEST(RegisterRoute, StatusAndMessageForEveryOutcome) {
@@ -155,8 +155,8 @@ TEST(RegisterRoute, EachRegistrationIsStoredAndLoggedOnce) {
               "neuer Client: PC1015 → DUIDs=[00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55]\n");
   }
   const payload expected{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}};
-  registry.withClients([&](std::vector<payload>& clients) {
-    EXPECT_EQ(clients, (std::vector<payload>{expected, expected}));
+  registry.withClients([&](Registry::Clients& clients) {
+    EXPECT_EQ(clients, (Registry::Clients{expected, expected}));
   });
 
   const Exchange forged = send(registry, settings, "POST", R"({"hostname":"a\nb","duids":["\r"]})");
