@@ -68,7 +68,7 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-boost::asio::awaitable<void> Response::sendHead(bool streaming) {
+void Response::formatHead(bool streaming) {
   committed_ = true;
   // HTTP/1.0 has no chunked coding: a streamed body ends when the connection closes.
   if (streaming && version_ < 11) keepAlive_ = false;
@@ -100,7 +100,6 @@ boost::asio::awaitable<void> Response::sendHead(bool streaming) {
     scratch_.append("Connection: keep-alive\r\n");
   }
   scratch_.append("\r\n");
-  co_return;
 }
 
 boost::asio::awaitable<void> Response::sendPending(bool last) {
@@ -142,13 +141,13 @@ boost::asio::awaitable<void> Response::sendPending(bool last) {
 
 boost::asio::awaitable<void> Response::flush() {
   if (finished_ || body_.size() < kFlushThreshold) co_return;
-  if (!committed_) co_await sendHead(true);
+  if (!committed_) formatHead(true);
   co_await sendPending(false);
 }
 
 boost::asio::awaitable<void> Response::finish() {
   if (finished_) co_return;
-  if (!committed_) co_await sendHead(false);
+  if (!committed_) formatHead(false);
   co_await sendPending(true);
   finished_ = true;
 }

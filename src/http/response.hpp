@@ -76,7 +76,8 @@ class Response {
   void closeAfter() { keepAlive_ = false; }
 
  private:
-  boost::asio::awaitable<void> sendHead(bool streaming);
+  // Formats the status line and header block into scratch_; sendPending sends it.
+  void formatHead(bool streaming);
   boost::asio::awaitable<void> sendPending(bool last);
 
   Sink& sink_;
