@@ -79,8 +79,7 @@ boost::asio::awaitable<void> renderRows(const Settings& settings, const Template
 // connections send it at once.
 boost::asio::awaitable<void> sendKept(http::Response& response,
                                       std::shared_ptr<const std::string> body) {
-  response.setHeader("Content-Type", "text/html; charset=utf-8");
-  response.setStatus(200);
+  startPage(response);
   co_await response.finishShared(std::move(body));
 }
 

@@ -349,10 +349,14 @@ bool Template::renderInto(std::string& out, const PageValues& values, std::size_
   return walk(plan, at, values.rows, row, out, full) && !full(out);
 }
 
-boost::asio::awaitable<void> renderPage(http::Response& response, const Template& page,
-                                        const PageValues& values) {
+void startPage(http::Response& response) {
   response.setHeader("Content-Type", "text/html; charset=utf-8");
   response.setStatus(200);
+}
+
+boost::asio::awaitable<void> renderPage(http::Response& response, const Template& page,
+                                        const PageValues& values) {
+  startPage(response);
   co_await page.render(response, values);
 }
 
