@@ -1,9 +1,10 @@
 // The request path of the server: raw bytes, delivered in reads of a fuzzed size, go through
 // parsing, the protocol rules and the real routes to responses. Whatever comes in, the loop ends
-// with the stream shut and the output a well-formed sequence of responses, each with Date and
-// without Server (with HEAD in the input, whose responses a parser cannot frame alone, only
-// the first one is checked).
+// with the stream shut, every request byte given back to the server's bound, and the output a
+// well-formed sequence of responses, each with Date and without Server (with HEAD in the input,
+// whose responses a parser cannot frame alone, only the first one is checked).
 #include "http/connection.hpp"
+#include "http/limits.hpp"
 #include "http/router.hpp"
 #include "registry/registry.hpp"
 #include "registry/routes.hpp"
@@ -100,12 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static boost::asio::io_context io;
   mapper::http::MemoryTransport transport(std::move(input), piece);
-  boost::asio::co_spawn(io, mapper::http::serveConnection(transport, router),
+  mapper::http::RequestMemory memory(mapper::http::Limits{}.requestBytes);
+  boost::asio::co_spawn(io, mapper::http::serveConnection(transport, router, memory),
                         boost::asio::detached);
   io.restart();
   io.run();
 
   require(transport.sendShut());
+  require(memory.held() == 0);
   require(wellFormed(transport.output(), !hasHead));
   return 0;
 }

@@ -73,7 +73,9 @@ struct BodyTarget {
 
 using Parser = bhttp::request_parser<BodyTarget>;
 
-enum class BodyResult { complete, tooLarge, malformed, truncated };
+enum class BodyResult { complete, tooLarge, malformed, truncated, overBound };
+
+enum class Read { more, closed, overBound };
 
 // Requests that the server answers itself, before any route.
 enum class Answer { route, options, badAsterisk, redirect };
@@ -88,13 +90,14 @@ std::string_view reasonPhrase(unsigned status) {
 
 class Connection {
  public:
-  Connection(Transport& transport, const Router& router)
-      : transport_(transport), router_(router), response_(transport, {}) {}
+  Connection(Transport& transport, const Router& router, RequestMemory& memory)
+      : transport_(transport), router_(router), response_(transport, {}), share_(memory) {}
 
   asio::awaitable<void> run() {
     // GCC 12 miscompiles a co_await in a loop condition, hence the explicit break.
     for (;;) {
       const bool more = co_await serveRequest();
+      endRequest();
       if (!more) break;
       giveBackCapacity();
     }
@@ -102,16 +105,17 @@ class Connection {
   }
 
  private:
-  // Reads more bytes into the buffer; false once the peer has closed.
-  asio::awaitable<bool> readMore() {
+  // Reads more bytes into the buffer and counts them against the server's bound.
+  asio::awaitable<Read> readMore(Awaiting what) {
     const std::size_t room = std::max(kReadSize, buffer_.capacity() - buffer_.size());
-    const std::size_t n = co_await transport_.readSome(buffer_.prepare(room));
+    const std::size_t n = co_await transport_.readSome(buffer_.prepare(room), what);
     if (n == 0) {
       peerClosed_ = true;
-      co_return false;
+      co_return Read::closed;
     }
     buffer_.commit(n);
-    co_return true;
+    co_return share_.resize(headBytes_ + buffer_.size() + body_.size()) ? Read::more
+                                                                        : Read::overBound;
   }
 
   // Waits until the buffer starts with a whole request head. False when there is none:
@@ -140,8 +144,9 @@ class Connection {
             break;
         }
       }
-      if (!co_await readMore()) {
-        status = buffer_.size() > 0 ? 400 : 0;
+      const Read read = co_await readMore(started ? Awaiting::request : Awaiting::nextRequest);
+      if (read != Read::more) {
+        status = read == Read::overBound ? 503 : buffer_.size() > 0 ? 400 : 0;
         co_return false;
       }
     }
@@ -162,7 +167,14 @@ class Connection {
       if (parser_->is_done()) co_return BodyResult::complete;
       // A chunk-size line or trailer that never ends must not grow the buffer without bound.
       if (buffer_.size() > kHeadLimit) co_return BodyResult::malformed;
-      if (!co_await readMore()) co_return BodyResult::truncated;
+      switch (co_await readMore(Awaiting::request)) {
+        case Read::more:
+          break;
+        case Read::closed:
+          co_return BodyResult::truncated;
+        case Read::overBound:
+          co_return BodyResult::overBound;
+      }
     }
   }
 
@@ -181,7 +193,10 @@ class Connection {
     parser_->body_limit(boost::none);  // each route sets its own once the head is known
     beast::error_code ec;
     try {
-      buffer_.consume(parser_->put(asio::buffer(buffer_.data().data(), headSize), ec));
+      const std::size_t parsed = parser_->put(asio::buffer(buffer_.data().data(), headSize), ec);
+      buffer_.consume(parsed);
+      // Parsed, the head lives on in the parser's fields until the request is done.
+      headBytes_ = parsed;
     } catch (const std::length_error&) {
       return 431;  // the parser stores no field name or value beyond 64 KiB
     }
@@ -272,6 +287,9 @@ class Connection {
           case BodyResult::truncated:
             co_await refuse(400, head);
             co_return false;
+          case BodyResult::overBound:
+            co_await refuse(503, head);
+            co_return false;
         }
       }
     }
@@ -314,6 +332,13 @@ class Connection {
     co_await response_.finish();
   }
 
+  // What is left is the start of the next request, if the client sent one already.
+  void endRequest() {
+    headBytes_ = 0;
+    body_.clear();
+    share_.resize(buffer_.size());
+  }
+
   void giveBackCapacity() {
     if (buffer_.capacity() > kKeepCapacity && buffer_.size() <= kKeepCapacity)
       buffer_.shrink_to_fit();
@@ -322,14 +347,17 @@ class Connection {
   }
 
   // Reading on until the peer closes keeps unread request bytes from turning the close into a
-  // reset, which could destroy the last response before the client has read it.
+  // reset, which could destroy the last response before the client has read it. The bytes are
+  // dropped as they arrive, so they hold nothing against the server's bound.
   asio::awaitable<void> close() {
     transport_.shutdownSend();
-    std::size_t discarded = 0;
-    while (!peerClosed_ && discarded < kLingerLimit) {
-      discarded += buffer_.size();
-      buffer_.clear();
-      if (!co_await readMore()) break;
+    buffer_.clear();
+    share_.resize(0);
+    for (std::size_t discarded = 0; !peerClosed_ && discarded < kLingerLimit;) {
+      const std::size_t n =
+          co_await transport_.readSome(buffer_.prepare(kReadSize), Awaiting::linger);
+      if (n == 0) break;
+      discarded += n;
     }
   }
 
@@ -341,14 +369,17 @@ class Connection {
   std::string path_;
   std::string body_;
   Response response_;
+  RequestMemory::Share share_;
+  std::size_t headBytes_ = 0;  // the parsed head of the request being served
   bool peerClosed_ = false;
 };
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(Transport& transport, const Router& router) {
+asio::awaitable<void> serveConnection(Transport& transport, const Router& router,
+                                      RequestMemory& memory) {
   try {
-    Connection connection(transport, router);
+    Connection connection(transport, router, memory);
     co_await connection.run();
   } catch (...) {
     // Only this connection ends; the transport's owner closes it.
@@ -358,7 +389,7 @@ asio::awaitable<void> serveConnection(Transport& transport, const Router& router
 MemoryTransport::MemoryTransport(std::string input, std::size_t piece)
     : input_(std::move(input)), piece_(std::max<std::size_t>(piece, 1)) {}
 
-asio::awaitable<std::size_t> MemoryTransport::readSome(asio::mutable_buffer into) {
+asio::awaitable<std::size_t> MemoryTransport::readSome(asio::mutable_buffer into, Awaiting) {
   const std::size_t n = std::min({into.size(), piece_, input_.size() - offset_});
   if (n > 0) std::memcpy(into.data(), input_.data() + offset_, n);
   offset_ += n;

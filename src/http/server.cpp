@@ -1,6 +1,8 @@
 #include "http/server.hpp"
 
 #include "http/connection.hpp"
+#include "http/request_memory.hpp"
+#include "http/socket_transport.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,7 +12,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -27,42 +28,16 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// A socket bound to one worker's context by type, so its operations skip the type-erased
-// executor.
-using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
-
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Out of descriptors (or kernel memory) the pending connection stays queued: trying again at
 // once would only spin, so the accept loop waits this long first.
 constexpr std::chrono::milliseconds kAcceptBackoff{50};
 
-class SocketTransport final : public Transport {
- public:
-  explicit SocketTransport(Socket& socket) : socket_(socket) {}
-
-  asio::awaitable<std::size_t> readSome(asio::mutable_buffer into) override {
-    auto [ec, n] = co_await socket_.async_read_some(into, kTuple);
-    co_return ec ? 0 : n;
-  }
-
-  asio::awaitable<bool> send(std::span<const asio::const_buffer> buffers) override {
-    auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
-    co_return !ec;
-  }
-
-  void shutdownSend() override {
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  }
-
- private:
-  Socket& socket_;
-};
-
-asio::awaitable<void> serveSocket(Socket socket, const Router& router) {
-  SocketTransport transport(socket);
-  co_await serveConnection(transport, router);
+asio::awaitable<void> serveSocket(Socket socket, const Router& router, const Limits& limits,
+                                  RequestMemory& memory) {
+  SocketTransport transport(std::move(socket), limits);
+  co_await serveConnection(transport, router, memory);
 }
 
 std::string lowerCase(std::string text) {
@@ -82,7 +57,7 @@ std::unique_ptr<asio::io_context> workerContext() {
 // each accepted connection is created on the next worker's context in turn and served there
 // to the end, so its completions never cross threads and no worker has to wake another.
 struct Server::Impl {
-  explicit Impl(const Router& r) : router(r) {
+  Impl(const Router& r, const Limits& l) : router(r), limits(l), memory(limits.requestBytes) {
     contexts.push_back(workerContext());
     acceptor.emplace(*contexts.front());
   }
@@ -113,11 +88,14 @@ struct Server::Impl {
       // Responses go out in one gathered write each, so there is nothing for Nagle to merge.
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      asio::co_spawn(target, serveSocket(std::move(socket), router), asio::detached);
+      asio::co_spawn(target, serveSocket(std::move(socket), router, limits, memory),
+                     asio::detached);
     }
   }
 
   const Router& router;
+  const Limits limits;
+  RequestMemory memory;
   // Filled before the threads start and then left alone; `guard` orders that against stop().
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::optional<tcp::acceptor> acceptor;
@@ -125,7 +103,8 @@ struct Server::Impl {
   bool stopped = false;
 };
 
-Server::Server(const Router& router) : impl_(std::make_unique<Impl>(router)) {}
+Server::Server(const Router& router, const Limits& limits)
+    : impl_(std::make_unique<Impl>(router, limits)) {}
 
 Server::~Server() = default;
 

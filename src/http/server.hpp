@@ -1,8 +1,10 @@
 #pragma once
 // The HTTP/1.x server: an io_context per worker thread, one per core, one coroutine per
 // connection. It enforces every protocol rule (limits, 400/417/431/501/505, Date, keep-alive,
-// HTTP/1.0, the "*" target, clean-path redirects) so handlers never see a malformed request.
+// HTTP/1.0, the "*" target, clean-path redirects) so handlers never see a malformed request, and
+// lets go of connections that stall or would take more memory than its Limits allow.
 
+#include "http/limits.hpp"
 #include "http/router.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,7 +18,7 @@ namespace mapper::http {
 
 class Server {
  public:
-  explicit Server(const Router& router);
+  explicit Server(const Router& router, const Limits& limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

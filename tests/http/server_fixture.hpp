@@ -141,7 +141,9 @@ class ResponseReader {
 // The server on 127.0.0.1 with a port the kernel picks, serving until destroyed.
 class TestServer {
  public:
-  explicit TestServer(const http::Router& router, unsigned threads = 2) : server_(router) {
+  explicit TestServer(const http::Router& router, unsigned threads = 2,
+                      const http::Limits& limits = {})
+      : server_(router, limits) {
     const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
     if (auto listening = server_.listen(loopback, "127.0.0.1:0"); !listening)
       throw std::runtime_error(listening.error());
@@ -217,12 +219,15 @@ class RawClient {
 };
 
 // Drives the bytes through one connection in memory, `piece` bytes per read, and returns
-// everything the server sent.
+// everything the server sent; throws when the connection ended with request bytes still counted.
 inline std::string serveInMemory(const http::Router& router, std::string input, std::size_t piece) {
   boost::asio::io_context context;
   http::MemoryTransport transport(std::move(input), piece);
-  boost::asio::co_spawn(context, http::serveConnection(transport, router), boost::asio::detached);
+  http::RequestMemory memory(http::Limits{}.requestBytes);
+  boost::asio::co_spawn(context, http::serveConnection(transport, router, memory),
+                        boost::asio::detached);
   context.run();
+  if (memory.held() != 0) throw std::logic_error("the connection kept request bytes counted");
   return transport.output();
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// How long a connection may wait without progress and how many bytes unfinished requests may
+// hold, for one server. The defaults leave every real browser and registering client alone;
+// tests shrink them to milliseconds.
+
+#include <chrono>
+#include <cstddef>
+
+namespace mapper::http {
+
+struct Limits {
+  // A request head or body that receives nothing for this long is given up.
+  std::chrono::milliseconds requestStall = std::chrono::seconds(60);
+  // A response the client takes no bytes of for this long is given up.
+  std::chrono::milliseconds responseStall = std::chrono::seconds(60);
+  // A connection waiting this long for its next request is closed.
+  std::chrono::milliseconds idle = std::chrono::minutes(5);
+  // After the last response, unread request bytes are discarded for at most this long.
+  std::chrono::milliseconds linger = std::chrono::seconds(2);
+  // Head and body bytes of unfinished requests across all connections; a request whose next
+  // read would take the total over this is answered 503.
+  std::size_t requestBytes = std::size_t{256} * 1024 * 1024;
+};
+
+}  // namespace mapper::http

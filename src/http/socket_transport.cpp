@@ -1,0 +1,120 @@
+#include "http/socket_transport.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/completion_condition.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+
+namespace mapper::http {
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using Timer =
+    asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type>;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+// Setting a timer per operation would cost a timer-queue update (and often a system call) on
+// every read and write. Instead each operation only notes when it started or last progressed;
+// the timer sleeps at most `period`, the shortest limit an operation usually has, so an
+// operation starting later can never be due before the timer wakes. Only a shorter limit (the
+// linger) moves the timer forward.
+struct SocketTransport::Watch {
+  Watch(Socket s, const Limits& limits)
+      : socket(std::move(s)),
+        timer(socket.get_executor()),
+        period(std::min({limits.requestStall, limits.responseStall, limits.idle})) {}
+
+  static void arm(const std::shared_ptr<Watch>& watch, Clock::time_point at) {
+    watch->timer.expires_at(at);
+    watch->timer.async_wait([watch](const boost::system::error_code& ec) {
+      if (!ec && !watch->ended) check(watch);
+    });
+  }
+
+  static void check(const std::shared_ptr<Watch>& watch) {
+    const auto now = Clock::now();
+    if (watch->busy && now - watch->since >= watch->patience) {
+      // Closing fails the operation in progress and every later one at once, so the
+      // connection ends without waiting on this peer again.
+      boost::system::error_code ignored;
+      watch->socket.close(ignored);
+      return;
+    }
+    auto next = now + watch->period;
+    if (watch->busy) next = std::min(next, watch->since + watch->patience);
+    arm(watch, next);
+  }
+
+  Socket socket;
+  Timer timer;
+  const Clock::duration period;
+  Clock::time_point since;  // when the operation in progress started or last made progress
+  Clock::duration patience{};
+  bool busy = false;   // a read or send is in progress
+  bool ended = false;  // the transport is gone; the timer's last wait must only let go
+};
+
+SocketTransport::SocketTransport(Socket socket, const Limits& limits)
+    : watch_(std::make_shared<Watch>(std::move(socket), limits)), limits_(limits) {
+  Watch::arm(watch_, Clock::now() + watch_->period);
+}
+
+SocketTransport::~SocketTransport() {
+  watch_->ended = true;
+  watch_->timer.cancel();
+  boost::system::error_code ignored;
+  watch_->socket.close(ignored);
+}
+
+void SocketTransport::begin(std::chrono::milliseconds patience) {
+  watch_->since = Clock::now();
+  watch_->patience = patience;
+  watch_->busy = true;
+  const auto due = watch_->since + watch_->patience;
+  if (due < watch_->timer.expiry()) Watch::arm(watch_, due);
+}
+
+asio::awaitable<std::size_t> SocketTransport::readSome(asio::mutable_buffer into, Awaiting what) {
+  switch (what) {
+    case Awaiting::nextRequest:
+      begin(limits_.idle);
+      break;
+    case Awaiting::request:
+      begin(limits_.requestStall);
+      break;
+    case Awaiting::linger:
+      begin(limits_.linger);
+      break;
+  }
+  auto [ec, n] = co_await watch_->socket.async_read_some(into, kTuple);
+  watch_->busy = false;
+  co_return ec ? 0 : n;
+}
+
+asio::awaitable<bool> SocketTransport::send(std::span<const asio::const_buffer> buffers) {
+  begin(limits_.responseStall);
+  // Called before each partial write: the client taking any bytes counts as progress.
+  const auto progress = [watch = watch_.get()](const boost::system::error_code& ec,
+                                               std::size_t sent) {
+    watch->since = Clock::now();
+    return asio::transfer_all()(ec, sent);
+  };
+  auto [ec, n] = co_await asio::async_write(watch_->socket, buffers, progress, kTuple);
+  watch_->busy = false;
+  co_return !ec;
+}
+
+void SocketTransport::shutdownSend() {
+  boost::system::error_code ignored;
+  watch_->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace mapper::http

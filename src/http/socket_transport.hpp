@@ -1,0 +1,46 @@
+#pragma once
+// An accepted socket as a connection's transport, with the time-outs: one timer per connection
+// watches whichever read or send is in progress and closes the socket once that operation has
+// gone longer than its limit without progress.
+
+#include "http/connection.hpp"
+#include "http/limits.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+
+namespace mapper::http {
+
+// A socket bound to one worker's context by type, so its operations skip the type-erased
+// executor.
+using Socket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
+class SocketTransport final : public Transport {
+ public:
+  SocketTransport(Socket socket, const Limits& limits);
+  ~SocketTransport() override;
+  SocketTransport(const SocketTransport&) = delete;
+  SocketTransport& operator=(const SocketTransport&) = delete;
+
+  boost::asio::awaitable<std::size_t> readSome(boost::asio::mutable_buffer into,
+                                               Awaiting what) override;
+  boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) override;
+  void shutdownSend() override;
+  // Boost 1.81 posts every socket completion to the scheduler's queue, even a send that
+  // finished at once (epoll_reactor::start_op → post_immediate_completion).
+  bool sendsThroughScheduler() const override { return true; }
+
+ private:
+  struct Watch;
+  // An operation with this much patience starts now.
+  void begin(std::chrono::milliseconds patience);
+
+  // Shared with the timer's pending wait, which may run after this transport is gone.
+  std::shared_ptr<Watch> watch_;
+  const Limits& limits_;
+};
+
+}  // namespace mapper::http
