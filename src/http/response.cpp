@@ -2,6 +2,9 @@
 
 #include "http/date.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/status.hpp>
 
@@ -102,7 +105,7 @@ void Response::formatHead(bool streaming) {
   scratch_.append("\r\n");
 }
 
-boost::asio::awaitable<void> Response::sendPending(bool last) {
+boost::asio::awaitable<bool> Response::sendPending(bool last) {
   // One gathered write per flush: head (if any), chunk framing and payload together.
   std::array<boost::asio::const_buffer, 4> parts;
   std::size_t n = 0;
@@ -128,7 +131,8 @@ boost::asio::awaitable<void> Response::sendPending(bool last) {
   } else if (sendBody) {
     parts[n++] = boost::asio::buffer(payload);
   }
-  if (n > 0 && !failed_) {
+  const bool sending = n > 0 && !failed_;
+  if (sending) {
     bool ok = co_await sink_.send(std::span(parts.data(), n));
     if (!ok) {
       failed_ = true;
@@ -137,12 +141,18 @@ boost::asio::awaitable<void> Response::sendPending(bool last) {
   }
   scratch_.clear();
   body_.clear();
+  co_return sending;
 }
 
 boost::asio::awaitable<void> Response::flush() {
   if (finished_ || body_.size() < kFlushThreshold) co_return;
   if (!committed_) formatHead(true);
-  co_await sendPending(false);
+  // A flush's worth of bytes made without waiting for the socket (HEAD, a peer that is gone,
+  // a sink that finishes inline) must still let the accept loop and other connections run.
+  const bool sent = co_await sendPending(false);
+  if (!sent || !sink_.sendsThroughScheduler())
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
 }
 
 boost::asio::awaitable<void> Response::finish() {

@@ -2,7 +2,9 @@
 // The response writer. Handlers set the status and headers and write body bytes; small bodies
 // go out in one piece with Content-Length, larger ones stream (chunked on HTTP/1.1,
 // close-delimited on HTTP/1.0) and each flush suspends the handler until the socket has taken
-// the bytes, so memory stays bounded and a slow client never blocks a worker thread.
+// the bytes, so memory stays bounded and a slow client never blocks a worker thread. Every
+// flush lets the thread's other connections run, even when nothing was sent, and producers
+// stop once stopped() says no more body bytes will go out.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -23,6 +25,9 @@ class Sink {
   virtual ~Sink() = default;
   // Sends every byte of the buffers; false once the peer is gone.
   virtual boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) = 0;
+  // Whether a send always resumes its caller through the executor's queue, so the thread's
+  // other work runs in between; when not, the writer yields on its own after each flush.
+  virtual bool sendsThroughScheduler() const { return false; }
 };
 
 // Collects everything sent, for tests and the fuzzer.
@@ -60,7 +65,8 @@ class Response {
   std::string& body() { return body_; }
 
   // Below the threshold nothing happens; above it the headers go out (once) and the buffer
-  // is sent, suspending until the socket drains.
+  // is sent, suspending until the socket drains. For HEAD the head goes out as GET's would
+  // at this point (streamed) and the buffer is dropped.
   boost::asio::awaitable<void> flush();
   // Sends whatever is left; with nothing sent yet, the body goes out with Content-Length.
   boost::asio::awaitable<void> finish();
@@ -69,7 +75,10 @@ class Response {
   // written before.
   boost::asio::awaitable<void> finishShared(std::shared_ptr<const std::string> body);
 
-  bool failed() const { return failed_; }        // the peer is gone: producers may stop early
+  bool failed() const { return failed_; }  // the peer is gone
+  // No further body byte will be sent: the peer is gone, or the head of a HEAD response is
+  // out. Producers stop here.
+  bool stopped() const { return failed_ || (head_ && committed_); }
   bool committed() const { return committed_; }  // the status line has been sent
   // Whether the connection may carry another request after this response.
   bool keepAlive() const { return keepAlive_; }
@@ -78,7 +87,8 @@ class Response {
  private:
   // Formats the status line and header block into scratch_; sendPending sends it.
   void formatHead(bool streaming);
-  boost::asio::awaitable<void> sendPending(bool last);
+  // True when something was handed to the sink.
+  boost::asio::awaitable<bool> sendPending(bool last);
 
   Sink& sink_;
   unsigned version_;

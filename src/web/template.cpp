@@ -335,7 +335,7 @@ boost::asio::awaitable<void> Template::render(http::Response& response,
   };
   for (std::size_t at = 0; !walk(plan, at, values.rows, row, response.body(), full);) {
     co_await response.flush();
-    if (response.failed()) co_return;
+    if (response.stopped()) co_return;
   }
 }
 
