@@ -7,15 +7,16 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <chrono>
 
 namespace mapper::http {
 
 namespace {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
-using Timer =
-    asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                         asio::wait_traits<std::chrono::steady_clock>,
+                                         asio::io_context::executor_type>;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -74,8 +75,8 @@ SocketTransport::~SocketTransport() {
   watch_->socket.close(ignored);
 }
 
-void SocketTransport::begin(std::chrono::milliseconds patience) {
-  watch_->since = Clock::now();
+void SocketTransport::begin(Clock::time_point since, std::chrono::milliseconds patience) {
+  watch_->since = since;
   watch_->patience = patience;
   watch_->busy = true;
   const auto due = watch_->since + watch_->patience;
@@ -83,15 +84,18 @@ void SocketTransport::begin(std::chrono::milliseconds patience) {
 }
 
 asio::awaitable<std::size_t> SocketTransport::readSome(asio::mutable_buffer into, Awaiting what) {
+  const auto now = Clock::now();
   switch (what) {
     case Awaiting::nextRequest:
-      begin(limits_.idle);
+      begin(now, limits_.idle);
       break;
     case Awaiting::request:
-      begin(limits_.requestStall);
+      begin(now, limits_.requestStall);
       break;
     case Awaiting::linger:
-      begin(limits_.linger);
+      // Bounded in all, not per read: the client may well keep sending.
+      if (!lingerStart_) lingerStart_ = now;
+      begin(*lingerStart_, limits_.linger);
       break;
   }
   auto [ec, n] = co_await watch_->socket.async_read_some(into, kTuple);
@@ -100,7 +104,7 @@ asio::awaitable<std::size_t> SocketTransport::readSome(asio::mutable_buffer into
 }
 
 asio::awaitable<bool> SocketTransport::send(std::span<const asio::const_buffer> buffers) {
-  begin(limits_.responseStall);
+  begin(Clock::now(), limits_.responseStall);
   // Called before each partial write: the client taking any bytes counts as progress.
   const auto progress = [watch = watch_.get()](const boost::system::error_code& ec,
                                                std::size_t sent) {

@@ -9,7 +9,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace mapper::http {
 
@@ -34,13 +36,15 @@ class SocketTransport final : public Transport {
   bool sendsThroughScheduler() const override { return true; }
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Watch;
-  // An operation with this much patience starts now.
-  void begin(std::chrono::milliseconds patience);
+  // An operation starts that may go `patience` past `since` without progress.
+  void begin(Clock::time_point since, std::chrono::milliseconds patience);
 
   // Shared with the timer's pending wait, which may run after this transport is gone.
   std::shared_ptr<Watch> watch_;
   const Limits& limits_;
+  std::optional<Clock::time_point> lingerStart_;
 };
 
 }  // namespace mapper::http
