@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -198,10 +200,17 @@ class RawClient {
     return true;
   }
   void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  // Closing then resets the connection, as a client that vanishes does.
+  void resetOnClose() {
+    const linger reset{.l_onoff = 1, .l_linger = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
 
   std::optional<RawResponse> read(bool head = false) { return reader_.read(head); }
   // The server has closed the connection: the stream ends (or resets) with nothing more.
   bool closed() { return reader_.atEnd() && !timedOut_; }
+  // A read gave up waiting rather than seeing the stream end.
+  bool timedOut() const { return timedOut_; }
 
  private:
   bool receive(std::string& into) {
@@ -264,7 +273,7 @@ inline boost::asio::awaitable<void> echo(std::string_view route, const http::Req
 }
 
 inline boost::asio::awaitable<void> stream(const http::Request&, http::Response& response) {
-  for (std::size_t i = 0; i < kStreamPieces && !response.failed(); ++i) {
+  for (std::size_t i = 0; i < kStreamPieces && !response.stopped(); ++i) {
     response.write(std::string(kStreamPiece, static_cast<char>('a' + i % 26)));
     co_await response.flush();
   }
@@ -284,6 +293,44 @@ inline boost::asio::awaitable<void> failLate(const http::Request&, http::Respons
 }
 
 }  // namespace handlers
+
+// Waits up to five seconds for `done`, so a server that never gets there fails the test.
+inline bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// Routes that stream pieces without end, counting what they wrote: "/endless" until the
+// response is stopped, "/spin" on regardless until released (as a render that never looks).
+struct EndlessRoutes {
+  std::atomic<std::size_t> written{0};
+  std::atomic<bool> sawStop{false};  // the producer found the response stopped
+  std::atomic<bool> ended{false};
+  std::atomic<bool> release{false};
+
+  void addTo(http::Router& router) {
+    router.add("/endless", [this](const http::Request&, http::Response& response) {
+      return produce(response, true);
+    });
+    router.add("/spin", [this](const http::Request&, http::Response& response) {
+      return produce(response, false);
+    });
+  }
+
+  boost::asio::awaitable<void> produce(http::Response& response, bool heedStop) {
+    for (;;) {
+      if (response.stopped()) sawStop = true;
+      if (heedStop ? response.stopped() : release.load()) break;
+      response.write(std::string(kStreamPiece, 'e'));
+      written += kStreamPiece;
+      co_await response.flush();
+    }
+    ended = true;
+  }
+};
 
 // "/echo" reads bodies up to kEchoBodyLimit, the fallback echoes without reading any; "/stream"
 // sends streamedBody(); "/throw" and "/throw-late" fail before and after committing.

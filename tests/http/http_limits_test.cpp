@@ -1,0 +1,200 @@
+// What the server lets go of: stalled heads and bodies, clients that stop reading, idle
+// connections, a lingering close that never ends, and requests over the global byte bound.
+// The limits are milliseconds here; the client gives up on the server after five seconds.
+
+#include "server_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace mapper::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kRequest = "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n";
+
+constexpr http::Limits kShort{
+    .requestStall = 200ms, .responseStall = 200ms, .idle = 400ms, .linger = 200ms};
+
+TEST(HttpLimits, StalledConnectionsAreClosedWithoutAnswer) {
+  const auto router = testRouter();
+  TestServer server(router, 2, kShort);
+  const struct {
+    const char* name;
+    std::string sent;
+    bool answered;  // one whole response comes first
+  } cases[] = {
+      {"head stalls", "GET /echo HTTP/1.1\r\nHo", false},
+      {"body stalls", "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", false},
+      {"chunked body stalls",
+       "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", false},
+      {"new connection says nothing", "", false},
+      {"idle after a response", kRequest, true},
+      {"idle after a part of an empty line", kRequest + "\r", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send(c.sent));
+    if (c.answered) {
+      const auto response = client.read();
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->status, 200);
+    }
+    EXPECT_TRUE(client.closed());
+  }
+}
+
+TEST(HttpLimits, ProgressAndIdlenessWithinTheLimitsKeepTheConnection) {
+  const auto router = testRouter();
+  TestServer server(router, 2, {.requestStall = 100ms, .responseStall = 100ms, .idle = 10s});
+  RawClient client(server.port());
+  // Many times the request limit in all, but never that long without a byte.
+  for (const char c : kRequest) {
+    ASSERT_TRUE(client.send(std::string(1, c)));
+    std::this_thread::sleep_for(25ms);
+  }
+  auto response = client.read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  // Waiting for the next request is idleness, which has a limit of its own.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(client.send(kRequest));
+  response = client.read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+}
+
+TEST(HttpLimits, AClientThatStopsReadingIsLetGoAndTheProducerStops) {
+  http::Router router = testRouter();
+  EndlessRoutes endless;
+  endless.addTo(router);
+  TestServer server(router, 2, kShort);
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send("GET /endless HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_TRUE(eventually([&] { return endless.ended.load(); }));
+  // What the socket buffers held arrives, then the stream ends mid-response.
+  EXPECT_FALSE(client.read());
+  EXPECT_FALSE(client.timedOut());
+}
+
+TEST(HttpLimits, TheLingeringCloseEndsWhileTheClientKeepsSending) {
+  const auto router = testRouter();
+  TestServer server(router, 2, kShort);
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send("GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  const auto response = client.read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->header("Connection"), "close");
+  // A byte every 20 ms is progress and far below the linger's byte bound; only its time limit
+  // ends it, after which the sends fail.
+  bool sending = true;
+  for (int i = 0; i < 250 && sending; ++i) {
+    sending = client.send("x");
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(sending);
+}
+
+// A GET head of exactly `size` bytes, filled up with X-Fill fields of at most 8,000 bytes.
+std::string headOfSize(std::size_t size) {
+  std::string head = "GET /echo HTTP/1.1\r\nHost: h\r\n";
+  constexpr std::size_t kField = 8000, kShortest = 11;  // "X-Fill: " value CRLF
+  std::size_t left = size - head.size() - 2;
+  while (left > 0) {
+    std::size_t line = std::min(left, kField);
+    if (left > line && left - line < kShortest) line = left - kShortest;
+    head.append("X-Fill: ").append(line - kShortest + 1, 'f').append("\r\n");
+    left -= line;
+  }
+  return head.append("\r\n");
+}
+
+TEST(HttpLimits, RequestsBeyondTheGlobalBoundAre503AndEveryByteIsGivenBack) {
+  constexpr std::size_t kBound = 64 * 1024;
+  const auto router = testRouter();
+  // One worker, so each connection's end is handled before the next connection's reads.
+  TestServer server(router, 1, {.requestBytes = kBound});
+
+  RawClient holder(server.port());
+  const std::string held = headOfSize(40 * 1024);
+  ASSERT_TRUE(holder.send(held.substr(0, held.size() - 2)));
+
+  // Once the holder's bytes are in, a request of 30 KiB no longer fits.
+  std::optional<RawResponse> refused;
+  for (int attempt = 0; attempt < 200 && !refused; ++attempt) {
+    RawClient other(server.port());
+    ASSERT_TRUE(other.send(headOfSize(30 * 1024)));
+    auto response = other.read();
+    ASSERT_TRUE(response);
+    if (response->status == 200) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    refused = response;
+    EXPECT_TRUE(other.closed());
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->header("Connection"), "close");
+  EXPECT_EQ(refused->body, "Service Unavailable\n");
+
+  // The holder's request still fits, and once done it holds nothing.
+  ASSERT_TRUE(holder.send("\r\n"));
+  const auto answer = holder.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+
+  // A request of exactly the bound fits only if every other byte was given back.
+  const struct {
+    std::size_t size;
+    unsigned status;
+  } cases[] = {{kBound, 200}, {kBound + 1, 503}, {kBound, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send(headOfSize(c.size)));
+    const auto response = client.read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+  }
+}
+
+TEST(HttpLimits, BodyBytesCountAgainstTheBoundToo) {
+  constexpr std::size_t kBound = 64 * 1024;
+  http::Router router;
+  router.add(
+      "/form",
+      [](const http::Request& request, http::Response& response) -> boost::asio::awaitable<void> {
+        response.write(std::to_string(request.body.size()));
+        co_return;
+      },
+      [](const http::Request&) { return std::size_t{1} << 20; });
+  TestServer server(router, 1, {.requestBytes = kBound});
+  const auto head = [](std::size_t length) {
+    return "POST /form HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+  };
+  // Bodies near the bound have as many digits in their length as the bound itself.
+  const std::size_t fits = kBound - head(kBound).size();
+  const struct {
+    std::size_t body;
+    unsigned status;
+  } cases[] = {{fits, 200}, {fits + 1, 503}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send(head(c.body) + std::string(c.body, 'b')));
+    const auto response = client.read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(response->body, std::to_string(c.body));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mapper::test

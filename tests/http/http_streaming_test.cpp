@@ -1,0 +1,108 @@
+// Streamed responses beyond the writer's buffer: HEAD gets the head GET would get and renders
+// no further, and a producer whose flushes never wait on a socket still lets the other
+// connections of its thread be served.
+
+#include "server_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace mapper::test {
+namespace {
+
+// The fields without Date, which may differ from one second to the next.
+std::vector<std::pair<std::string, std::string>> fieldsBesideDate(const RawResponse& response) {
+  auto fields = response.headers;
+  std::erase_if(fields,
+                [](const auto& field) { return boost::beast::iequals(field.first, "Date"); });
+  return fields;
+}
+
+class HttpStreaming : public ::testing::Test {
+ protected:
+  HttpStreaming() { endless_.addTo(router_); }
+
+  EndlessRoutes endless_;
+  http::Router router_ = testRouter();
+  // One worker: the accept loop shares its thread with every producer.
+  TestServer server_{router_, 1};
+};
+
+TEST_F(HttpStreaming, HeadGetsTheHeadOfGetAndKeepsTheConnectionAsGetWould) {
+  const struct {
+    const char* version;
+    bool closes;
+  } cases[] = {{"HTTP/1.1", false}, {"HTTP/1.0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const std::string request = std::string(" /stream ") + c.version + "\r\nHost: h\r\n\r\n";
+    RawClient get(server_.port());
+    ASSERT_TRUE(get.send("GET" + request));
+    const auto full = get.read();
+    ASSERT_TRUE(full);
+    RawClient head(server_.port());
+    ASSERT_TRUE(head.send("HEAD" + request));
+    const auto bare = head.read(true);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, full->status);
+    EXPECT_EQ(fieldsBesideDate(*bare), fieldsBesideDate(*full));
+    if (c.closes) {
+      EXPECT_TRUE(head.closed());
+    } else {
+      ASSERT_TRUE(head.send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n"));
+      const auto next = head.read();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body, echoText("echo", "GET", "/echo", "", ""));
+    }
+  }
+}
+
+TEST_F(HttpStreaming, HeadOfAnEndlessResponseRendersOneBufferAndEnds) {
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.send("HEAD /endless HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const auto response = client.read(true);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->header("Transfer-Encoding"), "chunked");
+  EXPECT_TRUE(eventually([&] { return endless_.ended.load(); }));
+  EXPECT_LE(endless_.written.load(), http::Response::kFlushThreshold + kStreamPiece);
+}
+
+TEST_F(HttpStreaming, AProducerThatNeverWaitsLetsOtherConnectionsBeServed) {
+  const struct {
+    const char* name;
+    std::string request;
+    bool leaves;  // the client vanishes after the head, so later sends fail
+  } cases[] = {
+      {"HEAD", "HEAD /spin HTTP/1.1\r\nHost: h\r\n\r\n", false},
+      {"client gone", "GET /spin HTTP/1.1\r\nHost: h\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    endless_.sawStop = endless_.ended = endless_.release = false;
+    // Whatever fails below, the producer must end before the server can stop.
+    struct Release {
+      EndlessRoutes& routes;
+      ~Release() { routes.release = true; }
+    } release{endless_};
+    auto spinning = std::make_unique<RawClient>(server_.port());
+    ASSERT_TRUE(spinning->send(c.request));
+    ASSERT_TRUE(spinning->read(true));
+    if (c.leaves) {
+      spinning->resetOnClose();
+      spinning.reset();
+    }
+    // From here on none of the producer's flushes waits for a socket.
+    ASSERT_TRUE(eventually([&] { return endless_.sawStop.load(); }));
+    RawClient other(server_.port());
+    ASSERT_TRUE(other.send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const auto response = other.read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    endless_.release = true;
+    EXPECT_TRUE(eventually([&] { return endless_.ended.load(); }));
+  }
+}
+
+}  // namespace
+}  // namespace mapper::test
