@@ -17,8 +17,8 @@ struct Limits {
   std::chrono::milliseconds idle = std::chrono::minutes(5);
   // After the last response, unread request bytes are discarded for at most this long.
   std::chrono::milliseconds linger = std::chrono::seconds(2);
-  // Head and body bytes of unfinished requests across all connections; a request whose next
-  // read would take the total over this is answered 503.
+  // Head and body bytes of the requests being read or answered, across all connections; a
+  // request whose next read would take the total over this is answered 503.
   std::size_t requestBytes = std::size_t{256} * 1024 * 1024;
 };
 
