@@ -1,5 +1,6 @@
 // The registration decoder: any body must give either nothing or a registration whose texts
-// are valid UTF-8 and whose log message stays on one line.
+// are valid UTF-8 and whose log message stays on one line, with no control or bidi character.
+#include "registry/code_points.hpp"
 #include "registry/decode.hpp"
 #include "registry/log_message.hpp"
 
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -32,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!validUtf8(client->Hostname)) std::abort();
   for (const auto& duid : client->DUIDs)
     if (!validUtf8(duid)) std::abort();
-  for (unsigned char byte : mapper::registrationMessage(*client))
-    if (byte < 0x20 || byte == 0x7f) std::abort();
+  const std::string message = mapper::registrationMessage(*client);
+  for (std::size_t i = 0; i < message.size();) {
+    const mapper::CodePoint c = mapper::codePointAt(message, i);
+    if (c.mustEscape) std::abort();
+    i += c.length;
+  }
   return 0;
 }

@@ -1,35 +1,32 @@
 #include "registry/log_message.hpp"
 
+#include "registry/code_points.hpp"
+
 #include <string_view>
 
 namespace mapper {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendEscaped(std::string& out, std::string_view value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(value[i]);
-    if (byte == '\n') {
+  for (std::size_t i = 0; i < value.size();) {
+    const CodePoint c = codePointAt(value, i);
+    if (!c.mustEscape) {
+      out.append(value.substr(i, c.length));
+    } else if (c.value == '\n') {
       out.append("\\n");
-    } else if (byte == '\r') {
+    } else if (c.value == '\r') {
       out.append("\\r");
-    } else if (byte == '\t') {
+    } else if (c.value == '\t') {
       out.append("\\t");
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out.append("\\x").push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xf]);
-    } else if (byte == 0xc2 && i + 1 < value.size() &&
-               static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(value[i + 1]) < 0xa0) {
-      // U+0080 to U+009F: C1 controls, which some terminals act on as line breaks and escapes.
-      const auto low = static_cast<unsigned char>(value[++i]);
-      out.append("\\u00").push_back(kHex[low >> 4]);
-      out.push_back(kHex[low & 0xf]);
+    } else if (c.value < 0x80) {
+      out.append("\\x");
+      appendHex(out, c.value, 2);
     } else {
-      out.push_back(value[i]);
+      out.append("\\u");
+      appendHex(out, c.value, 4);
     }
+    i += c.length;
   }
 }
 

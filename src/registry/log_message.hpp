@@ -6,9 +6,10 @@
 
 namespace mapper {
 
-// "neuer Client: <hostname> → DUIDs=[<duid> <duid>]". Control characters in the client's
-// values are written as escapes (\n, \x1b, \u0085), so one registration is always one line
-// and cannot forge others; printable text is logged as sent.
+// "neuer Client: <hostname> → DUIDs=[<duid> <duid>]". Controls, line separators and bidi
+// controls in the client's values are written as escapes (\n, \x1b, \u0085, \u2028, \u202e),
+// so one registration is always one line that reads as it is and cannot forge others; other
+// text is logged as sent.
 std::string registrationMessage(const payload& client);
 
 }  // namespace mapper

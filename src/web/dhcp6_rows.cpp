@@ -1,6 +1,7 @@
 #include "web/dhcp6_rows.hpp"
 
 #include "convert/ipv4.hpp"
+#include "registry/code_points.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -57,48 +58,84 @@ void appendDerivedIPv4(std::string& out, std::string_view hostname) {
   out.append(hostname.substr(*fourth));
 }
 
-bool plainName(std::string_view text) {
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isDecimalDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c) {
+  return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool nameCharacters(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_';
+    return isAsciiLetter(c) || isDecimalDigit(c) || c == '.' || c == '-' || c == '_';
   });
 }
 
-bool plainDuid(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == '-' ||
-           c == ':';
-  });
+// PowerShell's argument mode reads such a word as exactly its text: a leading letter rules out
+// a number, a parameter name ("-") and every expression, and none of its characters is special.
+bool bareHostname(std::string_view text) {
+  return !text.empty() && isAsciiLetter(text.front()) && nameCharacters(text);
 }
 
-// PowerShell ends a single-quoted string at any of these quote characters, so each one
-// inside the value is doubled.
-constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
-
-void appendQuotedPart(std::string& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto quote =
-        std::find_if(std::begin(kQuotes), std::end(kQuotes),
-                     [&](std::string_view q) { return text.substr(i).starts_with(q); });
-    const std::size_t n = quote == std::end(kQuotes) ? 1 : quote->size();
-    out.append(text.substr(i, n));
-    if (quote != std::end(kQuotes)) out.append(*quote);
-    i += n;
+// Hex pairs joined by "-" or ":", at least two of them, since a lone pair such as 12 or 1d is
+// a number. A number ends only where a token must end and an exponent's sign is the only "-" it
+// holds, so 1e-05 and 1e-0d, which would arrive as 1E-05 and 1, are the words left to quote.
+bool bareDuid(std::string_view text) {
+  if (text.size() < 5 || text.size() % 3 != 2) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool ok = i % 3 == 2 ? text[i] == '-' || text[i] == ':' : isHexDigit(text[i]);
+    if (!ok) return false;
   }
+  return !(isDecimalDigit(text[0]) && (text[1] == 'e' || text[1] == 'E') && text[2] == '-');
 }
 
-// Appends the parts, joined, as one command argument: as they are when together they cannot
-// be anything but one plain word, otherwise as one single-quoted literal. A leading "-" would
-// be read as a parameter name, so that is quoted as well. Quoting part by part equals quoting
-// the joined text: every part boundary here touches an ASCII "." that no quote character holds.
-void appendArgument(std::string& out, std::initializer_list<std::string_view> parts, bool plain) {
-  if (plain && !parts.begin()->starts_with('-')) {
+// PowerShell ends a single-quoted string at any of these, so each one inside it is doubled.
+bool isQuote(char32_t c) {
+  return c == U'\'' || (c >= U'\u2018' && c <= U'\u201B');
+}
+
+// Appends the parts, joined, as one command argument: as they are when `bare`, otherwise as a
+// single-quoted literal. A character that must not stand raw in a pasted line is built by
+// [char] instead, which makes the argument a parenthesised concatenation such as
+// ('PC1015' + [char]0x08 + '; calc #.lan'); it starts with a literal, even '', so that "+"
+// joins strings rather than adding numbers. Handling part by part equals handling the joined
+// text: every part boundary here touches an ASCII "." that no code point spans.
+void appendArgument(std::string& out, std::initializer_list<std::string_view> parts, bool bare) {
+  if (bare) {
     for (std::string_view part : parts) out.append(part);
     return;
   }
+  const std::size_t start = out.size();
+  bool inLiteral = true;
+  bool built = false;
   out.push_back('\'');
-  for (std::string_view part : parts) appendQuotedPart(out, part);
-  out.push_back('\'');
+  for (std::string_view part : parts) {
+    for (std::size_t i = 0; i < part.size();) {
+      const CodePoint c = codePointAt(part, i);
+      if (c.mustEscape) {
+        out.append(inLiteral ? "' + [char]0x" : " + [char]0x");
+        appendHex(out, c.value, c.value < 0x100 ? 2 : 4);
+        inLiteral = false;
+        built = true;
+      } else {
+        if (!inLiteral) out.append(" + '");
+        inLiteral = true;
+        out.append(part.substr(i, c.length));
+        if (isQuote(c.value)) out.append(part.substr(i, c.length));
+      }
+      i += c.length;
+    }
+  }
+  if (inLiteral) out.push_back('\'');
+  if (built) {
+    out.insert(start, 1, '(');
+    out.push_back(')');
+  }
 }
 
 }  // namespace
@@ -144,9 +181,9 @@ void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::st
     appendEmbedded(values.CalculatedIPv6, settings.ulaPrefix, *address);
   values.NameArgument.clear();
   appendArgument(values.NameArgument, {hostname, ".", settings.dhcpDomain},
-                 plainName(hostname) && plainName(settings.dhcpDomain));
+                 bareHostname(hostname) && nameCharacters(settings.dhcpDomain));
   values.DuidArgument.clear();
-  appendArgument(values.DuidArgument, {duid}, plainDuid(duid));
+  appendArgument(values.DuidArgument, {duid}, bareDuid(duid));
 }
 
 Dhcp6Rows::Dhcp6Rows(const Settings& settings, std::span<const payload> clients)

@@ -35,9 +35,10 @@ struct payloadHelper {
 struct ClientValues {
   std::string CalculatedIPv4;
   std::string CalculatedIPv6;
-  // The command's -Name and -ClientDuid arguments: the values as they are when they are
-  // plainly safe, otherwise one PowerShell single-quoted literal, so pasting the command can
-  // never run anything a client sent.
+  // The command's -Name and -ClientDuid arguments: the values as they are when PowerShell reads
+  // them as exactly that text, otherwise one single-quoted literal, or an expression building
+  // the text when it holds a control character, so pasting the command can never run anything
+  // a client sent nor let a console act on it.
   std::string NameArgument;
   std::string DuidArgument;
 };

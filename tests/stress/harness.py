@@ -30,18 +30,24 @@ def require(ok, message):
 class Server:
     """The binary for one scenario; a server that dies before it is stopped fails the scenario."""
 
-    def __init__(self, binary, env=None, nofile=None):
-        self.binary, self.nofile = binary, nofile
+    def __init__(self, binary, env=None, nofile=None, cpus=None):
+        self.binary, self.nofile, self.cpus = binary, nofile, cpus
         self.env = {k: v for k, v in os.environ.items() if k not in SETTINGS}
         self.env.update(env or {})
         self.log = tempfile.TemporaryFile()
 
     def __enter__(self):
-        limit = self.nofile
+        limit, cpus = self.nofile, self.cpus
+
+        def confine():
+            if limit:
+                resource.setrlimit(resource.RLIMIT_NOFILE, limit)
+            if cpus:
+                os.sched_setaffinity(0, cpus)  # as taskset does, before its workers start
+
         self.proc = subprocess.Popen(
             [self.binary], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=self.log,
-            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, limit)) if limit else None)
+            stderr=self.log, preexec_fn=confine if limit or cpus else None)
         deadline = time.monotonic() + 15
         while True:
             self.check_alive()
@@ -79,6 +85,14 @@ class Server:
 
     def rss_kib(self):
         return int(self._stat()[21]) * PAGE_SIZE_KIB
+
+    def peak_rss_kib(self):
+        """VmHWM: the most resident memory the process has had."""
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        raise Failure("no VmHWM line in /proc/PID/status")
 
     def cpu_seconds(self):
         fields = self._stat()

@@ -8,6 +8,7 @@ import sys
 import time
 import traceback
 
+import bounds
 import disconnect
 import fd_limit
 import load
@@ -21,6 +22,7 @@ SCENARIOS = {
     "slow-headers": slow_headers.scenario,
     "fd-limit": fd_limit.scenario,
     "disconnect": disconnect.scenario,
+    **bounds.SCENARIOS,
 }
 
 

@@ -94,12 +94,44 @@ TEST(DhcpHelperFunc, AddressesFromCodePointsOfTheHostname) {
   }
 }
 
-TEST(DhcpHelperFunc, UnsafeValuesBecomeOneSingleQuotedLiteral) {
-  const struct {
-    std::string hostname, domain, duid, name, duidArgument;
-  } cases[] = {
+// The -Name and -ClientDuid arguments DhcpHelperFunc gives for a hostname, domain and DUID.
+struct ArgumentCase {
+  std::string hostname, domain, duid, name, duidArgument;
+};
+
+void expectArguments(std::span<const ArgumentCase> cases) {
+  ClientValues values;
+  for (const auto& c : cases) {
+    DhcpHelperFunc(settingsWith("fd12:3456:789A:BCDE::", c.domain), c.hostname, c.duid, values);
+    EXPECT_EQ(values.NameArgument, c.name) << c.hostname;
+    EXPECT_EQ(values.DuidArgument, c.duidArgument) << c.duid;
+  }
+}
+
+TEST(DhcpHelperFunc, ArgumentsAreBareOnlyWherePowerShellReadsExactlyTheText) {
+  const ArgumentCase cases[] = {
+      // Every real client: a name of letters, digits, ".", "-", "_"; a DUID of hex pairs.
       {"PC-10_15", "corp.lan", "00:01:aB-Cd", "PC-10_15.corp.lan", "00:01:aB-Cd"},
-      {"PC1015", "", "", "PC1015.", ""},
+      {"PC1015", "", "00-01-00-01-2A-3B", "PC1015.", "00-01-00-01-2A-3B"},
+      // The domain follows the hostname's letter, so only its characters matter; ":" never
+      // belongs to a number.
+      {"a", "10.lan", "1e:05", "a.10.lan", "1e:05"},
+      // Words argument mode reads as numbers, or as something other than a plain word.
+      {"1e5", "corp.lan", "00030001001122334455", "'1e5.corp.lan'", "'00030001001122334455'"},
+      {"0x1F", "corp.lan", "1e5", "'0x1F.corp.lan'", "'1e5'"},
+      {"12d", "corp.lan", "0x1F", "'12d.corp.lan'", "'0x1F'"},
+      {"_a", "corp.lan", "12d", "'_a.corp.lan'", "'12d'"},
+      {"", "corp.lan", "", "'.corp.lan'", "''"},
+      {"PC1015", "corp.lan", "00", "PC1015.corp.lan", "'00'"},
+      {"PC1015", "corp.lan", "1e-05", "PC1015.corp.lan", "'1e-05'"},
+      {"PC1015", "corp.lan", "1E-0d", "PC1015.corp.lan", "'1E-0d'"},
+      {"PC1015", "corp.lan", "1e-05-06", "PC1015.corp.lan", "'1e-05-06'"},
+      {"PC1015", "corp.lan", "0-01", "PC1015.corp.lan", "'0-01'"},
+      {"PC1015", "corp.lan", "00--01", "PC1015.corp.lan", "'00--01'"},
+      {"PC1015", "corp.lan", "00-01-", "PC1015.corp.lan", "'00-01-'"},
+      // A leading "-" would be taken for a parameter name.
+      {"-WhatIf", "corp.lan", "-ab", "'-WhatIf.corp.lan'", "'-ab'"},
+      // Anything else is one single-quoted literal with its quote characters doubled.
       {"x; Remove-Item C:\\ -Recurse", "corp.lan", "00-01 | iex",
        "'x; Remove-Item C:\\ -Recurse.corp.lan'", "'00-01 | iex'"},
       {"PC1015", "corp lan", "$(calc)", "'PC1015.corp lan'", "'$(calc)'"},
@@ -108,17 +140,39 @@ TEST(DhcpHelperFunc, UnsafeValuesBecomeOneSingleQuotedLiteral) {
        "'a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be.x'", "'\u2019\u2019'"},
       {"'; calc; '", "corp.lan", "g0", "'''; calc; ''.corp.lan'", "'g0'"},
       {"Größe", "corp.lan", "\"01\"", "'Größe.corp.lan'", "'\"01\"'"},
-      {"a`b", "corp.lan", "0\n1", "'a`b.corp.lan'", "'0\n1'"},
-      {"PC1015", "it's.lan", "00", "'PC1015.it''s.lan'", "00"},
-      // A leading "-" would be taken for a parameter name.
-      {"-WhatIf", "corp.lan", "-ab", "'-WhatIf.corp.lan'", "'-ab'"},
+      {"PC1015", "it's.lan", "a`b", "'PC1015.it''s.lan'", "'a`b'"},
+      // Invisible but harmless characters stay in the literal as they are, and so does a byte
+      // that is not UTF-8.
+      {"a\u00A0b\u200Bc\u202Fd\u2065e", "x", "\xc2", "'a\u00A0b\u200Bc\u202Fd\u2065e.x'", "'\xc2'"},
   };
-  ClientValues values;
-  for (const auto& c : cases) {
-    DhcpHelperFunc(settingsWith("fd12:3456:789A:BCDE::", c.domain), c.hostname, c.duid, values);
-    EXPECT_EQ(values.NameArgument, c.name);
-    EXPECT_EQ(values.DuidArgument, c.duidArgument);
-  }
+  expectArguments(cases);
+}
+
+TEST(DhcpHelperFunc, ControlCharactersAreBuiltByAnExpressionNeverWrittenRaw) {
+  const ArgumentCase cases[] = {
+      {"PC1015\b; calc #", "lan", "0\n1", "('PC1015' + [char]0x08 + '; calc #.lan')",
+       "('0' + [char]0x0a + '1')"},
+      {"PC1015'\b; calc #", "lan", "00-01\x7f", "('PC1015''' + [char]0x08 + '; calc #.lan')",
+       "('00-01' + [char]0x7f)"},
+      // A leading '' keeps "+" joining strings where the value starts with a control.
+      {"\x1b[31m", "corp.lan", "\t", "('' + [char]0x1b + '[31m.corp.lan')", "('' + [char]0x09)"},
+      {"a\r\n", "x", std::string("n\0ul", 4), "('a' + [char]0x0d + [char]0x0a + '.x')",
+       "('n' + [char]0x00 + 'ul')"},
+      // C1 controls, line and paragraph separators, bidi marks, embeddings and isolates.
+      {"a\u0085b\u009Fc", "x", "\u2028\u2029", "('a' + [char]0x85 + 'b' + [char]0x9f + 'c.x')",
+       "('' + [char]0x2028 + [char]0x2029)"},
+      {"PC\u202Eexe.gpj", "x", "\u200E\u200F\u061C", "('PC' + [char]0x202e + 'exe.gpj.x')",
+       "('' + [char]0x200e + [char]0x200f + [char]0x061c)"},
+      {"\u202A\u202B\u202C\u202D", "x", "\u2066\u2067\u2068\u2069",
+       "('' + [char]0x202a + [char]0x202b + [char]0x202c + [char]0x202d + '.x')",
+       "('' + [char]0x2066 + [char]0x2067 + [char]0x2068 + [char]0x2069)"},
+      // Quotes next to a control are doubled as anywhere in a literal.
+      {"'\u2028\u2019", "x", "\u2018\x01", "('''' + [char]0x2028 + '\u2019\u2019.x')",
+       "('\u2018\u2018' + [char]0x01)"},
+      // The domain is part of the one argument.
+      {"PC1015", "co\x01rp", "00-01", "('PC1015.co' + [char]0x01 + 'rp')", "00-01"},
+  };
+  expectArguments(cases);
 }
 
 TEST(Dhcp6Rows, OneRowPerIaidInOrderWithTheFirstDuid) {
@@ -144,8 +198,8 @@ TEST(Dhcp6Rows, MissingPartsLeaveEmptyCells) {
   const std::vector<payload> clients = {{"PC", {}, {5}}, {"", {}, {6}}};
   EXPECT_EQ(allRows(settingsWith(), clients),
             (std::vector<std::string>{
-                "PC|corp.lan|dhcp01||5||172.16.0.0||fd12:3456:789A:BCDE::|PC.corp.lan||",
-                "|corp.lan|dhcp01||6||172.16.0.0||fd12:3456:789A:BCDE::|.corp.lan||",
+                "PC|corp.lan|dhcp01||5||172.16.0.0||fd12:3456:789A:BCDE::|PC.corp.lan|''|",
+                "|corp.lan|dhcp01||6||172.16.0.0||fd12:3456:789A:BCDE::|'.corp.lan'|''|",
             }));
   EXPECT_TRUE(allRows(settingsWith(), {}).empty());
 }

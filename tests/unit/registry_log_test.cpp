@@ -24,8 +24,16 @@ TEST(RegistrationMessage, OneLineWithTheDuidListInBrackets) {
        "neuer Client: PC1\\n2024/01/01 00:00:00 neuer Client: fake → DUIDs=[a\\r\\nb]"},
       {{"a\tb\x1b[31mc\x7f", {std::string("n\0ul", 4)}, {}},
        "neuer Client: a\\tb\\x1b[31mc\\x7f → DUIDs=[n\\x00ul]"},
-      {{"a\u0085b\u009bc\u00a0d", {"\u2028"}, {}},
-       "neuer Client: a\\u0085b\\u009bc\u00a0d → DUIDs=[\u2028]"},
+      // So are C1 controls, the line and paragraph separators and the bidi controls, which
+      // break a line or make it read otherwise; other invisible characters are left as sent.
+      {{"a\u0085b\u009bc\u00a0d\u200be", {"\u2028\u2029", "PC\u202egpj.exe"}, {}},
+       "neuer Client: a\\u0085b\\u009bc\u00a0d\u200be → DUIDs=[\\u2028\\u2029 "
+       "PC\\u202egpj.exe]"},
+      {{"\u200e\u200f\u202a\u202b\u202c\u202d", {"\u2066\u2067\u2068\u2069\u2065"}, {}},
+       "neuer Client: \\u200e\\u200f\\u202a\\u202b\\u202c\\u202d → "
+       "DUIDs=[\\u2066\\u2067\\u2068\\u2069\u2065]"},
+      // A byte that is not UTF-8 (the decoder never stores one) passes as it is.
+      {{"a\xc2", {"\xe2\x80"}, {}}, "neuer Client: a\xc2 → DUIDs=[\xe2\x80]"},
   };
   for (const auto& c : cases) EXPECT_EQ(registrationMessage(c.client), c.message);
 }

@@ -1,0 +1,45 @@
+#include "registry/code_points.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+namespace mapper {
+
+namespace {
+
+bool mustEscape(char32_t c) {
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_BIDI_CONTROL);
+}
+
+}  // namespace
+
+CodePoint codePointAt(std::string_view text, std::size_t offset) {
+  const auto first = static_cast<unsigned char>(text[offset]);
+  if (first < 0x80) return {first, 1, first < 0x20 || first == 0x7f};
+  // At most one code point's bytes, so the offsets ICU works with stay small.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + offset);
+  const auto length =
+      static_cast<std::int32_t>(std::min<std::size_t>(text.size() - offset, U8_MAX_LENGTH));
+  std::int32_t end = 0;
+  UChar32 c;
+  U8_NEXT(bytes, end, length, c);
+  const auto consumed = static_cast<std::size_t>(end);
+  if (c < 0) return {U'\uFFFD', consumed, false};
+  return {static_cast<char32_t>(c), consumed, mustEscape(static_cast<char32_t>(c))};
+}
+
+void appendHex(std::string& out, char32_t value, std::size_t width) {
+  char digits[8];
+  const auto end = std::to_chars(digits, digits + sizeof digits, std::uint32_t{value}, 16).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  if (count < width) out.append(width - count, '0');
+  out.append(digits, count);
+}
+
+}  // namespace mapper

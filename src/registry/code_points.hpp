@@ -1,0 +1,25 @@
+#pragma once
+// Reading a client's UTF-8 text code point by code point, with the characters that must never
+// reach a log line or a pasted command raw picked out.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace mapper {
+
+struct CodePoint {
+  char32_t value;      // U+FFFD for a byte that does not start well-formed UTF-8
+  std::size_t length;  // bytes it takes in the text, at least 1
+  // C0 and C1 controls, DEL, the line and paragraph separators and the bidirectional
+  // controls: a terminal or console may act on them, and they change how a line reads.
+  bool mustEscape;
+};
+
+// The code point that starts at byte `offset` of `text` (offset < text.size()).
+CodePoint codePointAt(std::string_view text, std::size_t offset);
+
+// Appends `value` as lower-case hexadecimal digits, zero-padded to at least `width` of them.
+void appendHex(std::string& out, char32_t value, std::size_t width);
+
+}  // namespace mapper
