@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mapper::web {
 
@@ -62,7 +63,7 @@ boost::asio::awaitable<void> handleSingleConvert(const Settings& settings, const
   } else {
     data.IPv4 = form->value("ipv4");
     if (auto ipv6 = embedIPv4(settings.ulaPrefix, data.IPv4); !ipv6) {
-      data.Error = ipv6.error().message;
+      data.Error = std::move(ipv6.error().message);
     } else {
       data.HaveResult = true;
       data.IPv6 = std::move(*ipv6);
