@@ -1,5 +1,5 @@
-// The range page as the server renders it, into a sink that only counts bytes, so the figure
-// is the handler's own cost per table row.
+// The pages as the server renders them, into a sink that only counts bytes, so the figures are
+// the handlers' own cost: per table row of a long range, and per request of the small pages.
 
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <string_view>
 
 namespace {
 
@@ -63,5 +65,54 @@ void BM_renderRangeRow(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes));
 }
 BENCHMARK(BM_renderRangeRow)->Unit(benchmark::kMillisecond);
+
+using Handler = boost::asio::awaitable<void> (*)(const mapper::Settings&,
+                                                 const mapper::web::Template&,
+                                                 const mapper::http::Request&,
+                                                 mapper::http::Response&);
+
+boost::asio::awaitable<void> servePage(Handler handler, const mapper::Settings& settings,
+                                       const mapper::web::Template& page,
+                                       const mapper::http::Request& request,
+                                       mapper::http::Sink& sink) {
+  mapper::http::Response response(sink, {});
+  co_await handler(settings, page, request, response);
+  co_await response.finish();
+}
+
+// One request of the load scenarios S1 (GET /), S2 (POST /convert) and S3 (POST /range,
+// 1,024 rows), so small pages have a figure of their own.
+void BM_renderPage(benchmark::State& state, Handler handler,
+                   std::expected<mapper::web::Template, mapper::Error> (*prepare)(),
+                   std::string_view method, std::string_view body) {
+  const auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
+  auto page = prepare();
+  if (!page) {
+    state.SkipWithError(page.error().message.c_str());
+    return;
+  }
+  boost::beast::http::fields fields;
+  fields.set("Content-Type", "application/x-www-form-urlencoded");
+  mapper::http::Request request;
+  request.method = method;
+  request.fields = &fields;
+  request.body = body;
+
+  boost::asio::io_context io;
+  DiscardSink sink;
+  for (auto _ : state) {
+    boost::asio::co_spawn(io, servePage(handler, settings, *page, request, sink),
+                          boost::asio::detached);
+    io.run();
+    io.restart();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes));
+}
+BENCHMARK_CAPTURE(BM_renderPage, S1_single, &mapper::web::handleSingle,
+                  &mapper::web::prepareSinglePage, "GET", "");
+BENCHMARK_CAPTURE(BM_renderPage, S2_convert, &mapper::web::handleSingleConvert,
+                  &mapper::web::prepareSinglePage, "POST", "ipv4=172.16.0.10");
+BENCHMARK_CAPTURE(BM_renderPage, S3_range, &mapper::web::handleRange,
+                  &mapper::web::prepareRangePage, "POST", "start=10.0.0.0&end=10.0.3.255");
 
 }  // namespace

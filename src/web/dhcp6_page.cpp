@@ -57,14 +57,14 @@ struct Dhcp6Values {
 constexpr std::size_t kKeptMax = std::size_t{64} << 20;
 
 // The page to keep, or none when it is larger than kKeptMax.
-std::shared_ptr<const std::string> renderKept(const Settings& settings, const Template& page,
-                                              std::span<const payload> clients) {
+boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
+    const Settings& settings, const Template& page, std::span<const payload> clients) {
   const Dhcp6Values data(settings, clients);
   std::string body;
-  if (!page.renderInto(body, data.values, kKeptMax)) return nullptr;
+  if (!co_await page.renderInto(body, data.values, kKeptMax)) co_return nullptr;
   // The kept page holds no spare capacity from growing while it was written.
   body.shrink_to_fit();
-  return std::make_shared<const std::string>(std::move(body));
+  co_return std::make_shared<const std::string>(std::move(body));
 }
 
 // The page rendering step over the rows of the sorted clients, streamed.
@@ -115,7 +115,7 @@ boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& 
   // Registrations only add rows, so once a page has outgrown the bound, later ones stream at once.
   std::shared_ptr<const std::string> body;
   if (!last || last->body) {
-    body = renderKept(settings, page, sorted.clients);
+    body = co_await renderKept(settings, page, sorted.clients);
     kept.keep({sorted.generation, body});
   }
   if (body) {

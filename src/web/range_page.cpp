@@ -7,16 +7,20 @@
 
 #include <array>
 #include <cstring>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mapper::web {
 
 namespace {
 
+// Start and End point into the request's form: echoed values can be as long as the form allows,
+// and are not copied for the page.
 struct rangeData {
-  std::string Start;
-  std::string End;
+  std::string_view Start;
+  std::string_view End;
   std::string DhcpServer;
   std::string DhcpScope;
   std::string DhcpDomain;
@@ -90,30 +94,31 @@ std::expected<Template, Error> prepareRangePage() {
 
 boost::asio::awaitable<void> handleRange(const Settings& settings, const Template& page,
                                          const http::Request& request, http::Response& response) {
-  rangeData data;
-  if (request.method == "POST") {
-    if (auto form = parseForm(request); !form) {
-      data.Error = form.error().message;
-    } else {
-      data.Start = form->value("start");
-      data.End = form->value("end");
-      data.DhcpServer = settings.dhcpServer;
-      data.DhcpScope = settings.dhcpScope;
-      data.DhcpDomain = settings.dhcpDomain;
-      data.DhcpNamePrefix = settings.dhcpNamePrefix;
-      std::string prefix;  // every row's IPv6 text starts with it, ready to copy
-      html::appendEscaped(prefix, settings.ulaPrefix);
-      auto range = convertRange(prefix, data.Start, data.End, settings.rangeLimit);
-      if (!range) {
-        data.Error = range.error().message;
-      } else {
-        data.HaveResult = true;
-        data.Rows.emplace(*range);
-      }
-    }
-  } else if (request.method != "GET") {
+  if (request.method != "GET" && request.method != "POST") {
     http::plainError(response, 405, "Method not allowed");
     co_return;
+  }
+  rangeData data;
+  // GET shows the empty form; a posted one lives as long as the page that points into it.
+  const std::expected<form, Error> posted = request.method == "POST" ? parseForm(request) : form();
+  if (!posted) {
+    data.Error = posted.error().message;
+  } else if (request.method == "POST") {
+    data.Start = posted->value("start");
+    data.End = posted->value("end");
+    data.DhcpServer = settings.dhcpServer;
+    data.DhcpScope = settings.dhcpScope;
+    data.DhcpDomain = settings.dhcpDomain;
+    data.DhcpNamePrefix = settings.dhcpNamePrefix;
+    std::string prefix;  // every row's IPv6 text starts with it, ready to copy
+    html::appendEscaped(prefix, settings.ulaPrefix);
+    auto range = convertRange(prefix, data.Start, data.End, settings.rangeLimit);
+    if (!range) {
+      data.Error = range.error().message;
+    } else {
+      data.HaveResult = true;
+      data.Rows.emplace(*range);
+    }
   }
   co_await renderRange(response, page, data);
 }

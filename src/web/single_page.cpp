@@ -5,13 +5,17 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace mapper::web {
 
 namespace {
 
+// IPv4 points into the request's form: an echoed value can be as long as the form allows, and
+// is not copied for the page.
 struct singleData {
-  std::string IPv4;
+  std::string_view IPv4;
   std::string IPv6;
   std::string Gateway;
   std::string DNS1;
@@ -53,12 +57,13 @@ boost::asio::awaitable<void> handleSingleConvert(const Settings& settings, const
                                                  const http::Request& request,
                                                  http::Response& response) {
   singleData data;
-  if (auto form = parseForm(request); !form) {
+  const auto form = parseForm(request);
+  if (!form) {
     data.Error = form.error().message;
   } else {
     data.IPv4 = form->value("ipv4");
     if (auto ipv6 = embedIPv4(settings.ulaPrefix, data.IPv4); !ipv6) {
-      data.Error = ipv6.error().message;
+      data.Error = std::move(ipv6.error().message);
     } else {
       data.HaveResult = true;
       data.IPv6 = std::move(*ipv6);

@@ -2,10 +2,16 @@
 
 #include "html/escape.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 namespace mapper::web {
 
@@ -86,17 +92,101 @@ char* copyField(char* out, std::string_view field) {
   return out + size;
 }
 
+// Where render writes: the response body, sent whenever it reaches the flush threshold.
+class BodyOutput {
+ public:
+  explicit BodyOutput(http::Response& response) : response_(response) {}
+  std::string& bytes() { return response_.body(); }
+  bool due(const std::string& out) const { return out.size() >= http::Response::kFlushThreshold; }
+  // False once nothing more will be sent: the client is gone, or a HEAD's head is out.
+  boost::asio::awaitable<bool> pause() {
+    co_await response_.flush();
+    co_return !response_.stopped();
+  }
+
+ private:
+  http::Response& response_;
+};
+
+// Where renderInto writes: a string that may grow to a bound, written in turns with the other
+// connections of the thread.
+class StringOutput {
+ public:
+  StringOutput(std::string& out, std::size_t maxBytes)
+      : out_(out), start_(out.size()), maxBytes_(maxBytes), yielded_(out.size()) {}
+  std::string& bytes() { return out_; }
+  bool over() const { return out_.size() - start_ > maxBytes_; }
+  bool due(const std::string& out) const {
+    return out.size() - start_ > maxBytes_ ||
+           out.size() - yielded_ >= http::Response::kFlushThreshold;
+  }
+  boost::asio::awaitable<bool> pause() {
+    if (over()) co_return false;
+    yielded_ = out_.size();
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
+    co_return true;
+  }
+
+ private:
+  std::string& out_;
+  std::size_t start_;
+  std::size_t maxBytes_;
+  std::size_t yielded_;  // the size when the walk last let other work run
+};
+
+void append(std::string& out, std::string_view bytes, bool escape) {
+  if (escape) {
+    html::appendEscaped(out, bytes);
+  } else {
+    out.append(bytes);
+  }
+}
+
+// Writes `bytes`, escaped or as they are, pausing the output whenever it is due; false once it
+// says stop. The escaper maps each byte on its own, so a piece may end anywhere, even inside a
+// UTF-8 sequence, and the pieces still make the same text as the whole.
+template <class Output>
+boost::asio::awaitable<bool> writePieces(Output& output, std::string_view bytes, bool escape) {
+  std::string& out = output.bytes();
+  while (!bytes.empty()) {
+    const std::string_view piece = bytes.substr(0, Template::kPieceBytes);
+    bytes.remove_prefix(piece.size());
+    append(out, piece, escape);
+    if (output.due(out) && !co_await output.pause()) co_return false;
+  }
+  co_return true;
+}
+
 }  // namespace
 
-// What is left of a template once a request's page values are in: runs of static text, and
-// the rows' fields and sections. A row then costs one size check and a copy per run.
+// What is left of a template once a request's page values are in: runs of static text, page
+// values too long to copy into it, and the rows' fields and sections. A row then costs one size
+// check and a copy per run.
 struct Template::Plan {
-  enum class Kind : std::uint8_t { text, field, safeField, ifField, list };
+  enum class Kind : std::uint8_t { text, value, field, safeField, ifField, list };
   struct Step {
     Kind kind;
-    std::uint32_t a = 0;  // text: offset into `text`; the others but list: the row field
+    std::uint32_t a = 0;  // text: offset into `text`; value: the page text; list: unused;
+                          // the others: the row field
     std::uint32_t b = 0;  // text: length; ifField, list: the step after the section
   };
+  // The bytes a step other than a section writes for `row`, and whether they are escaped.
+  std::pair<std::string_view, bool> bytes(const Step& step,
+                                          std::span<const std::string_view> row) const {
+    switch (step.kind) {
+      case Kind::text:
+        return {std::string_view(text).substr(step.a, step.b), false};
+      case Kind::value:
+        return {texts[step.a], true};
+      case Kind::field:
+        return {row[step.a], true};
+      default:  // a safeField: sections write nothing of their own
+        return {row[step.a], false};
+    }
+  }
+
+  std::span<const std::string_view> texts;  // the page's
   std::string text;
   std::vector<Step> steps;
 };
@@ -233,7 +323,9 @@ void Template::plan(const PageValues& values, Plan& plan) const {
     plan.steps.push_back(step);
     merge = false;
   };
-  // Page values are escaped here, once per request, however many rows repeat them.
+  // Page values are escaped here, once per request, however many rows repeat them; a long one
+  // is escaped where it is written, piece by piece, instead of being copied whole.
+  plan.texts = values.texts;
   for (std::size_t i = 0;;) {
     for (; !open.empty() && open.back().end == i; open.pop_back()) {
       plan.steps[open.back().step].b = static_cast<std::uint32_t>(plan.steps.size());
@@ -246,7 +338,11 @@ void Template::plan(const PageValues& values, Plan& plan) const {
         addText([&](std::string& out) { out.append(op.literal); });
         break;
       case Kind::pageText:
-        addText([&](std::string& out) { html::appendEscaped(out, values.texts[op.field]); });
+        if (values.texts[op.field].size() > kPieceBytes) {
+          push({Plan::Kind::value, op.field}, 0);
+        } else {
+          addText([&](std::string& out) { html::appendEscaped(out, values.texts[op.field]); });
+        }
         break;
       case Kind::ifPageText:
         if (values.texts[op.field].empty()) i = op.skip;
@@ -271,15 +367,25 @@ void Template::plan(const PageValues& values, Plan& plan) const {
   plan.text.append(kBlock, '\0');
 }
 
-void Template::writeRow(const Plan& plan, std::size_t from, std::size_t to,
-                        std::span<const std::string_view> row, std::string& out) {
+// A long page value alone needs more room than a row may reserve, so rows holding one always go
+// the way of writeLargeRow and writeRow never meets one.
+static_assert(html::kEscapedMax * Template::kPieceBytes > Template::kRowBytes);
+
+std::size_t Template::rowRoom(const Plan& plan, std::size_t from, std::size_t to,
+                              std::span<const std::string_view> row) {
   std::size_t room = kBlock;
   for (std::size_t i = from; i < to; ++i) {
     const Plan::Step& step = plan.steps[i];
     if (step.kind == Plan::Kind::text) room += step.b;
     if (step.kind == Plan::Kind::field) room += html::kEscapedMax * row[step.a].size();
     if (step.kind == Plan::Kind::safeField) room += row[step.a].size();
+    if (step.kind == Plan::Kind::value) room += html::kEscapedMax * plan.texts[step.a].size();
   }
+  return room;
+}
+
+void Template::writeRow(const Plan& plan, std::size_t from, std::size_t to,
+                        std::span<const std::string_view> row, std::size_t room, std::string& out) {
   // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked for.
   const std::size_t old = out.size();
   out.resize_and_overwrite(old + room, [&](char* data, std::size_t) {
@@ -300,53 +406,86 @@ void Template::writeRow(const Plan& plan, std::size_t from, std::size_t to,
   });
 }
 
-template <class Full>
-bool Template::walk(const Plan& plan, std::size_t& at, RowSource* rows,
-                    std::span<std::string_view> row, std::string& out, Full full) {
-  while (at < plan.steps.size()) {
-    const Plan::Step& step = plan.steps[at];
-    // Outside a list there are only text runs and lists.
-    if (step.kind == Plan::Kind::text) {
-      out.append(plan.text, step.a, step.b);
-      ++at;
+template <class Output>
+Template::Pulled Template::writeRows(const Plan& plan, std::size_t at, RowSource& rows,
+                                     std::span<std::string_view> row, Output& output) {
+  std::string& out = output.bytes();
+  const std::size_t end = plan.steps[at].b;
+  // The source keeps its own place, so going on at a list pulls its remaining rows.
+  while (rows.next(row)) {
+    const std::size_t room = rowRoom(plan, at + 1, end, row);
+    if (room > kRowBytes) return Pulled::large;
+    writeRow(plan, at + 1, end, row, room, out);
+    // Paused between rows only once due: awaiting on every row would cost a coroutine frame
+    // per row.
+    if (output.due(out)) return Pulled::due;
+  }
+  return Pulled::all;
+}
+
+template <class Output>
+boost::asio::awaitable<bool> Template::writeLargeRow(const Plan& plan, std::size_t from,
+                                                     std::size_t to,
+                                                     std::span<const std::string_view> row,
+                                                     Output& output) {
+  for (std::size_t i = from; i < to;) {
+    const Plan::Step& step = plan.steps[i++];
+    if (step.kind == Plan::Kind::ifField) {
+      if (row[step.a].empty()) i = step.b;
       continue;
     }
-    // Going on at a list pulls its remaining rows: the source keeps its own place.
-    if (rows != nullptr) {
-      while (rows->next(row)) {
-        writeRow(plan, at + 1, step.b, row, out);
-        if (full(out)) return false;
+    const std::pair<std::string_view, bool> piece = plan.bytes(step, row);
+    if (!co_await writePieces(output, piece.first, piece.second)) co_return false;
+  }
+  co_return true;
+}
+
+template <class Output>
+boost::asio::awaitable<bool> Template::walk(const PageValues& values, Output output) const {
+  Plan plan;
+  this->plan(values, plan);
+  std::vector<std::string_view> row(rowTexts_);
+  std::string& out = output.bytes();
+  for (std::size_t at = 0; at < plan.steps.size();) {
+    const Plan::Step& step = plan.steps[at];
+    if (step.kind != Plan::Kind::list) {
+      // Outside a list there are only text runs, long page values and lists.
+      const std::pair<std::string_view, bool> piece = plan.bytes(step, row);
+      if (piece.first.size() <= kPieceBytes) {
+        append(out, piece.first, piece.second);
+      } else if (!co_await writePieces(output, piece.first, piece.second)) {
+        co_return false;
       }
+      ++at;
+    } else {
+      while (values.rows != nullptr) {
+        const Pulled pulled = writeRows(plan, at, *values.rows, row, output);
+        if (pulled == Pulled::all) break;
+        bool go = false;
+        if (pulled == Pulled::large) {
+          go = co_await writeLargeRow(plan, at + 1, step.b, row, output);
+        } else {
+          go = co_await output.pause();
+        }
+        if (!go) co_return false;
+      }
+      at = step.b;
     }
-    at = step.b;
+    // The last step's check is also where a page that ends past renderInto's bound fails.
+    if (output.due(out) && !co_await output.pause()) co_return false;
   }
-  return true;
+  co_return true;
 }
 
-boost::asio::awaitable<void> Template::render(http::Response& response,
+// Not coroutines themselves, so a page costs one coroutine frame, the walk's.
+boost::asio::awaitable<bool> Template::render(http::Response& response,
                                               const PageValues& values) const {
-  Plan plan;
-  this->plan(values, plan);
-  std::vector<std::string_view> row(rowTexts_);
-  // Flushed between rows once the buffer is full: awaiting a flush on every row would cost a
-  // coroutine frame per row.
-  const auto full = [](const std::string& out) {
-    return out.size() >= http::Response::kFlushThreshold;
-  };
-  for (std::size_t at = 0; !walk(plan, at, values.rows, row, response.body(), full);) {
-    co_await response.flush();
-    if (response.stopped()) co_return;
-  }
+  return walk(values, BodyOutput(response));
 }
 
-bool Template::renderInto(std::string& out, const PageValues& values, std::size_t maxBytes) const {
-  Plan plan;
-  this->plan(values, plan);
-  std::vector<std::string_view> row(rowTexts_);
-  const std::size_t start = out.size();
-  const auto full = [&](const std::string& page) { return page.size() - start > maxBytes; };
-  std::size_t at = 0;
-  return walk(plan, at, values.rows, row, out, full) && !full(out);
+boost::asio::awaitable<bool> Template::renderInto(std::string& out, const PageValues& values,
+                                                  std::size_t maxBytes) const {
+  return walk(values, StringOutput(out, maxBytes));
 }
 
 void startPage(http::Response& response) {

@@ -66,12 +66,22 @@ class Template {
   static std::expected<Template, Error> prepare(std::string_view name, const Schema& schema,
                                                 std::span<const TextFile> files);
 
-  // Writes the page into the response body, flushing between rows once the buffer is full
-  // and stopping early when the client is gone.
-  boost::asio::awaitable<void> render(http::Response& response, const PageValues& values) const;
+  // A page value longer than this is written in pieces of this many bytes while the page goes
+  // out, not escaped whole into the request's plan, so no echoed input makes a copy of its size.
+  static constexpr std::size_t kPieceBytes = 4096;
+  // A row whose output may be longer than this is written field by field in pieces, with the
+  // output flushed between them, instead of in one reserved block.
+  static constexpr std::size_t kRowBytes = 16 * 1024;
+
+  // Writes the page into the response body, flushing whenever the buffer is full and stopping
+  // at the first flush that finds the response stopped. The buffer never holds more than
+  // the flush threshold and one row or piece. True when the whole page was written.
+  boost::asio::awaitable<bool> render(http::Response& response, const PageValues& values) const;
   // Appends the page to `out`; false once it is longer than `maxBytes`, which stops the rows
-  // being pulled and leaves only the page's start in `out`.
-  bool renderInto(std::string& out, const PageValues& values, std::size_t maxBytes) const;
+  // being pulled and leaves only the page's start in `out`. Yields to the other work of its
+  // thread after each flush threshold's worth of bytes.
+  boost::asio::awaitable<bool> renderInto(std::string& out, const PageValues& values,
+                                          std::size_t maxBytes) const;
 
  private:
   enum class Kind : std::uint8_t {
@@ -91,17 +101,31 @@ class Template {
     std::string_view literal;
   };
   struct Plan;
+  // How a walk over a list's rows ended.
+  enum class Pulled : std::uint8_t { all, due, large };
 
   // This request's page values filled in: static runs merged, page sections decided.
   void plan(const PageValues& values, Plan& plan) const;
-  // Writes steps [from, to) of the plan for one row.
+  // The most bytes steps [from, to) of the plan can write for one row.
+  static std::size_t rowRoom(const Plan& plan, std::size_t from, std::size_t to,
+                             std::span<const std::string_view> row);
+  // Writes steps [from, to) of the plan for one row into `room` bytes reserved at once.
   static void writeRow(const Plan& plan, std::size_t from, std::size_t to,
-                       std::span<const std::string_view> row, std::string& out);
-  // Writes the plan from step `at` on and returns true once the page is whole, or false after
-  // a row that leaves `full(out)` true, with `at` where to go on.
-  template <class Full>
-  static bool walk(const Plan& plan, std::size_t& at, RowSource* rows,
-                   std::span<std::string_view> row, std::string& out, Full full);
+                       std::span<const std::string_view> row, std::size_t room, std::string& out);
+  // Pulls and writes the rows of the list at step `at` until the rows end, the output is due
+  // to pause, or a row is too long to reserve at once; that row is then left in `row`.
+  template <class Output>
+  static Pulled writeRows(const Plan& plan, std::size_t at, RowSource& rows,
+                          std::span<std::string_view> row, Output& output);
+  // writeRow for a row too long for it, in pieces; false once the output says stop.
+  template <class Output>
+  static boost::asio::awaitable<bool> writeLargeRow(const Plan& plan, std::size_t from,
+                                                    std::size_t to,
+                                                    std::span<const std::string_view> row,
+                                                    Output& output);
+  // Writes the whole page; false once the output says stop.
+  template <class Output>
+  boost::asio::awaitable<bool> walk(const PageValues& values, Output output) const;
 
   std::vector<Op> ops_;
   std::size_t rowTexts_ = 0;

@@ -1,3 +1,4 @@
+#include "web/form.hpp"
 #include "web_page_client.hpp"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,29 @@ TEST(WebRangePage, StreamsATableLargerThanTheBuffer) {
                       "\"PC19135.lan\" \"\" \"DHCP\"</td><td>---</td></tr>\n</table>"),
       std::string::npos);
   EXPECT_TRUE(reply.body.ends_with("</body>\n</html>\n"));
+}
+
+// Start and end as long as the form allows, in turns of a quote, a NUL, "<", "é", "&" and "+",
+// each shown escaped in its input field.
+TEST(WebRangePage, StreamsEchoedAddressesOfAnySizeInBoundedPieces) {
+  constexpr std::string_view kTurn = "\"%00<\xC3\xA9%26%2B";
+  constexpr std::string_view kShown = "&#34;\xEF\xBF\xBD&lt;\xC3\xA9&amp;&#43;";
+  std::string value, echoed;
+  for (std::size_t turns = kFormBodyLimit / kTurn.size() - 4; turns > 0; --turns) {
+    value.append(kTurn);
+    echoed.append(kShown);
+  }
+  const std::string marker(testing::kMarker);
+  const struct {
+    std::string marked, large;
+  } cases[] = {
+      {"start=" + marker + "&end=10.0.0.1", "start=" + value + "&end=10.0.0.1"},
+      {"start=10.0.0.1&end=" + marker, "start=10.0.0.1&end=" + value},
+  };
+  PageClient client(dhcpSettings("PC"));
+  for (const auto& c : cases)
+    testing::expectLongEcho(client, {"POST", "/range", {}, kForm, c.marked},
+                            {"POST", "/range", {}, kForm, c.large}, echoed);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "web/form.hpp"
 #include "web_page_client.hpp"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,19 @@ TEST(WebSinglePage, CarriesTheCopyScriptAndTheLinks) {
            ".row label { width: 14rem; }",
        })
     EXPECT_NE(body.find(fragment), std::string::npos) << fragment;
+}
+
+// The largest form there is, all of it quotes the page escapes to five bytes each, in the input
+// and in the error under it.
+TEST(WebSinglePage, StreamsAnEchoedAddressOfAnySizeInBoundedPieces) {
+  PageClient client;
+  const std::string quotes(kFormBodyLimit - 5, '"');
+  const std::string form = "ipv4=" + quotes;
+  const std::string marked = "ipv4=" + std::string(testing::kMarker);
+  std::string echoed;
+  for (std::size_t i = 0; i < quotes.size(); ++i) echoed.append("&#34;");
+  testing::expectLongEcho(client, {"POST", "/convert", {}, kForm, marked},
+                          {"POST", "/convert", {}, kForm, form}, echoed);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "web/template.hpp"
 
+#include "html/escape.hpp"
 #include "web_page_client.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <array>
 #include <string>
@@ -12,6 +18,7 @@
 namespace mapper::web {
 namespace {
 
+using testing::RecordingSink;
 using testing::runTask;
 
 const Schema kSchema{
@@ -27,6 +34,33 @@ std::expected<Template, Error> prepare(std::string_view text) {
       TextFile{"part.css", "p { x: {{.Title}} }"},
   };
   return Template::prepare("page.html", kSchema, files);
+}
+
+// The page as render sends it, with what the response held at most.
+struct Rendered {
+  std::string body;
+  std::size_t largestSend = 0;
+  std::size_t bodyCapacity = 0;
+};
+
+Rendered render(const Template& page, const PageValues& values) {
+  RecordingSink sink;
+  http::Response response(sink, {});
+  runTask([&]() -> boost::asio::awaitable<void> {
+    co_await page.render(response, values);
+    co_await response.finish();
+  }());
+  return {testing::parseReply(sink.all.bytes).body, sink.largestSend, response.body().capacity()};
+}
+
+// renderInto run to its end on a private io_context.
+bool renderInto(const Template& page, std::string& out, const PageValues& values,
+                std::size_t maxBytes) {
+  bool whole = false;
+  runTask([&]() -> boost::asio::awaitable<void> {
+    whole = co_await page.renderInto(out, values, maxBytes);
+  }());
+  return whole;
 }
 
 class VectorRows final : public RowSource {
@@ -137,7 +171,7 @@ TEST(WebTemplate, RendersLiteralsFieldsSectionsAndLists) {
     // Into a string the page is the same, appended to what the string held.
     if (c.rows) rows.emplace(*c.rows);
     std::string out = "held";
-    EXPECT_TRUE(page->renderInto(out, {texts, flags, rows ? &*rows : nullptr}, c.out.size()));
+    EXPECT_TRUE(renderInto(*page, out, {texts, flags, rows ? &*rows : nullptr}, c.out.size()));
     EXPECT_EQ(out, "held" + c.out) << c.text;
   }
 }
@@ -159,7 +193,7 @@ TEST(WebTemplate, RenderIntoRefusesAPageLongerThanTheBound) {
   for (const auto& c : cases) {
     VectorRows rows(std::vector<std::pair<std::string, std::string>>(c.rows, {"&", ""}));
     std::string out = "held";
-    EXPECT_EQ(page->renderInto(out, {.rows = &rows}, c.maxBytes), c.fits)
+    EXPECT_EQ(renderInto(*page, out, {.rows = &rows}, c.maxBytes), c.fits)
         << c.rows << " rows, at most " << c.maxBytes;
     if (c.fits) {
       EXPECT_EQ(out.size(), 4 + 8 + 12 * c.rows);
@@ -189,6 +223,84 @@ TEST(WebTemplate, CopiesSafeRowFieldsAsTheyAreAndEscapesTheRest) {
   EXPECT_EQ(response.body(),
             "<0123456789abcde&lt;a&gt;0123456789abcdef&lt;b&gt;0123456789abcdefg&lt;t&gt;!"
             "0123456789abcde0123456789abcdef+0123456789abcdefg&lt;t&gt;>");
+}
+
+// Seven bytes a turn, five of which the escaper replaces (", NUL, <, & and +, around the two of
+// "é"), so piece boundaries at multiples of any power of two fall on every one of them.
+std::string awkward(std::size_t size) {
+  constexpr std::string_view kTurn("\"\0<\xC3\xA9&+", 7);
+  std::string value;
+  value.reserve(size);
+  while (value.size() < size) value.append(kTurn.substr(0, size - value.size()));
+  return value;
+}
+
+std::string escaped(std::string_view value) {
+  std::string out;
+  html::appendEscaped(out, value);
+  return out;
+}
+
+// Values and row fields at, just over and far over a piece and a row, in pages and rows: written
+// piece by piece they make exactly the page written whole, and the response never holds more
+// than the writer's bound.
+TEST(WebTemplate, WritesValuesAndRowsOfAnySizeInBoundedPieces) {
+  const Schema schema{
+      .texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}, .safeRowTexts = {"B"}};
+  const std::array<TextFile, 1> files{
+      TextFile{"page.html", "<{{.Title}}|{{range .Rows}}[{{.A}}|{{.B}}|{{$.Title}}]{{end}}>"}};
+  auto page = Template::prepare("page.html", schema, files);
+  ASSERT_TRUE(page.has_value()) << page.error().message;
+  constexpr std::size_t kPiece = Template::kPieceBytes;
+  constexpr std::size_t kRowFit = Template::kRowBytes / html::kEscapedMax;
+  for (const std::size_t size : {kPiece - 1, kPiece, kPiece + 1, 7 * kPiece + 3, kRowFit - 64,
+                                 kRowFit + 1, std::size_t{1} << 20, (std::size_t{3} << 20) + 5}) {
+    const std::string value = awkward(size);
+    const std::string safe(size, '7');
+    const std::array<std::string_view, 1> texts{value};
+    const std::string title = escaped(value);
+    const std::string expected =
+        "<" + title + "|[" + title + "|" + safe + "|" + title + "][a||" + title + "]>";
+
+    VectorRows rows({{value, safe}, {"a", ""}});
+    const Rendered sent = render(*page, {texts, {}, &rows});
+    EXPECT_TRUE(sent.body == expected)
+        << size << ": " << sent.body.size() << " bytes, not " << expected.size();
+    EXPECT_LE(sent.largestSend, testing::kResponseHeldMax) << size;
+    EXPECT_LE(sent.bodyCapacity, testing::kResponseHeldMax) << size;
+
+    VectorRows again({{value, safe}, {"a", ""}});
+    std::string out;
+    EXPECT_TRUE(renderInto(*page, out, {texts, {}, &again}, expected.size())) << size;
+    EXPECT_TRUE(out == expected) << size;
+  }
+}
+
+// A page several flushes long, rendered into a string beside another task of the same thread:
+// that task gets a turn after each flush's worth and at most a piece or row more.
+TEST(WebTemplate, RenderIntoLetsTheThreadsOtherWorkRun) {
+  auto page = prepare("{{.Title}}{{range .Rows}}<r>{{.A}}</r>{{end}}");
+  ASSERT_TRUE(page.has_value());
+  const std::string value = awkward(3 * http::Response::kFlushThreshold);
+  const std::array<std::string_view, 2> texts{value, ""};
+  VectorRows rows(std::vector<std::pair<std::string, std::string>>(100000, {"row", ""}));
+  std::string out;
+  bool done = false;
+  std::size_t turns = 0;
+  const PageValues values{texts, {}, &rows};
+  const auto build = [&]() -> boost::asio::awaitable<void> {
+    EXPECT_TRUE(co_await page->renderInto(out, values, std::size_t{64} << 20));
+    done = true;
+  };
+  const auto other = [&]() -> boost::asio::awaitable<void> {
+    for (; !done; ++turns) co_await boost::asio::post(boost::asio::use_awaitable);
+  };
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, build(), boost::asio::detached);
+  boost::asio::co_spawn(io, other(), boost::asio::detached);
+  io.run();
+  ASSERT_TRUE(done);
+  EXPECT_GE(turns, out.size() / testing::kResponseHeldMax);
 }
 
 // A client that is gone after the first bytes, or a bound, and a list without end: rendering
@@ -224,8 +336,40 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   // Into a string, the bound ends the walk.
   EndlessRows more;
   std::string out;
-  EXPECT_FALSE(page->renderInto(out, {.rows = &more}, 4000));
+  EXPECT_FALSE(renderInto(*page, out, {.rows = &more}, 4000));
   EXPECT_EQ(more.pulled, 4000 / 41 + 1);
+
+  // A long value before the list, or a row too long to write at once: the first flush that
+  // finds the client gone ends the walk inside it.
+  const auto longer = prepare("{{.Title}}{{range .Rows}}<tr>{{.A}}</tr>{{end}}");
+  ASSERT_TRUE(longer.has_value());
+  const std::string value(std::size_t{64} << 20, '"');
+  const std::array<std::string_view, 2> texts{value, ""};
+  EndlessRows after;
+  const PageValues valueFirst{texts, {}, &after};
+  runTask([&]() -> boost::asio::awaitable<void> {
+    http::Response gone(sink, {});
+    EXPECT_FALSE(co_await longer->render(gone, valueFirst));
+  }());
+  EXPECT_EQ(after.pulled, 0u);
+
+  struct LongRows final : RowSource {
+    std::size_t pulled = 0;
+    std::string field = std::string(std::size_t{64} << 20, '<');
+    bool next(std::span<std::string_view> fields) override {
+      ++pulled;
+      fields[0] = field;
+      fields[1] = "";
+      return true;
+    }
+  } rowsOfLongFields;
+  const std::array<std::string_view, 2> none{"", ""};
+  const PageValues longRows{none, {}, &rowsOfLongFields};
+  runTask([&]() -> boost::asio::awaitable<void> {
+    http::Response gone(sink, {});
+    EXPECT_FALSE(co_await longer->render(gone, longRows));
+  }());
+  EXPECT_EQ(rowsOfLongFields.pulled, 1u);
 }
 
 }  // namespace
