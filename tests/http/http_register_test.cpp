@@ -96,7 +96,7 @@ TEST_F(RegisterServer, BodyOverOneMebibyteIsRefusedAndTheConnectionCloses) {
   EXPECT_EQ(refused->status, 413u);
   EXPECT_EQ(refused->body, "Anfrage zu groß\n");
   EXPECT_TRUE(tooLong.closed());
-  EXPECT_EQ(registry_.withClients([](Registry::Clients& clients) { return clients.size(); }), 1u);
+  EXPECT_EQ(registry_.addedSince(nullptr, 0).stored, 1u);
 }
 
 TEST_F(RegisterServer, WithATokenStrangersAreRefusedBeforeTheirBodyIsRead) {
@@ -143,9 +143,7 @@ TEST_F(RegisterServer, ConcurrentRegistrationsAreEachStoredOnce) {
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
 
   std::map<std::string, int> seen;
-  registry_.withClients([&](Registry::Clients& clients) {
-    for (const auto& client : clients) ++seen[client.Hostname];
-  });
+  for (const payload* client : registry_.addedSince(nullptr, 0).clients) ++seen[client->Hostname];
   EXPECT_EQ(seen.size(), std::size_t{kThreads * kPerThread});
   for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
 }
