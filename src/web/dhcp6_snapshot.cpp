@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <span>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace mapper::web {
 
@@ -49,14 +51,17 @@ std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
   next->keys = continues ? last.keys : std::make_shared<SortKeys>();
   next->rowBytes = continues ? last.rowBytes : 0;
 
-  std::vector<const SortedClient*> fresh;
+  // Each new client with its place in arrival order, which breaks ties between equal keys.
+  std::vector<std::pair<const SortedClient*, std::size_t>> fresh;
   for (const payload* client : added.clients) {
     if (client->IAIDs.empty()) continue;
     next->keys->push_back({client, lowerKey(client->Hostname)});
-    fresh.push_back(&next->keys->back());
+    fresh.emplace_back(&next->keys->back(), fresh.size());
     next->rowBytes += rowBytes(*client);
   }
-  std::stable_sort(fresh.begin(), fresh.end(), byKey);
+  std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first->key, a.second) < std::tie(b.first->key, b.second);
+  });
 
   // Each new client goes after the last of the earlier ones whose key is not greater, so the
   // runs between them are copied whole.
@@ -64,7 +69,8 @@ std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
   if (continues) earlier = last.sorted;
   next->sorted.reserve(earlier.size() + fresh.size());
   auto from = earlier.begin();
-  for (const SortedClient* client : fresh) {
+  for (const auto& entry : fresh) {
+    const SortedClient* client = entry.first;
     const auto to = std::upper_bound(from, earlier.end(), client, byKey);
     next->sorted.insert(next->sorted.end(), from, to);
     next->sorted.push_back(client);
@@ -78,7 +84,8 @@ std::size_t snapshotCost(const payload& client) {
   std::size_t size = sizeof(const payload*);
   if (client.IAIDs.empty()) return size;
   const std::string key = lowerKey(client.Hostname);
-  return size + dequeCost<SortedClient>() + stringCost(key) + 3 * sizeof(const SortedClient*);
+  return size + dequeCost<SortedClient>() + stringCost(key) +
+         sizeof(std::pair<const SortedClient*, std::size_t>) + 2 * sizeof(const SortedClient*);
 }
 
 }  // namespace mapper::web
