@@ -17,6 +17,7 @@ namespace mapper::web {
 namespace {
 
 using testing::PageClient;
+using namespace std::string_literals;
 
 constexpr std::string_view kHeader =
     "<table>\n<tr><th>Hostname</th><th>Duid</th><th>IPv4</th><th>IPv6</th><th>DHCP6</th></tr>\n";
@@ -196,10 +197,7 @@ TEST(Dhcp6Weigher, RowBytesBoundWhatHostileClientsAddToThePage) {
       {"wide hostname", {quoted, {"00-01"}, std::vector<std::uint32_t>(20, 0)}},
       {"many IAIDs", {"PC1015", {"00-01"}, std::vector<std::uint32_t>(30000, 4294967295u)}},
       {"many short DUIDs", {"PC1015", std::vector<std::string>(50000, "0"), {1}}},
-      {"markup and controls",
-       {std::string("a\0b'\"<>&+\x08\x1b\x7f\u2028\u202e\u2018", 23),
-        {std::string("'\0\"<", 4)},
-        {1, 2}}},
+      {"markup and controls", {"a\0b'\"<>&+\x08\x1b\x7f\u2028\u202e\u2018"s, {"'\0\"<"s}, {1, 2}}},
       {"escaped to the most",
        {std::string(10000, '"'), {std::string(1000, '&')}, std::vector<std::uint32_t>(3, 12)}},
       {"empty hostname", {"", {}, {1}}},
