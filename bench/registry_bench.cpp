@@ -5,6 +5,7 @@
 #include "settings/settings.hpp"
 #include "web/dhcp6_rows.hpp"
 #include "web/dhcp6_snapshot.hpp"
+#include "web/pages.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,18 @@ void BM_decodePayload(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(mapper::decodePayload(body));
 }
 BENCHMARK(BM_decodePayload);
+
+// What weighing a real registration adds to it: its rows derived and escaped, its sort key.
+void BM_weighRegistration(benchmark::State& state) {
+  const auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
+  const auto page = mapper::web::prepareDhcp6Page().value();
+  const mapper::Registry registry(mapper::web::Dhcp6Weigher(settings, page));
+  const mapper::payload client{"PC1015-" + std::string(56, 'w'),
+                               {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
+                               {4294967293u, 4294967294u, 4294967295u}};
+  for (auto _ : state) benchmark::DoNotOptimize(registry.weight(client));
+}
+BENCHMARK(BM_weighRegistration);
 
 // Hostnames in mixed case and shuffled order, as registrations arrive.
 std::vector<mapper::payload> clients(std::size_t count) {
