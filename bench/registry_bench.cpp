@@ -29,7 +29,7 @@ void BM_weighRegistration(benchmark::State& state) {
   const auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
   const auto page = mapper::web::prepareDhcp6Page().value();
   const mapper::Registry registry(mapper::web::Dhcp6Weigher(settings, page));
-  const mapper::payload client{"PC1015-" + std::string(56, 'w'),
+  const mapper::payload client{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
                                {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
                                {4294967293u, 4294967294u, 4294967295u}};
   for (auto _ : state) benchmark::DoNotOptimize(registry.weight(client));

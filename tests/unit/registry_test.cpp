@@ -27,7 +27,7 @@ TEST(Registry, WeightCoversTheHeapTheClientsTake) {
   } cases[] = {
       {"empty", {}},
       {"real",
-       {"PC1015-" + std::string(56, 'x'),
+       {"PC1015-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
         {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
         {1, 2, 3}}},
       {"short DUIDs", {"PC", std::vector<std::string>(5000, "0"), {7}}},

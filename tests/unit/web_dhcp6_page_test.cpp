@@ -219,7 +219,7 @@ TEST(Dhcp6Weigher, HundredsOfThousandsOfRealClientsFitTheRegistry) {
   const Settings settings = testing::defaultSettings();
   const auto pages = preparePages(settings).value();
   const Registry registry(registrationWeigher(settings, *pages));
-  const payload real{"PC1015-" + std::string(56, 'w'),
+  const payload real{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
                      {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
                      {4294967293u, 4294967294u, 4294967295u}};
   const std::size_t fits = Registry::kDefaultCapacity / registry.weight(real);
