@@ -1,9 +1,11 @@
-// Registration decoding and the DHCPv6 page's sort, the two costs that grow with clients.
+// Registration decoding and the DHCPv6 page's snapshot, the costs that grow with clients.
 
 #include "registry/decode.hpp"
 #include "registry/registry.hpp"
 #include "settings/settings.hpp"
 #include "web/dhcp6_rows.hpp"
+#include "web/dhcp6_snapshot.hpp"
+#include "web/pages.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,18 @@ void BM_decodePayload(benchmark::State& state) {
 }
 BENCHMARK(BM_decodePayload);
 
+// What weighing a real registration adds to it: its rows derived and escaped, its sort key.
+void BM_weighRegistration(benchmark::State& state) {
+  const auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
+  const auto page = mapper::web::prepareDhcp6Page().value();
+  const mapper::Registry registry(mapper::web::Dhcp6Weigher(settings, page));
+  const mapper::payload client{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+                               {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
+                               {4294967293u, 4294967294u, 4294967295u}};
+  for (auto _ : state) benchmark::DoNotOptimize(registry.weight(client));
+}
+BENCHMARK(BM_weighRegistration);
+
 // Hostnames in mixed case and shuffled order, as registrations arrive.
 std::vector<mapper::payload> clients(std::size_t count) {
   static constexpr const char* kCases[] = {"PC", "pc", "Pc", "pC"};
@@ -38,33 +52,54 @@ std::vector<mapper::payload> clients(std::size_t count) {
   return list;
 }
 
-// Each iteration sorts a freshly shuffled copy; making the copy is not timed.
-void BM_sortByHostname(benchmark::State& state) {
-  const auto shuffled = clients(static_cast<std::size_t>(state.range(0)));
-  mapper::Registry::Clients list;
+// The snapshots' figure of page bytes plays no part in these costs.
+std::size_t noBytes(const mapper::payload&) {
+  return 0;
+}
+
+// A view's first snapshot: every client keyed and sorted.
+void BM_firstSnapshot(benchmark::State& state) {
+  mapper::Registry registry;
+  for (auto& client : clients(static_cast<std::size_t>(state.range(0))))
+    registry.add(std::move(client));
+  const mapper::web::Dhcp6Snapshot empty;
   for (auto _ : state) {
-    state.PauseTiming();
-    list.assign(shuffled.begin(), shuffled.end());
-    state.ResumeTiming();
-    mapper::web::sortByHostname(list);
-    benchmark::DoNotOptimize(list.front());
+    const auto snapshot =
+        mapper::web::nextSnapshot(empty, registry.addedSince(nullptr, 0), noBytes);
+    benchmark::DoNotOptimize(snapshot->sorted.front());
   }
 }
-BENCHMARK(BM_sortByHostname)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_firstSnapshot)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The snapshot after one more registration: the new client is merged into the order, which
+// is copied, never sorted again.
+void BM_nextSnapshot(benchmark::State& state) {
+  mapper::Registry registry;
+  for (auto& client : clients(static_cast<std::size_t>(state.range(0))))
+    registry.add(std::move(client));
+  const auto last = mapper::web::nextSnapshot({}, registry.addedSince(nullptr, 0), noBytes);
+  registry.add({"pc50000", {"00-01"}, {1}});
+  for (auto _ : state) {
+    const auto next =
+        mapper::web::nextSnapshot(*last, registry.addedSince(last->store, last->stored), noBytes);
+    benchmark::DoNotOptimize(next->sorted.front());
+  }
+}
+BENCHMARK(BM_nextSnapshot)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 // What one view of the DHCPv6 page that finds no kept page does besides rendering: take the
-// sorted registry (the sort is skipped while it is unchanged) and derive every row, 1,000
-// clients with two IAIDs each.
-void BM_getDhcp(benchmark::State& state) {
+// snapshot (made once per generation) and derive every row, 1,000 clients with two IAIDs
+// each.
+void BM_dhcp6Rows(benchmark::State& state) {
   auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
   mapper::Registry registry;
   for (auto& client : clients(1000)) registry.add(std::move(client));
+  const auto snapshot = mapper::web::nextSnapshot({}, registry.addedSince(nullptr, 0), noBytes);
   for (auto _ : state) {
-    const auto sorted = mapper::web::getDhcp(registry);
-    mapper::web::Dhcp6Rows rows(settings, sorted.clients);
+    mapper::web::Dhcp6Rows rows(settings, snapshot->sorted);
     while (const auto* row = rows.next()) benchmark::DoNotOptimize(row);
   }
 }
-BENCHMARK(BM_getDhcp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_dhcp6Rows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -76,7 +76,7 @@ int main() {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 
-  Registry clients;
+  Registry clients(web::registrationWeigher(settings, **pages));
   http::Router router;
   web::addPageRoutes(router, settings, **pages, clients);
   addRegistryRoutes(router, settings, clients);

@@ -1,14 +1,16 @@
 #pragma once
-// The clients registry: every accepted registration, in order of arrival, for the life of the
-// process. One mutex guards it; callers pass a callable that runs while it is held.
+// The clients registry: every accepted registration, in order of arrival, within a budget of
+// what the registrations cost. One mutex guards it, held only to append or to hand out
+// pointers, never while a page is built.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace mapper {
@@ -22,72 +24,49 @@ struct payload {
 
 class Registry {
  public:
-  // A deque, so a registration never moves the clients already stored: with a vector, growing
-  // past a million entries would stall every registration and view for tens of milliseconds.
-  using Clients = std::deque<payload>;
+  // Append-only: a stored client never moves and never changes, so whoever holds a pointer to
+  // it and the store reads it without the lock. Held through a shared_ptr, so that a whole new
+  // store can take the place of this one while views still read the old.
+  using Store = std::deque<payload>;
 
-  // Registration data kept at most, as counted by weight().
-  static constexpr std::size_t kDefaultCapacity = std::size_t{256} << 20;
+  // What a registration costs beyond its own record, such as what it adds to the pages that
+  // list it. Called without the lock, from any thread.
+  using Weigher = std::function<std::size_t(const payload&)>;
 
-  explicit Registry(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+  // Weight kept at most, as counted by weight().
+  static constexpr std::size_t kDefaultCapacity = std::size_t{512} << 20;
+
+  explicit Registry(Weigher weigher = {}, std::size_t capacity = kDefaultCapacity);
 
   // Appends the registration; false, with nothing changed, when it would exceed the capacity.
-  bool add(payload client) {
-    const std::size_t size = weight(client);
-    std::lock_guard lock(mutex_);
-    if (size > capacity_ - used_) return false;
-    used_ += size;
-    clients_.push_back(std::move(client));
-    changed();
-    return true;
-  }
+  bool add(payload client);
 
-  // Runs f(clients) under the lock; f may reorder the list and read it, but not grow it.
-  template <class F>
-  decltype(auto) withClients(F&& f) {
-    std::lock_guard lock(mutex_);
-    changed();
-    return std::forward<F>(f)(clients_);
-  }
+  // What the client costs: its record with every heap block it holds, so that even empty
+  // registrations cannot grow memory without bound, and whatever the weigher adds.
+  std::size_t weight(const payload& client) const;
 
-  // Runs sort(clients), then f(clients, generation), under the lock. The sort is skipped when
-  // the list has not changed since it last ran, so it must be one that leaves a list it sorted
-  // as it is (up to the order of equal elements), and always the same one.
-  template <class Sort, class F>
-  decltype(auto) withSorted(Sort&& sort, F&& f) {
-    std::lock_guard lock(mutex_);
-    if (sortedAt_ != generation()) {
-      std::forward<Sort>(sort)(clients_);
-      sortedAt_ = generation();
-    }
-    return std::forward<F>(f)(std::as_const(clients_), generation());
-  }
+  // One state of the registry, and what of it a reader has not seen yet.
+  struct Added {
+    std::shared_ptr<const Store> store;
+    std::uint64_t generation = 0;
+    std::size_t stored = 0;               // the clients of `store` in this state
+    std::vector<const payload*> clients;  // the new ones, in order of arrival
+  };
+  // The current state, with the clients stored after the first `seen` of `known`; all of them
+  // when `known` is not the current store.
+  Added addedSince(const std::shared_ptr<const Store>& known, std::size_t seen) const;
 
-  // Names the list's contents: it changes with every add and withClients, and no two
-  // registries of the process ever share one, so it can key what is derived from the list.
+  // Names the registry's contents: it grows with every change, so it can key what is derived
+  // from them. Generations of different registries have nothing to do with each other.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
-  // What one registration costs: hostname and DUID bytes plus 4 bytes per IAID, and the
-  // records that hold them, so that even empty registrations cannot grow memory without bound.
-  static std::size_t weight(const payload& client) {
-    std::size_t size = sizeof(payload) + client.Hostname.size() + 4 * client.IAIDs.size();
-    for (const auto& duid : client.DUIDs) size += sizeof(std::string) + duid.size();
-    return size;
-  }
-
  private:
-  void changed() {
-    generation_.store(next_.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
-  }
-
-  static inline std::atomic<std::uint64_t> next_{1};
-
-  std::mutex mutex_;
-  Clients clients_;
-  std::size_t used_ = 0;
+  const Weigher weigher_;
   const std::size_t capacity_;
-  std::atomic<std::uint64_t> generation_{next_.fetch_add(1, std::memory_order_relaxed)};
-  std::uint64_t sortedAt_ = 0;  // the generation the list was last sorted at
+  mutable std::mutex mutex_;
+  std::shared_ptr<Store> store_ = std::make_shared<Store>();
+  std::size_t used_ = 0;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 }  // namespace mapper

@@ -1,11 +1,19 @@
+#include "html/escape.hpp"
 #include "web/dhcp6_rows.hpp"
+#include "web/dhcp6_view.hpp"
 #include "web/page_files.hpp"
 #include "web/pages.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mapper::web {
 
@@ -18,10 +26,13 @@ const Schema kDhcp6Schema{
     .rowTexts = {"Hostname", "DUID", "CalculatedIPv4", "CalculatedIPv6", "IAID", "NameArgument",
                  "DuidArgument"},
 };
+// The one row field that differs between the rows of a client.
+constexpr std::size_t kIaidField = 4;
 
 class PageRows final : public RowSource {
  public:
-  PageRows(const Settings& settings, std::span<const payload> clients) : rows_(settings, clients) {}
+  PageRows(const Settings& settings, std::span<const SortedClient* const> clients)
+      : rows_(settings, clients) {}
 
   bool next(std::span<std::string_view> fields) override {
     const payloadHelper* row = rows_.next();
@@ -30,7 +41,7 @@ class PageRows final : public RowSource {
     fields[1] = row->DUID;
     fields[2] = row->CalculatedIPv4;
     fields[3] = row->CalculatedIPv6;
-    fields[4] = row->IAID;
+    fields[kIaidField] = row->IAID;
     fields[5] = row->NameArgument;
     fields[6] = row->DuidArgument;
     return true;
@@ -40,38 +51,74 @@ class PageRows final : public RowSource {
   Dhcp6Rows rows_;
 };
 
-// The page's values over the rows of the sorted clients. The values point into the object, so
-// it stays where it was made.
+// The page's values over a row source. The values point into the object, so it stays where
+// it was made.
 struct Dhcp6Values {
-  Dhcp6Values(const Settings& settings, std::span<const payload> clients)
-      : rows(settings, clients), texts{settings.dhcpServer, settings.ulaPrefix} {}
+  Dhcp6Values(const Settings& settings, RowSource* rows)
+      : texts{settings.dhcpServer, settings.ulaPrefix} {
+    values.rows = rows;
+  }
   Dhcp6Values(const Dhcp6Values&) = delete;
   Dhcp6Values& operator=(const Dhcp6Values&) = delete;
 
-  PageRows rows;
   std::string_view texts[2];
-  PageValues values{.texts = texts, .rows = &rows};
+  PageValues values{.texts = texts};
 };
 
-// Pages up to this size are kept for the views that follow; larger ones stream every time.
-constexpr std::size_t kKeptMax = std::size_t{64} << 20;
+// `count` rows of the same fields, for measuring the template.
+class SameRows final : public RowSource {
+ public:
+  SameRows(std::span<const std::string_view> row, std::size_t count) : row_(row), left_(count) {}
 
-// The page to keep, or none when it is larger than kKeptMax.
+  bool next(std::span<std::string_view> fields) override {
+    if (left_ == 0) return false;
+    --left_;
+    std::copy(row_.begin(), row_.end(), fields.begin());
+    return true;
+  }
+
+ private:
+  std::span<const std::string_view> row_;
+  std::size_t left_;
+};
+
+std::size_t pageSize(const Settings& settings, const Template& page,
+                     std::span<const std::string_view> row, std::size_t count) {
+  SameRows rows(row, count);
+  const Dhcp6Values data(settings, &rows);
+  std::string out;
+  // Measured once at start, before any server runs, on a context of its own.
+  boost::asio::io_context context;
+  boost::asio::co_spawn(context,
+                        page.renderInto(out, data.values, std::numeric_limits<std::size_t>::max()),
+                        boost::asio::detached);
+  context.run();
+  return out.size();
+}
+
+std::size_t escapedSize(std::string_view text, std::string& scratch) {
+  scratch.clear();
+  html::appendEscaped(scratch, text);
+  return scratch.size();
+}
+
+// The page to keep, or none when it is larger than the view keeps.
 boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
-    const Settings& settings, const Template& page, std::span<const payload> clients) {
-  const Dhcp6Values data(settings, clients);
+    const Settings& settings, const Template& page, const Dhcp6Snapshot& snapshot) {
+  PageRows rows(settings, snapshot.sorted);
+  const Dhcp6Values data(settings, &rows);
   std::string body;
-  if (!co_await page.renderInto(body, data.values, kKeptMax)) co_return nullptr;
+  if (!co_await page.renderInto(body, data.values, Dhcp6View::kKeptMax)) co_return nullptr;
   // The kept page holds no spare capacity from growing while it was written.
   body.shrink_to_fit();
   co_return std::make_shared<const std::string>(std::move(body));
 }
 
-// The page rendering step over the rows of the sorted clients, streamed.
+// The page rendering step over the snapshot's rows, streamed.
 boost::asio::awaitable<void> renderRows(const Settings& settings, const Template& page,
-                                        std::span<const payload> clients,
-                                        http::Response& response) {
-  const Dhcp6Values data(settings, clients);
+                                        const Dhcp6Snapshot& snapshot, http::Response& response) {
+  PageRows rows(settings, snapshot.sorted);
+  const Dhcp6Values data(settings, &rows);
   co_await renderPage(response, page, data.values);
 }
 
@@ -85,43 +132,65 @@ boost::asio::awaitable<void> sendKept(http::Response& response,
 
 }  // namespace
 
-std::optional<Dhcp6PageCache::Page> Dhcp6PageCache::last() const {
-  std::lock_guard lock(mutex_);
-  return kept_;
-}
-
-void Dhcp6PageCache::keep(Page page) {
-  std::lock_guard lock(mutex_);
-  if (!kept_ || kept_->generation < page.generation) kept_ = std::move(page);
-}
-
 std::expected<Template, Error> prepareDhcp6Page() {
   return Template::prepare("dhcp6.html", kDhcp6Schema, pageFiles());
 }
 
-boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& page,
-                                      Dhcp6PageCache& kept, Registry& clients, const http::Request&,
-                                      http::Response& response) {
-  // A kept page of the registry's current generation was rendered from the registry sorted at
-  // that generation, so sorting it again would change nothing.
-  const std::optional<Dhcp6PageCache::Page> last = kept.last();
-  if (last && last->body && last->generation == clients.generation()) {
-    co_await sendKept(response, last->body);
-    co_return;
+// Rows of empty fields give the fixed part of a row; a field of known length alone gives how
+// often a row shows it. A row's size is then exact, whatever the field values.
+Dhcp6Weigher::Dhcp6Weigher(const Settings& settings, const Template& page)
+    : settings_(settings), uses_(kDhcp6Schema.rowTexts.size()) {
+  constexpr std::size_t kProbe = 64;
+  const std::string probe(kProbe, 'x');
+  std::vector<std::string_view> row(uses_.size());
+  frame_ = pageSize(settings, page, row, 0);
+  fixedRow_ = pageSize(settings, page, row, 1) - frame_;
+  for (std::size_t field = 0; field < row.size(); ++field) {
+    row[field] = probe;
+    uses_[field] = (pageSize(settings, page, row, 1) - frame_ - fixedRow_) / kProbe;
+    row[field] = {};
   }
-  // getDhcp releases the registry's lock when it returns, so a slow client never holds up
-  // registrations while the page is written.
-  const SortedClients sorted = getDhcp(clients);
-  // Registrations only add rows, so once a page has outgrown the bound, later ones stream at once.
-  std::shared_ptr<const std::string> body;
-  if (!last || last->body) {
-    body = co_await renderKept(settings, page, sorted.clients);
-    kept.keep({sorted.generation, body});
+}
+
+std::size_t Dhcp6Weigher::rowBytes(const payload& client) const {
+  if (client.IAIDs.empty()) return 0;
+  const SortedClient entry{&client, {}};
+  const SortedClient* const one[] = {&entry};
+  PageRows rows(settings_, one);
+  std::vector<std::string_view> fields(uses_.size());
+  std::string scratch;
+  rows.next(fields);
+  std::size_t perRow = fixedRow_;
+  for (std::size_t field = 0; field < fields.size(); ++field)
+    if (field != kIaidField) perRow += uses_[field] * escapedSize(fields[field], scratch);
+  std::size_t size = perRow * client.IAIDs.size();
+  do {
+    size += uses_[kIaidField] * escapedSize(fields[kIaidField], scratch);
+  } while (rows.next(fields));
+  return size;
+}
+
+std::size_t Dhcp6Weigher::operator()(const payload& client) const {
+  return rowBytes(client) + snapshotCost(client);
+}
+
+boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& page,
+                                      Dhcp6View& view, const http::Request&,
+                                      http::Response& response) {
+  // The snapshot keeps what it shows alive, and no lock is held while the page is written,
+  // so a slow client holds up neither registrations nor other views.
+  const std::shared_ptr<const Dhcp6Snapshot> snapshot = view.snapshot();
+  std::shared_ptr<const std::string> body = view.kept(*snapshot);
+  if (!body) {
+    if (auto render = view.startRender(*snapshot)) {
+      body = co_await renderKept(settings, page, *snapshot);
+      render->keep(body);
+    }
   }
   if (body) {
-    co_await sendKept(response, body);
+    co_await sendKept(response, std::move(body));
   } else {
-    co_await renderRows(settings, page, sorted.clients, response);
+    co_await renderRows(settings, page, *snapshot, response);
   }
 }
 

@@ -3,36 +3,16 @@
 #include "convert/ipv4.hpp"
 #include "registry/code_points.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <optional>
-#include <utility>
 
 namespace mapper::web {
 
 namespace {
-
-// The hostname with each code point lower-cased by the simple one-to-one mapping; a byte
-// that is not UTF-8 sorts as U+FFFD.
-std::string lowerKey(std::string_view hostname) {
-  std::string key;
-  key.reserve(hostname.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(hostname.data());
-  const auto length = static_cast<std::int32_t>(hostname.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(bytes, i, length, c);
-    char encoded[U8_MAX_LENGTH];
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(encoded, n, u_tolower(c));
-    key.append(encoded, n);
-  }
-  return key;
-}
 
 // Byte offset of the code point at `index` (counted from 0), or nothing past the end.
 std::optional<std::size_t> codePointOffset(std::string_view text, std::size_t index) {
@@ -155,22 +135,6 @@ std::array<std::string_view, 4> octetsRaw(std::string_view text) {
   return parts;
 }
 
-void sortByHostname(Registry::Clients& clients) {
-  // Keys are mapped once per client, not in every comparison, and the sort moves small
-  // (key, position) pairs instead of whole clients. std::string compares its bytes as
-  // unsigned values and puts a prefix first; equal keys keep their order.
-  std::vector<std::pair<std::string, std::size_t>> keyed;
-  keyed.reserve(clients.size());
-  for (std::size_t i = 0; i < clients.size(); ++i)
-    keyed.emplace_back(lowerKey(clients[i].Hostname), i);
-  // After the first view the list is sorted but for the registrations since.
-  if (std::is_sorted(keyed.begin(), keyed.end())) return;
-  std::sort(keyed.begin(), keyed.end());
-  Registry::Clients sorted;
-  for (const auto& entry : keyed) sorted.push_back(std::move(clients[entry.second]));
-  clients = std::move(sorted);
-}
-
 void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
                     ClientValues& values) {
   values.CalculatedIPv4.clear();
@@ -186,7 +150,7 @@ void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::st
   appendArgument(values.DuidArgument, {duid}, bareDuid(duid));
 }
 
-Dhcp6Rows::Dhcp6Rows(const Settings& settings, std::span<const payload> clients)
+Dhcp6Rows::Dhcp6Rows(const Settings& settings, std::span<const SortedClient* const> clients)
     : clients_(clients), settings_(settings) {
   row_.DomainName = settings.dhcpDomain;
   row_.DhcpServer = settings.dhcpServer;
@@ -196,7 +160,7 @@ Dhcp6Rows::Dhcp6Rows(const Settings& settings, std::span<const payload> clients)
 
 const payloadHelper* Dhcp6Rows::next() {
   for (; client_ < clients_.size(); ++client_, iaid_ = 0) {
-    const payload& client = clients_[client_];
+    const payload& client = *clients_[client_]->client;
     if (iaid_ == client.IAIDs.size()) continue;
     if (iaid_ == 0) {
       const std::string_view duid = client.DUIDs.empty() ? std::string_view() : client.DUIDs[0];
@@ -213,15 +177,6 @@ const payloadHelper* Dhcp6Rows::next() {
     return &row_;
   }
   return nullptr;
-}
-
-SortedClients getDhcp(Registry& clients) {
-  // The lock covers the sort, which the registry skips while nothing has changed, and a copy
-  // of the sorted list; building the rows, most of the work, runs after it is released.
-  return clients.withSorted(sortByHostname,
-                            [](const Registry::Clients& list, std::uint64_t generation) {
-                              return SortedClients{{list.begin(), list.end()}, generation};
-                            });
 }
 
 }  // namespace mapper::web

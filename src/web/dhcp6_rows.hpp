@@ -4,14 +4,13 @@
 
 #include "registry/registry.hpp"
 #include "settings/settings.hpp"
+#include "web/dhcp6_snapshot.hpp"
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace mapper::web {
 
@@ -46,9 +45,6 @@ struct ClientValues {
 // Splits a dotted text at "." into four parts (missing parts are empty).
 std::array<std::string_view, 4> octetsRaw(std::string_view text);
 
-// Sorts in place by the hostname's simple Unicode lower-case mapping, compared as UTF-8 bytes.
-void sortByHostname(Registry::Clients& clients);
-
 // Derives one client's values from its hostname and first DUID into `values`, reusing its
 // buffers.
 void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
@@ -58,13 +54,13 @@ void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::st
 // once, however many IAIDs it has.
 class Dhcp6Rows {
  public:
-  Dhcp6Rows(const Settings& settings, std::span<const payload> clients);
+  Dhcp6Rows(const Settings& settings, std::span<const SortedClient* const> clients);
 
   // The next row, or nullptr after the last.
   const payloadHelper* next();
 
  private:
-  std::span<const payload> clients_;
+  std::span<const SortedClient* const> clients_;
   const Settings& settings_;
   std::size_t client_ = 0;
   std::size_t iaid_ = 0;
@@ -72,14 +68,5 @@ class Dhcp6Rows {
   char digits_[10];
   payloadHelper row_;
 };
-
-// The registry as a view finds it: sorted in place under its lock, and copied there so that
-// the rows are built after the lock is released.
-struct SortedClients {
-  std::vector<payload> clients;
-  std::uint64_t generation = 0;  // Registry::generation of the copy
-};
-
-SortedClients getDhcp(Registry& clients);
 
 }  // namespace mapper::web

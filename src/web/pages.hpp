@@ -10,47 +10,44 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <cstdint>
+#include <cstddef>
 #include <expected>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
+#include <vector>
 
 namespace mapper::web {
 
-// The DHCPv6 page depends on nothing but the registry's contents, the settings and the
-// template, and only the registry changes while serving, so the last page rendered is kept with
-// the registry generation it shows and sent again until a registration changes it.
-class Dhcp6PageCache {
- public:
-  struct Page {
-    std::uint64_t generation = 0;
-    std::shared_ptr<const std::string> body;  // none: the page outgrew what may be kept
-  };
-
-  // None before the first view.
-  std::optional<Page> last() const;
-  // A page of an older generation than the one kept, rendered by a slower view, is dropped.
-  void keep(Page page);
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<Page> kept_;
-};
+class Dhcp6View;
 
 struct Pages {
   Template single;
   Template range;
   Template dhcp6;
-  // The pages are shared read-only by every worker; the kept DHCPv6 page is the one thing views
-  // change, under its own lock. It holds pages of the one Settings these pages are routed with.
-  mutable Dhcp6PageCache dhcp6Kept;
 };
 
 std::expected<Template, Error> prepareSinglePage();
 std::expected<Template, Error> prepareRangePage();
 std::expected<Template, Error> prepareDhcp6Page();
+
+// What a client adds to the DHCPv6 page, measured once on the page's template with the
+// settings' values in it, so the figures follow the template and the settings.
+class Dhcp6Weigher {
+ public:
+  Dhcp6Weigher(const Settings& settings, const Template& page);
+
+  // The page with no rows.
+  std::size_t frameBytes() const { return frame_; }
+  // The client's rows.
+  std::size_t rowBytes(const payload& client) const;
+  // rowBytes and what the client costs the view's snapshots: the weight of a registration
+  // beyond its record.
+  std::size_t operator()(const payload& client) const;
+
+ private:
+  const Settings& settings_;
+  std::size_t frame_ = 0;
+  std::size_t fixedRow_ = 0;       // a row's markup and page values
+  std::vector<std::size_t> uses_;  // how often a row shows each row field
+};
 
 // "/" and every unmatched path, any method: the empty form.
 boost::asio::awaitable<void> handleSingle(const Settings& settings, const Template& page,
@@ -64,7 +61,7 @@ boost::asio::awaitable<void> handleRange(const Settings& settings, const Templat
                                          const http::Request& request, http::Response& response);
 // "/dhcp6", any method: one row per registered client and IAID.
 boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& page,
-                                      Dhcp6PageCache& kept, Registry& clients,
-                                      const http::Request& request, http::Response& response);
+                                      Dhcp6View& view, const http::Request& request,
+                                      http::Response& response);
 
 }  // namespace mapper::web

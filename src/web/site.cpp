@@ -1,7 +1,10 @@
 #include "web/site.hpp"
 
+#include "web/dhcp6_view.hpp"
 #include "web/form.hpp"
 #include "web/pages.hpp"
+
+#include <memory>
 
 namespace mapper::web {
 
@@ -13,6 +16,10 @@ std::expected<std::shared_ptr<const Pages>, Error> preparePages(const Settings&)
   auto dhcp6 = prepareDhcp6Page();
   if (!dhcp6) return std::unexpected(dhcp6.error());
   return std::make_shared<const Pages>(std::move(*single), std::move(*range), std::move(*dhcp6));
+}
+
+Registry::Weigher registrationWeigher(const Settings& settings, const Pages& pages) {
+  return Dhcp6Weigher(settings, pages.dhcp6);
 }
 
 void addPageRoutes(http::Router& router, const Settings& settings, const Pages& pages,
@@ -40,9 +47,11 @@ void addPageRoutes(http::Router& router, const Settings& settings, const Pages& 
       [](const http::Request& request) {
         return request.method == "POST" ? formBodyLimit(request) : 0;
       });
+  // The router owns the view, so it lives as long as the route does.
+  auto view = std::make_shared<Dhcp6View>(clients, Dhcp6Weigher(settings, pages.dhcp6));
   router.add("/dhcp6",
-             [&settings, &pages, &clients](const http::Request& request, http::Response& response) {
-               return getdhcp6(settings, pages.dhcp6, pages.dhcp6Kept, clients, request, response);
+             [&settings, &pages, view](const http::Request& request, http::Response& response) {
+               return getdhcp6(settings, pages.dhcp6, *view, request, response);
              });
 }
 

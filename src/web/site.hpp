@@ -16,8 +16,14 @@ struct Pages;  // the prepared templates of the single, range and DHCPv6 pages
 // Parses the three page templates; the error text names the template and the fault.
 std::expected<std::shared_ptr<const Pages>, Error> preparePages(const Settings& settings);
 
+// What a registration adds to the pages beyond its record in the registry: the weigher to
+// build the registry with, so that no set of registrations makes a page larger than its
+// budget. The settings must outlive the registry.
+Registry::Weigher registrationWeigher(const Settings& settings, const Pages& pages);
+
 // Registers "/" (also the fallback for every unmatched path), "/convert", "/range" and
-// "/dhcp6". Everything passed in must outlive the router.
+// "/dhcp6", the last with the state its views share. Everything passed in must outlive the
+// router.
 void addPageRoutes(http::Router& router, const Settings& settings, const Pages& pages,
                    Registry& clients);
 

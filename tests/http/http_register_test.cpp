@@ -31,7 +31,6 @@ std::string post(std::string_view body, std::string_view extraHeaders = "") {
 class RegisterServer : public ::testing::Test {
  protected:
   void start() {
-    pages_ = web::preparePages(settings_).value();
     addRegistryRoutes(router_, settings_, registry_);
     web::addPageRoutes(router_, settings_, *pages_, registry_);
     server_.emplace(router_, 4);
@@ -44,8 +43,8 @@ class RegisterServer : public ::testing::Test {
     settings.dhcpDomain = "corp.lan";
     return settings;
   }();
-  Registry registry_;
-  std::shared_ptr<const web::Pages> pages_;
+  std::shared_ptr<const web::Pages> pages_ = web::preparePages(settings_).value();
+  Registry registry_{web::registrationWeigher(settings_, *pages_)};
   http::Router router_;
   std::optional<TestServer> server_;
 };
@@ -96,7 +95,7 @@ TEST_F(RegisterServer, BodyOverOneMebibyteIsRefusedAndTheConnectionCloses) {
   EXPECT_EQ(refused->status, 413u);
   EXPECT_EQ(refused->body, "Anfrage zu groß\n");
   EXPECT_TRUE(tooLong.closed());
-  EXPECT_EQ(registry_.withClients([](Registry::Clients& clients) { return clients.size(); }), 1u);
+  EXPECT_EQ(registry_.addedSince(nullptr, 0).stored, 1u);
 }
 
 TEST_F(RegisterServer, WithATokenStrangersAreRefusedBeforeTheirBodyIsRead) {
@@ -116,6 +115,37 @@ TEST_F(RegisterServer, WithATokenStrangersAreRefusedBeforeTheirBodyIsRead) {
   auto accepted = known.read();
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->status, 204u);
+}
+
+// One registration that would make the page many gigabytes is refused whole, and the page
+// stays as it was.
+TEST_F(RegisterServer, ARegistrationThatWouldOutgrowTheBudgetIsRefused) {
+  start();
+  RawClient client(server_->port());
+  ASSERT_TRUE(client.send(post(kExample)));
+  const auto accepted = client.read();
+  ASSERT_TRUE(accepted);
+  ASSERT_EQ(accepted->status, 204u);
+  ASSERT_TRUE(client.send("GET /dhcp6 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const auto before = client.read();
+  ASSERT_TRUE(before);
+
+  std::string hostile = R"({"hostname":")";
+  for (int i = 0; i < 100000; ++i) hostile += "\u2039";
+  hostile += R"(","duids":["00-01"],"iaids":[0)";
+  for (int i = 1; i < 50000; ++i) hostile += ",0";
+  hostile += "]}";
+  ASSERT_TRUE(client.send(post(hostile)));
+  const auto refused = client.read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503u);
+  EXPECT_EQ(refused->body, "Registrierung voll\n");
+  EXPECT_EQ(registry_.addedSince(nullptr, 0).stored, 1u);
+
+  ASSERT_TRUE(client.send("GET /dhcp6 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const auto after = client.read();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, before->body);
 }
 
 TEST_F(RegisterServer, ConcurrentRegistrationsAreEachStoredOnce) {
@@ -143,9 +173,7 @@ TEST_F(RegisterServer, ConcurrentRegistrationsAreEachStoredOnce) {
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
 
   std::map<std::string, int> seen;
-  registry_.withClients([&](Registry::Clients& clients) {
-    for (const auto& client : clients) ++seen[client.Hostname];
-  });
+  for (const payload* client : registry_.addedSince(nullptr, 0).clients) ++seen[client->Hostname];
   EXPECT_EQ(seen.size(), std::size_t{kThreads * kPerThread});
   for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
 }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -21,43 +18,14 @@ Settings settingsWith(std::string prefix = "fd12:3456:789A:BCDE::",
   return settings;
 }
 
-std::vector<std::string> hostnames(const Registry::Clients& clients) {
-  std::vector<std::string> names;
-  for (const auto& client : clients) names.push_back(client.Hostname);
-  return names;
-}
-
-Registry::Clients clientsNamed(const std::vector<std::string>& names) {
-  Registry::Clients clients;
-  for (const auto& name : names) clients.push_back({name, {}, {}});
-  return clients;
-}
-
-TEST(SortByHostname, SimpleLowerCaseThenUnsignedBytes) {
-  const struct {
-    std::vector<std::string> registered, sorted;
-  } cases[] = {
-      {{"pc2020", "PC1015", "Pc1516"}, {"PC1015", "Pc1516", "pc2020"}},
-      {{"b", "ab", "", "a"}, {"", "a", "ab", "b"}},
-      // Non-ASCII letters follow "z" because their UTF-8 bytes are above 0x7f.
-      {{"Ärger", "Zoo", "äpfel", "zebra"}, {"zebra", "Zoo", "äpfel", "Ärger"}},
-      // Σ lowers to σ whatever its place; İ lowers to plain i by the one-to-one mapping.
-      {{"σβ", "ΣΑΣ"}, {"ΣΑΣ", "σβ"}},
-      {{"ib", "İa"}, {"İa", "ib"}},
-      // Names that lower to the same key keep the order they were registered in.
-      {{"pc1", "b", "PC1", "Pc1"}, {"b", "pc1", "PC1", "Pc1"}},
-  };
-  for (const auto& c : cases) {
-    auto clients = clientsNamed(c.registered);
-    sortByHostname(clients);
-    EXPECT_EQ(hostnames(clients), c.sorted);
-  }
-}
-
 // Every field of each row, in the record's order, joined by "|" so a mismatch reads plainly.
-std::vector<std::string> allRows(const Settings& settings, std::span<const payload> clients) {
+std::vector<std::string> allRows(const Settings& settings, const std::vector<payload>& clients) {
+  std::vector<SortedClient> entries;
+  for (const auto& client : clients) entries.push_back({&client, {}});
+  std::vector<const SortedClient*> list;
+  for (const auto& entry : entries) list.push_back(&entry);
   std::vector<std::string> rows;
-  Dhcp6Rows source(settings, clients);
+  Dhcp6Rows source(settings, list);
   while (const payloadHelper* r = source.next()) {
     std::string row;
     for (std::string_view field :
@@ -202,52 +170,6 @@ TEST(Dhcp6Rows, MissingPartsLeaveEmptyCells) {
                 "|corp.lan|dhcp01||6||172.16.0.0||fd12:3456:789A:BCDE::|'.corp.lan'|''|",
             }));
   EXPECT_TRUE(allRows(settingsWith(), {}).empty());
-}
-
-TEST(GetDhcp, SortsTheRegistryOnEveryViewAndLaterOnesAppendAfter) {
-  const Settings settings = settingsWith();
-  Registry registry;
-  for (const char* name : {"pc2020", "PC1015", "Pc1516"}) registry.add({name, {"d"}, {1, 2}});
-
-  std::uint64_t generation = 0;
-  const auto rowNames = [&] {
-    const SortedClients sorted = getDhcp(registry);
-    generation = sorted.generation;
-    std::vector<std::string> names;
-    Dhcp6Rows rows(settings, sorted.clients);
-    while (const payloadHelper* row = rows.next())
-      names.push_back(std::string(row->Hostname) + "/" + std::string(row->IAID));
-    return names;
-  };
-  const auto registryOrder = [&] {
-    return registry.withClients([](Registry::Clients& clients) { return hostnames(clients); });
-  };
-
-  EXPECT_EQ(rowNames(), (std::vector<std::string>{"PC1015/1", "PC1015/2", "Pc1516/1", "Pc1516/2",
-                                                  "pc2020/1", "pc2020/2"}));
-  // Views alone leave the generation as it is, so a page rendered for it stays current.
-  const std::uint64_t viewed = generation;
-  EXPECT_EQ(registry.generation(), viewed);
-  rowNames();
-  EXPECT_EQ(generation, viewed);
-
-  EXPECT_EQ(registryOrder(), (std::vector<std::string>{"PC1015", "Pc1516", "pc2020"}));
-  registry.add({"AB1234", {}, {9}});
-  registry.add({"x", {}, {}});
-  EXPECT_EQ(registryOrder(),
-            (std::vector<std::string>{"PC1015", "Pc1516", "pc2020", "AB1234", "x"}));
-  EXPECT_EQ(rowNames(), (std::vector<std::string>{"AB1234/9", "PC1015/1", "PC1015/2", "Pc1516/1",
-                                                  "Pc1516/2", "pc2020/1", "pc2020/2"}));
-  EXPECT_NE(generation, viewed);
-  EXPECT_EQ(registryOrder(),
-            (std::vector<std::string>{"AB1234", "PC1015", "Pc1516", "pc2020", "x"}));
-
-  // A list reordered by hand is sorted again by the next view.
-  registry.withClients(
-      [](Registry::Clients& clients) { std::reverse(clients.begin(), clients.end()); });
-  EXPECT_EQ(rowNames().front(), "AB1234/9");
-  // Every registry names its contents apart from every other's.
-  EXPECT_NE(Registry().generation(), Registry().generation());
 }
 
 TEST(OctetsRaw, SplitsAtDots) {

@@ -66,8 +66,8 @@ std::string bodyOf(const std::string& bytes) {
   return bytes.substr(bytes.find("\r\n\r\n") + 4);
 }
 
-std::size_t stored(Registry& registry) {
-  return registry.withClients([](Registry::Clients& clients) { return clients.size(); });
+std::size_t stored(const Registry& registry) {
+  return registry.addedSince(nullptr, 0).stored;
 }
 
 TEST(RegisterRoute, StatusAndMessageForEveryOutcome) {
@@ -155,9 +155,10 @@ TEST(RegisterRoute, EachRegistrationIsStoredAndLoggedOnce) {
               "neuer Client: PC1015 → DUIDs=[00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55]\n");
   }
   const payload expected{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}};
-  registry.withClients([&](Registry::Clients& clients) {
-    EXPECT_EQ(clients, (Registry::Clients{expected, expected}));
-  });
+  const auto added = registry.addedSince(nullptr, 0);
+  ASSERT_EQ(added.clients.size(), 2u);
+  EXPECT_EQ(*added.clients[0], expected);
+  EXPECT_EQ(*added.clients[1], expected);
 
   const Exchange forged = send(registry, settings, "POST", R"({"hostname":"a\nb","duids":["\r"]})");
   ASSERT_GT(forged.log.size(), 20u);
@@ -168,7 +169,8 @@ TEST(RegisterRoute, AFullRegistryRefusesAndKeepsWhatItHas) {
   const payload example{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}};
   const payload small{"PC", {}, {}};
   // Room for the example and the small one, not for the example twice.
-  Registry registry(Registry::weight(example) + Registry::weight(small));
+  const Registry probe;
+  Registry registry({}, probe.weight(example) + probe.weight(small));
   const Settings settings;
   EXPECT_EQ(statusLine(send(registry, settings, "POST", kExample).bytes),
             "HTTP/1.1 204 No Content");
@@ -183,7 +185,7 @@ TEST(RegisterRoute, AFullRegistryRefusesAndKeepsWhatItHas) {
 
 TEST(RegisterRoute, EmptyRegistrationsAreBoundedToo) {
   // Each empty registration still costs its record, so a flood of them fills the registry.
-  Registry registry(3 * Registry::weight(payload{}));
+  Registry registry({}, 3 * Registry().weight(payload{}));
   const Settings settings;
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(statusLine(send(registry, settings, "POST", "{}").bytes), "HTTP/1.1 204 No Content");

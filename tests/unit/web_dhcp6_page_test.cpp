@@ -1,3 +1,5 @@
+#include "web/dhcp6_view.hpp"
+#include "web/pages.hpp"
 #include "web_page_client.hpp"
 
 #include <gtest/gtest.h>
@@ -5,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@ namespace mapper::web {
 namespace {
 
 using testing::PageClient;
+using namespace std::string_literals;
 
 constexpr std::string_view kHeader =
     "<table>\n<tr><th>Hostname</th><th>Duid</th><th>IPv4</th><th>IPv6</th><th>DHCP6</th></tr>\n";
@@ -174,6 +178,111 @@ TEST(WebDhcp6Page, ConcurrentViewsEachShowOneStateOfTheRegistry) {
   const auto names = rowNames(client.send({"GET", "/dhcp6"}).body);
   ASSERT_EQ(names.size(), std::size_t{kClients});
   EXPECT_EQ(names.front(), "PC10001");
+}
+
+// What the weigher says a client adds to the page is never less than what it does add, for
+// clients made to make the page as large as they can.
+TEST(Dhcp6Weigher, RowBytesBoundWhatHostileClientsAddToThePage) {
+  Settings settings = testing::defaultSettings();
+  settings.dhcpServer = "dc1&<'\"";
+  settings.dhcpDomain = "corp.lan";
+  const auto pages = preparePages(settings).value();
+  const Dhcp6Weigher weigher(settings, pages->dhcp6);
+  std::string quoted;
+  for (int i = 0; i < 100000; ++i) quoted += "\u2039";
+  const struct {
+    const char* name;
+    payload client;
+  } cases[] = {
+      {"wide hostname", {quoted, {"00-01"}, std::vector<std::uint32_t>(20, 0)}},
+      {"many IAIDs", {"PC1015", {"00-01"}, std::vector<std::uint32_t>(30000, 4294967295u)}},
+      {"many short DUIDs", {"PC1015", std::vector<std::string>(50000, "0"), {1}}},
+      {"markup and controls", {"a\0b'\"<>&+\x08\x1b\x7f\u2028\u202e\u2018"s, {"'\0\"<"s}, {1, 2}}},
+      {"escaped to the most",
+       {std::string(10000, '"'), {std::string(1000, '&')}, std::vector<std::uint32_t>(3, 12)}},
+      {"empty hostname", {"", {}, {1}}},
+      {"no IAIDs", {"PC1015", {"00"}, {}}},
+      {"parameter and number", {"-WhatIf", {"1e5"}, {7}}},
+  };
+  for (const auto& c : cases) {
+    PageClient client(settings);
+    const std::size_t frame = client.send({"GET", "/dhcp6"}).body.size();
+    EXPECT_EQ(weigher.frameBytes(), frame);
+    ASSERT_TRUE(client.clients().add(payload(c.client)));
+    const std::string body = client.send({"GET", "/dhcp6"}).body;
+    EXPECT_GE(weigher.rowBytes(c.client), body.size() - frame) << c.name;
+    EXPECT_GE(weigher(c.client), weigher.rowBytes(c.client)) << c.name;
+  }
+}
+
+TEST(Dhcp6Weigher, HundredsOfThousandsOfRealClientsFitTheRegistry) {
+  const Settings settings = testing::defaultSettings();
+  const auto pages = preparePages(settings).value();
+  const Registry registry(registrationWeigher(settings, *pages));
+  const payload real{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+                     {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
+                     {4294967293u, 4294967294u, 4294967295u}};
+  const std::size_t fits = Registry::kDefaultCapacity / registry.weight(real);
+  RecordProperty("real_clients_that_fit", std::to_string(fits));
+  EXPECT_GE(fits, 200000u) << registry.weight(real);
+}
+
+// The view's state on its own: one snapshot per generation, one render of the kept page at a
+// time, and none while readers still hold an older one.
+class Dhcp6ViewState : public ::testing::Test {
+ protected:
+  Settings settings_ = testing::defaultSettings();
+  std::shared_ptr<const Pages> pages_ = preparePages(settings_).value();
+  Registry registry_;
+  Dhcp6View view_{registry_, Dhcp6Weigher(settings_, pages_->dhcp6)};
+};
+
+TEST_F(Dhcp6ViewState, ViewsOfOneGenerationShareOneSnapshot) {
+  ASSERT_TRUE(registry_.add({"PC1015", {"d"}, {1}}));
+  std::vector<std::shared_ptr<const Dhcp6Snapshot>> taken(8);
+  {
+    std::vector<std::jthread> views;
+    for (auto& snapshot : taken) views.emplace_back([&] { snapshot = view_.snapshot(); });
+  }
+  for (const auto& snapshot : taken) EXPECT_EQ(snapshot.get(), taken[0].get());
+  EXPECT_EQ(taken[0]->sorted.size(), 1u);
+
+  ASSERT_TRUE(registry_.add({"AB1234", {"d"}, {2}}));
+  const auto next = view_.snapshot();
+  EXPECT_NE(next.get(), taken[0].get());
+  EXPECT_EQ(next->sorted.size(), 2u);
+  EXPECT_EQ(taken[0]->sorted.size(), 1u);
+  EXPECT_EQ(view_.snapshot().get(), next.get());
+}
+
+TEST_F(Dhcp6ViewState, OneViewRendersTheKeptPageAndSendersHoldNoMoreThanOne) {
+  ASSERT_TRUE(registry_.add({"PC1015", {"d"}, {1}}));
+  const auto first = view_.snapshot();
+  EXPECT_EQ(view_.kept(*first), nullptr);
+  {
+    auto render = view_.startRender(*first);
+    ASSERT_TRUE(render);
+    EXPECT_FALSE(view_.startRender(*first));
+    render->keep(std::make_shared<const std::string>("page 1"));
+  }
+  EXPECT_FALSE(view_.startRender(*first));
+  auto sending = view_.kept(*first);
+  ASSERT_NE(sending, nullptr);
+  EXPECT_EQ(*sending, "page 1");
+
+  ASSERT_TRUE(registry_.add({"PC2020", {"d"}, {1}}));
+  const auto second = view_.snapshot();
+  EXPECT_EQ(view_.kept(*second), nullptr);
+  // A slow reader still has the first page: the second generation streams until it is done.
+  EXPECT_FALSE(view_.startRender(*second));
+  sending.reset();
+  // A render given up on lets the next view try.
+  EXPECT_TRUE(view_.startRender(*second));
+  auto render = view_.startRender(*second);
+  ASSERT_TRUE(render);
+  render->keep(std::make_shared<const std::string>("page 2"));
+  EXPECT_EQ(*view_.kept(*second), "page 2");
+  EXPECT_EQ(view_.kept(*first), nullptr);
 }
 
 }  // namespace

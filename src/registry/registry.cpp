@@ -1,0 +1,54 @@
+#include "registry/registry.hpp"
+
+#include "registry/memory.hpp"
+
+#include <utility>
+
+namespace mapper {
+
+namespace {
+
+// Decoding grows its buffers as the text comes in; what is stored keeps only what it uses.
+void trim(payload& client) {
+  client.Hostname.shrink_to_fit();
+  for (auto& duid : client.DUIDs) duid.shrink_to_fit();
+  client.DUIDs.shrink_to_fit();
+  client.IAIDs.shrink_to_fit();
+}
+
+}  // namespace
+
+Registry::Registry(Weigher weigher, std::size_t capacity)
+    : weigher_(std::move(weigher)), capacity_(capacity) {}
+
+std::size_t Registry::weight(const payload& client) const {
+  std::size_t size = dequeCost<payload>() + stringCost(client.Hostname) +
+                     heapCost(client.DUIDs.capacity() * sizeof(std::string)) +
+                     heapCost(client.IAIDs.capacity() * sizeof(std::uint32_t));
+  for (const auto& duid : client.DUIDs) size += stringCost(duid);
+  return weigher_ ? size + weigher_(client) : size;
+}
+
+bool Registry::add(payload client) {
+  trim(client);
+  const std::size_t size = weight(client);
+  std::lock_guard lock(mutex_);
+  if (size > capacity_ - used_) return false;
+  used_ += size;
+  store_->push_back(std::move(client));
+  generation_.store(generation_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  return true;
+}
+
+Registry::Added Registry::addedSince(const std::shared_ptr<const Store>& known,
+                                     std::size_t seen) const {
+  std::lock_guard lock(mutex_);
+  Added added{store_, generation_.load(std::memory_order_relaxed), store_->size(), {}};
+  const std::size_t from = known == store_ ? seen : 0;
+  added.clients.reserve(added.stored - from);
+  for (auto at = store_->begin() + static_cast<std::ptrdiff_t>(from); at != store_->end(); ++at)
+    added.clients.push_back(&*at);
+  return added;
+}
+
+}  // namespace mapper

@@ -1,0 +1,69 @@
+#pragma once
+// Everything the DHCPv6 page keeps between views: the snapshot of the registry's current
+// generation and the page kept for it.
+
+#include "registry/registry.hpp"
+#include "web/dhcp6_snapshot.hpp"
+#include "web/pages.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace mapper::web {
+
+class Dhcp6View {
+ public:
+  // Pages up to this size are rendered once per generation and kept for the views that
+  // follow; larger ones stream from the snapshot every time.
+  static constexpr std::size_t kKeptMax = std::size_t{64} << 20;
+
+  Dhcp6View(Registry& clients, Dhcp6Weigher weigher);
+
+  // The snapshot of the registry as it is now. Every view of one generation gets the same
+  // one; the first view of a new generation makes it while the others of that generation
+  // wait, and registrations never do.
+  std::shared_ptr<const Dhcp6Snapshot> snapshot();
+
+  // The page kept for the snapshot's generation, if there is one yet.
+  std::shared_ptr<const std::string> kept(const Dhcp6Snapshot& snapshot) const;
+
+  // Held by the one view that renders a page to keep; the others stream meanwhile.
+  class Render {
+   public:
+    Render(Render&& other) noexcept;
+    Render& operator=(Render&&) = delete;
+    ~Render();
+    // Keeps the rendered page, unless one of a later generation is kept already.
+    void keep(std::shared_ptr<const std::string> body);
+
+   private:
+    friend Dhcp6View;
+    Render(Dhcp6View& view, std::uint64_t generation) : view_(&view), generation_(generation) {}
+    Dhcp6View* view_;
+    std::uint64_t generation_;
+  };
+  // The right to render the snapshot's page to keep: none while another view renders one,
+  // when the page may outgrow kKeptMax, or while an older kept page is still being sent, so
+  // that slow readers of successive generations cannot hold a page each.
+  std::optional<Render> startRender(const Dhcp6Snapshot& snapshot);
+
+ private:
+  struct Kept {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const std::string> body;
+  };
+
+  Registry& clients_;
+  const Dhcp6Weigher weigher_;
+  std::mutex build_;  // one snapshot is made at a time
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Dhcp6Snapshot> current_ = std::make_shared<const Dhcp6Snapshot>();
+  Kept kept_;
+  bool rendering_ = false;
+};
+
+}  // namespace mapper::web

@@ -1,0 +1,125 @@
+#include "registry/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mapper {
+namespace {
+
+std::size_t heapInUse() {
+  return mallinfo2().uordblks;
+}
+
+// The registry counts at least the heap its clients really take, whatever their shape, so the
+// budget holds the process's memory too.
+TEST(Registry, WeightCoversTheHeapTheClientsTake) {
+  const struct {
+    const char* name;
+    payload client;
+  } cases[] = {
+      {"empty", {}},
+      {"real",
+       {"PC1015-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+        {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
+        {1, 2, 3}}},
+      {"short DUIDs", {"PC", std::vector<std::string>(5000, "0"), {7}}},
+      {"long DUIDs", {"PC", std::vector<std::string>(300, std::string(17, 'a')), {}}},
+      {"big hostname", {std::string(100000, 'x'), {}, {1}}},
+      {"many IAIDs", {"PC", {}, std::vector<std::uint32_t>(100000, 4)}},
+  };
+  for (const auto& c : cases) {
+    Registry registry;
+    std::size_t weights = 0;
+    const std::size_t before = heapInUse();
+    for (int i = 0; i < 50; ++i) {
+      payload copy = c.client;
+      // Decoding leaves spare room in what it grew; the registry must not keep paying for it.
+      copy.Hostname.reserve(2 * copy.Hostname.size());
+      copy.IAIDs.reserve(2 * copy.IAIDs.size());
+      weights += registry.weight(c.client);
+      ASSERT_TRUE(registry.add(std::move(copy)));
+    }
+    EXPECT_GE(weights, heapInUse() - before) << c.name;
+  }
+}
+
+TEST(Registry, AddedSinceHandsOutOnlyWhatIsNew) {
+  Registry registry;
+  EXPECT_EQ(registry.generation(), 0u);
+  registry.add({"a", {}, {}});
+  registry.add({"b", {}, {}});
+  const auto first = registry.addedSince(nullptr, 0);
+  ASSERT_EQ(first.clients.size(), 2u);
+  EXPECT_EQ(first.clients[0]->Hostname, "a");
+  EXPECT_EQ(first.generation, registry.generation());
+
+  registry.add({"c", {}, {}});
+  const auto second = registry.addedSince(first.store, first.stored);
+  EXPECT_EQ(second.store, first.store);
+  EXPECT_EQ(second.stored, 3u);
+  ASSERT_EQ(second.clients.size(), 1u);
+  EXPECT_EQ(second.clients[0]->Hostname, "c");
+  EXPECT_GT(second.generation, first.generation);
+  // Stored clients never move.
+  EXPECT_EQ(registry.addedSince(nullptr, 0).clients[0], first.clients[0]);
+}
+
+TEST(Registry, ARegistrationOverTheBudgetChangesNothing) {
+  const Registry::Weigher page = [](const payload& client) { return 1000 * client.IAIDs.size(); };
+  const payload one{"PC", {}, {1}};
+  const payload two{"PC", {}, {1, 2}};
+  Registry registry(page, Registry(page).weight(one) + Registry(page).weight(two) - 1);
+  EXPECT_TRUE(registry.add(one));
+  const std::uint64_t generation = registry.generation();
+  EXPECT_FALSE(registry.add(two));
+  EXPECT_EQ(registry.generation(), generation);
+  EXPECT_EQ(registry.addedSince(nullptr, 0).stored, 1u);
+  EXPECT_TRUE(registry.add(one));
+}
+
+// Built by appending: g++ 12 warns falsely about "w" + std::to_string(w) + ...
+std::string writerName(int writer, int i) {
+  std::string name(1, 'w');
+  name.append(std::to_string(writer)).append(1, '-').append(std::to_string(i));
+  return name;
+}
+
+// Readers take the new clients while writers append, and read them without the lock.
+TEST(Registry, ReadersSeeWholeClientsInOrderWhileOthersRegister) {
+  Registry registry;
+  constexpr int kWriters = 4;
+  constexpr int kEach = 2000;
+  std::atomic<int> writing = kWriters;
+  std::vector<std::jthread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i)
+        registry.add({writerName(w, i), {"d"}, {static_cast<std::uint32_t>(i)}});
+      --writing;
+    });
+  }
+  std::vector<int> next(kWriters, 0);
+  Registry::Added seen;
+  while (writing > 0 || seen.stored < std::size_t{kWriters * kEach}) {
+    auto added = registry.addedSince(seen.store, seen.stored);
+    for (const payload* client : added.clients) {
+      const int w = client->Hostname[1] - '0';
+      ASSERT_EQ(client->Hostname, writerName(w, next[w]));
+      ASSERT_EQ(client->IAIDs, std::vector<std::uint32_t>{static_cast<std::uint32_t>(next[w])});
+      ++next[w];
+    }
+    seen = std::move(added);
+  }
+  EXPECT_EQ(next, std::vector<int>(kWriters, kEach));
+}
+
+}  // namespace
+}  // namespace mapper
