@@ -8,6 +8,7 @@
 #include "settings/settings.hpp"
 #include "web/site.hpp"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -30,6 +31,14 @@ void raiseDescriptorLimit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// glibc raises its threshold for serving large blocks from the heap each time one is freed, and
+// memory freed on the heap stays with the process: a burst of large request buffers (bounded in
+// total while they live) would then keep that memory for good. A fixed threshold keeps blocks
+// above it mapped on their own, so they go back to the system when freed.
+void fixLargeBlockThreshold() {
+  ::mallopt(M_MMAP_THRESHOLD, 512 * 1024);
 }
 
 // The wildcard of both families on one dual-stack socket when the host has IPv6, so IPv6
@@ -65,6 +74,7 @@ int main() {
 
   const Settings settings = readSettings(::getenv);
   raiseDescriptorLimit();
+  fixLargeBlockThreshold();
 
   const auto pages = web::preparePages(settings);
   if (!pages) {

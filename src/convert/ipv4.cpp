@@ -85,8 +85,11 @@ void appendEmbedded(std::string& out, std::string_view prefix, const IPv4Bytes& 
 std::expected<std::string, Error> embedIPv4(std::string_view prefix, std::string_view text) {
   const auto address = parseIPv4(text);
   if (!address) {
-    std::string message(text);
-    message.append(" ist keine gültige IPv4-Adresse");
+    // Sized once: the text may be a form field of megabytes, and growing would double it.
+    constexpr std::string_view kNotAddress = " ist keine gültige IPv4-Adresse";
+    std::string message;
+    message.reserve(text.size() + kNotAddress.size());
+    message.append(text).append(kNotAddress);
     return std::unexpected(Error{std::move(message)});
   }
   std::string ipv6;

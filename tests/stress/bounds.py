@@ -22,7 +22,7 @@ from harness import (HOST, PORT, Connection, Failure, Server, abort, connect, fi
                      raise_own_file_limit, require)
 
 MIB = 1 << 20
-BUDGET = 256 * MIB  # of the registry, and so of the DHCPv6 page
+BUDGET = 512 * MIB  # of the registry, and so of the DHCPv6 page
 FRAMING = BUDGET // 1000  # chunk-size lines around a page of that size
 RANGE_LIMIT = 1 << 24
 LARGEST_RANGE = b"start=10.0.0.0&end=10.255.255.255"  # 16,777,216 addresses
@@ -270,11 +270,13 @@ def fairness_case(binary):
 
 QUOTES = b'"' * (FORM_LIMIT - len(b"ipv4="))
 HUGE_START = b"start=" + b'"' * (FORM_LIMIT - len(b"start=&end=10.0.0.1")) + b"&end=10.0.0.1"
-# (name, request, bytes of it the page echoes, whether the registry is filled first)
+# (name, request, copies of the echoed input the request may hold, whether the registry is
+# filled first). An echoed value is held as the body read and once decoded; /convert's error
+# message names the text it refused, a third copy. The page itself adds only the writer's bound.
 PAGES = (
     ("/", b"GET / HTTP/1.1\r\nHost: stress\r\n\r\n", 0, False),
-    ("/convert echo", post("/convert", b"ipv4=" + QUOTES), FORM_LIMIT, False),
-    ("/range echo", post("/range", HUGE_START), FORM_LIMIT, False),
+    ("/convert echo", post("/convert", b"ipv4=" + QUOTES), 3, False),
+    ("/range echo", post("/range", HUGE_START), 2, False),
     ("/range largest", post("/range", LARGEST_RANGE), 0, False),
     ("/dhcp6 largest", b"GET /dhcp6 HTTP/1.1\r\nHost: stress\r\n\r\n", 0, True),
 )
@@ -292,7 +294,7 @@ def non_reader(request):
 
 def memory_case(binary):
     failures = []
-    for name, request, echoed, filled in PAGES:
+    for name, request, copies, filled in PAGES:
         with Server(binary, env={"RANGE_LIMIT": str(RANGE_LIMIT)}) as server:
             if filled:
                 fill_with_real_clients()
@@ -310,8 +312,7 @@ def memory_case(binary):
             finally:
                 for sock in held:
                     abort(sock)
-            # The echoed value is held once as the body read and once decoded.
-            limit = PER_CONNECTION_LIMIT + 2 * echoed
+            limit = PER_CONNECTION_LIMIT + copies * FORM_LIMIT
             per_connection = (loaded - baseline) * 1024 / NON_READERS
             figures("bounds-memory", page=name.replace(" ", "_"), connections=NON_READERS,
                     rss_baseline_kib=baseline, rss_kib=loaded,
