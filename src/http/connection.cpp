@@ -108,18 +108,14 @@ class Connection {
   // Reads more bytes into the buffer and counts them against the server's bound.
   asio::awaitable<Read> readMore(Awaiting what) {
     const std::size_t room = std::max(kReadSize, buffer_.capacity() - buffer_.size());
-    const auto into = buffer_.prepare(room);
-    // What a request holds is what its buffers have allocated, not the bytes they hold so far:
-    // a buffer grows ahead of its contents, and a declared body is reserved whole.
-    if (!share_.resize(headBytes_ + buffer_.capacity() + body_.capacity()))
-      co_return Read::overBound;
-    const std::size_t n = co_await transport_.readSome(into, what);
+    const std::size_t n = co_await transport_.readSome(buffer_.prepare(room), what);
     if (n == 0) {
       peerClosed_ = true;
       co_return Read::closed;
     }
     buffer_.commit(n);
-    co_return Read::more;
+    co_return share_.resize(headBytes_ + buffer_.size() + body_.size()) ? Read::more
+                                                                        : Read::overBound;
   }
 
   // Waits until the buffer starts with a whole request head. False when there is none:
