@@ -26,8 +26,9 @@ struct payloadHelper {
   std::string_view Dhcp4Scope;
   std::string_view CalculatedIPv6;
   std::string_view Dhcp6Scope;
-  std::string_view NameArgument;
-  std::string_view DuidArgument;
+  // The PowerShell reservation command as text: the page escapes it for its cell, the script
+  // writes it as it is.
+  std::string_view Command;
 };
 
 // What all rows of one client share.
@@ -50,6 +51,10 @@ std::array<std::string_view, 4> octetsRaw(std::string_view text);
 void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
                     ClientValues& values);
 
+// The reservation command of a client's row with that IAID, appended to `out`.
+void appendCommand(std::string& out, const Settings& settings, const ClientValues& values,
+                   std::string_view iaid);
+
 // The rows of clients in their order, one per IAID in the order sent; each client is derived
 // once, however many IAIDs it has.
 class Dhcp6Rows {
@@ -58,6 +63,9 @@ class Dhcp6Rows {
 
   // The next row, or nullptr after the last.
   const payloadHelper* next();
+  // The client of the row next() returned last, and the index of the row's IAID.
+  const SortedClient& client() const { return *clients_[client_]; }
+  std::size_t iaidIndex() const { return iaid_ - 1; }
 
  private:
   std::span<const SortedClient* const> clients_;
@@ -65,6 +73,7 @@ class Dhcp6Rows {
   std::size_t client_ = 0;
   std::size_t iaid_ = 0;
   ClientValues values_;
+  std::string command_;
   char digits_[10];
   payloadHelper row_;
 };
