@@ -29,18 +29,21 @@ bool derivable(const payloadHelper& row) {
   return !row.CalculatedIPv6.empty();
 }
 
-// Rows left out write nothing, so a walk also counts the bytes of the commands it has looked
-// at and lets the thread's other work run after each flush's worth of them.
+// Rows left out write nothing, so a walk also counts the bytes of the client text it has
+// looked at and lets the thread's other work run after each flush's worth of them.
 class Pace {
  public:
   bool due(const payloadHelper& row) {
-    walked_ += row.Command.size();
+    walked_ += kRowCost + row.Hostname.size() + row.DUID.size() + row.NameArgument.size() +
+               row.DuidArgument.size();
     if (walked_ < http::Response::kFlushThreshold) return false;
     walked_ = 0;
     return true;
   }
 
  private:
+  // What a row's fixed texts and its derivation weigh besides the client's text.
+  static constexpr std::size_t kRowCost = 128;
   std::size_t walked_ = 0;
 };
 
@@ -62,7 +65,7 @@ void appendCommentText(std::string& out, std::string_view text) {
 // A row without an IPv6 address has no command to give; the script names the client instead.
 void appendScriptLine(std::string& out, const payloadHelper& row) {
   if (derivable(row)) {
-    out.append(row.Command);
+    appendCommand(out, row);
   } else {
     out.append("# Keine IPv6-Adresse ableitbar, kein Befehl: Hostname \"");
     appendCommentText(out, row.Hostname);

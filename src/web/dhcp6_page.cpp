@@ -9,8 +9,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -21,13 +19,15 @@ namespace mapper::web {
 
 namespace {
 
+// The settings' values are page fields, escaped once per page instead of once per row.
 const Schema kDhcp6Schema{
+    .texts = {"DhcpServer", "Dhcp6Scope"},
     .list = "Rows",
-    .rowTexts = {"Hostname", "DUID", "CalculatedIPv4", "CalculatedIPv6", "IAID", "Command"},
+    .rowTexts = {"Hostname", "DUID", "CalculatedIPv4", "CalculatedIPv6", "IAID", "NameArgument",
+                 "DuidArgument"},
 };
 // The one row field that differs between the rows of a client.
 constexpr std::size_t kIaidField = 4;
-constexpr std::size_t kCommandField = 5;
 
 class PageRows final : public RowSource {
  public:
@@ -42,12 +42,27 @@ class PageRows final : public RowSource {
     fields[2] = row->CalculatedIPv4;
     fields[3] = row->CalculatedIPv6;
     fields[kIaidField] = row->IAID;
-    fields[kCommandField] = row->Command;
+    fields[5] = row->NameArgument;
+    fields[6] = row->DuidArgument;
     return true;
   }
 
  private:
   Dhcp6Rows rows_;
+};
+
+// The page's values over a row source. The values point into the object, so it stays where
+// it was made.
+struct Dhcp6Values {
+  Dhcp6Values(const Settings& settings, RowSource* rows)
+      : texts{settings.dhcpServer, settings.ulaPrefix} {
+    values.rows = rows;
+  }
+  Dhcp6Values(const Dhcp6Values&) = delete;
+  Dhcp6Values& operator=(const Dhcp6Values&) = delete;
+
+  std::string_view texts[2];
+  PageValues values{.texts = texts};
 };
 
 // `count` rows of the same fields, for measuring the template.
@@ -67,15 +82,15 @@ class SameRows final : public RowSource {
   std::size_t left_;
 };
 
-std::size_t pageSize(const Template& page, std::span<const std::string_view> row,
-                     std::size_t count) {
+std::size_t pageSize(const Settings& settings, const Template& page,
+                     std::span<const std::string_view> row, std::size_t count) {
   SameRows rows(row, count);
-  const PageValues values{.rows = &rows};
+  const Dhcp6Values data(settings, &rows);
   std::string out;
   // Measured once at start, before any server runs, on a context of its own.
   boost::asio::io_context context;
   boost::asio::co_spawn(context,
-                        page.renderInto(out, values, std::numeric_limits<std::size_t>::max()),
+                        page.renderInto(out, data.values, std::numeric_limits<std::size_t>::max()),
                         boost::asio::detached);
   context.run();
   return out.size();
@@ -91,9 +106,9 @@ std::size_t escapedSize(std::string_view text, std::string& scratch) {
 boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
     const Settings& settings, const Template& page, const Dhcp6Snapshot& snapshot) {
   PageRows rows(settings, snapshot.sorted);
-  const PageValues values{.rows = &rows};
+  const Dhcp6Values data(settings, &rows);
   std::string body;
-  if (!co_await page.renderInto(body, values, Dhcp6View::kKeptMax)) co_return nullptr;
+  if (!co_await page.renderInto(body, data.values, Dhcp6View::kKeptMax)) co_return nullptr;
   // The kept page holds no spare capacity from growing while it was written.
   body.shrink_to_fit();
   co_return std::make_shared<const std::string>(std::move(body));
@@ -103,8 +118,8 @@ boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
 boost::asio::awaitable<void> renderRows(const Settings& settings, const Template& page,
                                         const Dhcp6Snapshot& snapshot, http::Response& response) {
   PageRows rows(settings, snapshot.sorted);
-  const PageValues values{.rows = &rows};
-  co_await renderPage(response, page, values);
+  const Dhcp6Values data(settings, &rows);
+  co_await renderPage(response, page, data.values);
 }
 
 // A kept page goes out from where it lies, in one write with its head, however many
@@ -128,11 +143,11 @@ Dhcp6Weigher::Dhcp6Weigher(const Settings& settings, const Template& page)
   constexpr std::size_t kProbe = 64;
   const std::string probe(kProbe, 'x');
   std::vector<std::string_view> row(uses_.size());
-  frame_ = pageSize(page, row, 0);
-  fixedRow_ = pageSize(page, row, 1) - frame_;
+  frame_ = pageSize(settings, page, row, 0);
+  fixedRow_ = pageSize(settings, page, row, 1) - frame_;
   for (std::size_t field = 0; field < row.size(); ++field) {
     row[field] = probe;
-    uses_[field] = (pageSize(page, row, 1) - frame_ - fixedRow_) / kProbe;
+    uses_[field] = (pageSize(settings, page, row, 1) - frame_ - fixedRow_) / kProbe;
     row[field] = {};
   }
 }
@@ -145,19 +160,13 @@ std::size_t Dhcp6Weigher::rowBytes(const payload& client) const {
   std::vector<std::string_view> fields(uses_.size());
   std::string scratch;
   rows.next(fields);
-  // The IAID's digits, in its cell and in the command, are all that differ between the rows
-  // of a client, and digits are never escaped.
-  const std::size_t iaidUses = uses_[kIaidField] + uses_[kCommandField];
   std::size_t perRow = fixedRow_;
   for (std::size_t field = 0; field < fields.size(); ++field)
     if (field != kIaidField) perRow += uses_[field] * escapedSize(fields[field], scratch);
-  perRow -= uses_[kCommandField] * fields[kIaidField].size();
   std::size_t size = perRow * client.IAIDs.size();
-  for (const std::uint32_t iaid : client.IAIDs) {
-    char digits[10];
-    size += iaidUses * static_cast<std::size_t>(
-                           std::to_chars(digits, digits + sizeof digits, iaid).ptr - digits);
-  }
+  do {
+    size += uses_[kIaidField] * escapedSize(fields[kIaidField], scratch);
+  } while (rows.next(fields));
   return size;
 }
 

@@ -150,14 +150,13 @@ void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::st
   appendArgument(values.DuidArgument, {duid}, bareDuid(duid));
 }
 
-void appendCommand(std::string& out, const Settings& settings, const ClientValues& values,
-                   std::string_view iaid) {
-  out.append("Add-DhcpServerv6Reservation -ComputerName ").append(settings.dhcpServer);
-  out.append(" -Prefix ").append(settings.ulaPrefix);
-  out.append(" -IPAddress ").append(values.CalculatedIPv6);
-  out.append(" -ClientDuid ").append(values.DuidArgument);
-  out.append(" -Iaid ").append(iaid);
-  out.append(" -Name ").append(values.NameArgument);
+void appendCommand(std::string& out, const payloadHelper& row) {
+  out.append("Add-DhcpServerv6Reservation -ComputerName ").append(row.DhcpServer);
+  out.append(" -Prefix ").append(row.Dhcp6Scope);
+  out.append(" -IPAddress ").append(row.CalculatedIPv6);
+  out.append(" -ClientDuid ").append(row.DuidArgument);
+  out.append(" -Iaid ").append(row.IAID);
+  out.append(" -Name ").append(row.NameArgument);
   out.append(" -Description \"Auto-reserved after rollout\"");
 }
 
@@ -180,12 +179,11 @@ const payloadHelper* Dhcp6Rows::next() {
       row_.DUID = duid;
       row_.CalculatedIPv4 = values_.CalculatedIPv4;
       row_.CalculatedIPv6 = values_.CalculatedIPv6;
+      row_.NameArgument = values_.NameArgument;
+      row_.DuidArgument = values_.DuidArgument;
     }
     const auto end = std::to_chars(digits_, digits_ + sizeof digits_, client.IAIDs[iaid_++]).ptr;
     row_.IAID = std::string_view(digits_, static_cast<std::size_t>(end - digits_));
-    command_.clear();
-    appendCommand(command_, settings_, values_, row_.IAID);
-    row_.Command = command_;
     return &row_;
   }
   return nullptr;

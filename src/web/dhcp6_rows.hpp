@@ -26,9 +26,8 @@ struct payloadHelper {
   std::string_view Dhcp4Scope;
   std::string_view CalculatedIPv6;
   std::string_view Dhcp6Scope;
-  // The PowerShell reservation command as text: the page escapes it for its cell, the script
-  // writes it as it is.
-  std::string_view Command;
+  std::string_view NameArgument;
+  std::string_view DuidArgument;
 };
 
 // What all rows of one client share.
@@ -51,9 +50,8 @@ std::array<std::string_view, 4> octetsRaw(std::string_view text);
 void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
                     ClientValues& values);
 
-// The reservation command of a client's row with that IAID, appended to `out`.
-void appendCommand(std::string& out, const Settings& settings, const ClientValues& values,
-                   std::string_view iaid);
+// The row's reservation command as the page's command cell reads, appended to `out`.
+void appendCommand(std::string& out, const payloadHelper& row);
 
 // The rows of clients in their order, one per IAID in the order sent; each client is derived
 // once, however many IAIDs it has.
@@ -73,7 +71,6 @@ class Dhcp6Rows {
   std::size_t client_ = 0;
   std::size_t iaid_ = 0;
   ClientValues values_;
-  std::string command_;
   char digits_[10];
   payloadHelper row_;
 };

@@ -74,7 +74,7 @@ TEST_F(RegisterServer, RegisteredClientAppearsOnTheDhcp6Page) {
                 "Add-DhcpServerv6Reservation -ComputerName dhcp01 -Prefix fd12:3456:789A:BCDE:: "
                 "-IPAddress fd12:3456:789A:BCDE::ac10:a0f "
                 "-ClientDuid 00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55 -Iaid 7 "
-                "-Name PC1015.corp.lan -Description &#34;Auto-reserved after rollout&#34;"),
+                "-Name PC1015.corp.lan -Description \"Auto-reserved after rollout\""),
             std::string::npos)
       << page->body;
 }

@@ -30,7 +30,7 @@ std::vector<std::string> allRows(const Settings& settings, const std::vector<pay
     std::string row;
     for (std::string_view field :
          {r->Hostname, r->DomainName, r->DhcpServer, r->DUID, r->IAID, r->CalculatedIPv4,
-          r->Dhcp4Scope, r->CalculatedIPv6, r->Dhcp6Scope, r->Command})
+          r->Dhcp4Scope, r->CalculatedIPv6, r->Dhcp6Scope, r->NameArgument, r->DuidArgument})
       row.append(field).append("|");
     rows.push_back(std::move(row));
   }
@@ -143,15 +143,6 @@ TEST(DhcpHelperFunc, ControlCharactersAreBuiltByAnExpressionNeverWrittenRaw) {
   expectArguments(cases);
 }
 
-// The command of a row with dhcp01 as the server.
-std::string command(std::string_view prefix, std::string_view ipv6, std::string_view duid,
-                    std::string_view iaid, std::string_view name) {
-  return "Add-DhcpServerv6Reservation -ComputerName dhcp01 -Prefix " + std::string(prefix) +
-         " -IPAddress " + std::string(ipv6) + " -ClientDuid " + std::string(duid) + " -Iaid " +
-         std::string(iaid) + " -Name " + std::string(name) +
-         " -Description \"Auto-reserved after rollout\"";
-}
-
 TEST(Dhcp6Rows, OneRowPerIaidInOrderWithTheFirstDuid) {
   const Settings settings = settingsWith("fd00:1:2:3::");
   const std::vector<payload> clients = {
@@ -160,31 +151,23 @@ TEST(Dhcp6Rows, OneRowPerIaidInOrderWithTheFirstDuid) {
       {"x; y", {"0'1"}, {7}},
   };
   // The cells keep the values as sent; only the command's arguments are quoted.
-  const std::string prefix = "fd00:1:2:3::";
-  const std::string ipv6 = prefix + "ac10:a0f";
-  EXPECT_EQ(
-      allRows(settings, clients),
-      (std::vector<std::string>{
-          "PC1015|corp.lan|dhcp01|00-01-00-01-2A-3B|4294967295|172.16.10.15|172.16.0.0|" + ipv6 +
-              "|" + prefix + "|" +
-              command(prefix, ipv6, "00-01-00-01-2A-3B", "4294967295", "PC1015.corp.lan") + "|",
-          "PC1015|corp.lan|dhcp01|00-01-00-01-2A-3B|0|172.16.10.15|172.16.0.0|" + ipv6 + "|" +
-              prefix + "|" + command(prefix, ipv6, "00-01-00-01-2A-3B", "0", "PC1015.corp.lan") +
-              "|",
-          "x; y|corp.lan|dhcp01|0'1|7|172.16. y.|172.16.0.0||" + prefix + "|" +
-              command(prefix, "", "'0''1'", "7", "'x; y.corp.lan'") + "|",
-      }));
+  EXPECT_EQ(allRows(settings, clients),
+            (std::vector<std::string>{
+                "PC1015|corp.lan|dhcp01|00-01-00-01-2A-3B|4294967295|172.16.10.15|172.16.0.0|"
+                "fd00:1:2:3::ac10:a0f|fd00:1:2:3::|PC1015.corp.lan|00-01-00-01-2A-3B|",
+                "PC1015|corp.lan|dhcp01|00-01-00-01-2A-3B|0|172.16.10.15|172.16.0.0|"
+                "fd00:1:2:3::ac10:a0f|fd00:1:2:3::|PC1015.corp.lan|00-01-00-01-2A-3B|",
+                "x; y|corp.lan|dhcp01|0'1|7|172.16. y.|172.16.0.0||fd00:1:2:3::|'x; y.corp.lan'|"
+                "'0''1'|",
+            }));
 }
 
 TEST(Dhcp6Rows, MissingPartsLeaveEmptyCells) {
   const std::vector<payload> clients = {{"PC", {}, {5}}, {"", {}, {6}}};
-  const std::string prefix = "fd12:3456:789A:BCDE::";
   EXPECT_EQ(allRows(settingsWith(), clients),
             (std::vector<std::string>{
-                "PC|corp.lan|dhcp01||5||172.16.0.0||" + prefix + "|" +
-                    command(prefix, "", "''", "5", "PC.corp.lan") + "|",
-                "|corp.lan|dhcp01||6||172.16.0.0||" + prefix + "|" +
-                    command(prefix, "", "''", "6", "'.corp.lan'") + "|",
+                "PC|corp.lan|dhcp01||5||172.16.0.0||fd12:3456:789A:BCDE::|PC.corp.lan|''|",
+                "|corp.lan|dhcp01||6||172.16.0.0||fd12:3456:789A:BCDE::|'.corp.lan'|''|",
             }));
   EXPECT_TRUE(allRows(settingsWith(), {}).empty());
 }

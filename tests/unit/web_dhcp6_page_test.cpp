@@ -44,10 +44,10 @@ TEST(WebDhcp6Page, WritesOneRowWithTheCommandPerIaid) {
       "<td>Add-DhcpServerv6Reservation -ComputerName dc1 -Prefix fd12:3456:789A:BCDE:: -IPAddress "
       "fd12:3456:789A:BCDE::ac10:a0f -ClientDuid 00-01-02 -Iaid ";
   EXPECT_NE(reply.body.find(std::string(kHeader) + "<tr>" + row +
-                            "7 -Name PC1015.lan -Description &#34;Auto-reserved after rollout&#34;"
+                            "7 -Name PC1015.lan -Description \"Auto-reserved after rollout\""
                             "</td></tr>\n<tr>" +
                             row +
-                            "8 -Name PC1015.lan -Description &#34;Auto-reserved after rollout&#34;"
+                            "8 -Name PC1015.lan -Description \"Auto-reserved after rollout\""
                             "</td></tr>\n</table>"),
             std::string::npos)
       << reply.body;
