@@ -6,10 +6,12 @@
 #include "web/pages.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -24,6 +26,8 @@ namespace {
 // likewise.
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kLineEnd = "\r\n";
+// How often a view waiting for another's walk looks again.
+constexpr std::chrono::milliseconds kWalkPoll{2};
 
 bool derivable(const payloadHelper& row) {
   return !row.CalculatedIPv6.empty();
@@ -85,31 +89,6 @@ void appendCount(std::string& out, std::size_t commands) {
   out.append(kLineEnd);
 }
 
-// The facts of the snapshot's files, from the view or found by a walk over all its rows, which
-// the view then keeps. A HEAD needs to know no more than that a file streams, so its walk
-// stops once the script's lines reach a flush's worth, and it gets nothing then.
-boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> fileFacts(
-    const Settings& settings, Dhcp6View& view, const Dhcp6Snapshot& snapshot, bool head) {
-  if (auto known = view.fileFacts(snapshot)) co_return known;
-  Dhcp6FileRows rows(settings, snapshot.sorted);
-  Pace pace;
-  auto facts = std::make_shared<Dhcp6View::FileFacts>();
-  std::size_t bytes = 0;
-  std::string line;
-  while (const payloadHelper* row = rows.next()) {
-    if (pace.due(*row)) co_await letOthersRun();
-    if (rows.repeated()) continue;
-    if (derivable(*row)) ++facts->commands;
-    line.clear();
-    appendScriptLine(line, *row);
-    bytes += line.size();
-    if (head && bytes >= http::Response::kFlushThreshold) co_return nullptr;
-  }
-  facts->repeats = rows.takeMarks();
-  view.keepFileFacts(snapshot, facts);
-  co_return facts;
-}
-
 // A spreadsheet reads a cell that starts like this as a formula.
 bool formulaStart(std::string_view field) {
   return !field.empty() &&
@@ -141,6 +120,58 @@ void appendCsvRow(std::string& out, const Settings& settings, const payloadHelpe
   out.append("Auto-reserved after rollout").append(kLineEnd);
 }
 
+// The walk over all rows of a snapshot for its facts, which the view then keeps. A HEAD needs
+// to know no more than that a file streams, so its walk stops once the lines of both files
+// reach a flush's worth, and it gets nothing then.
+boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> findFacts(
+    const Settings& settings, Dhcp6View& view, const Dhcp6Snapshot& snapshot, bool head) {
+  Dhcp6FileRows rows(settings, snapshot.sorted);
+  Pace pace;
+  auto facts = std::make_shared<Dhcp6View::FileFacts>();
+  std::string script;
+  std::string csv;
+  std::string name;
+  while (const payloadHelper* row = rows.next()) {
+    if (pace.due(*row)) co_await letOthersRun();
+    if (rows.repeated()) continue;
+    if (derivable(*row)) ++facts->commands;
+    if (!head) continue;
+    if (script.size() < http::Response::kFlushThreshold) appendScriptLine(script, *row);
+    if (csv.size() < http::Response::kFlushThreshold && derivable(*row))
+      appendCsvRow(csv, settings, *row, name);
+    if (script.size() >= http::Response::kFlushThreshold &&
+        csv.size() >= http::Response::kFlushThreshold)
+      co_return nullptr;
+  }
+  facts->repeats = rows.takeMarks();
+  view.keepFileFacts(snapshot, facts);
+  co_return facts;
+}
+
+// The facts of the snapshot's files, from the view or from a walk of this view's; while
+// another view walks, this one waits for what it finds.
+boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> fileFacts(
+    const Settings& settings, Dhcp6View& view, const Dhcp6Snapshot& snapshot, bool head) {
+  for (;;) {
+    if (auto known = view.fileFacts(snapshot)) co_return known;
+    if (const auto walk = view.startFactsWalk()) {
+      // The walk it waited for may have been of this snapshot.
+      if (auto known = view.fileFacts(snapshot)) co_return known;
+      co_return co_await findFacts(settings, view, snapshot, head);
+    }
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, kWalkPoll);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+// Without facts a file is at least a flush long, and the response is a HEAD, whose head goes
+// out as a streamed GET's would at the first flush with the buffer dropped unsent; a flush's
+// worth of anything stands in for the lines, so they are neither walked again nor remembered.
+boost::asio::awaitable<void> sendStreamedHead(http::Response& response) {
+  response.body().resize(http::Response::kFlushThreshold);
+  co_await response.flush();
+}
+
 void startFile(http::Response& response, std::string_view type, std::string_view name) {
   response.setStatus(200);
   response.setHeader("Content-Type", type);
@@ -155,11 +186,11 @@ boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, Dhcp6View&
   const std::shared_ptr<const Dhcp6Snapshot> snapshot = view.snapshot();
   const auto facts = co_await fileFacts(settings, view, *snapshot, request.method == "HEAD");
   startFile(response, "text/plain; charset=utf-8", "dhcp6-reservierungen.ps1");
+  if (!facts) co_return co_await sendStreamedHead(response);
   std::string& body = response.body();
   body.append(kBom);
-  // Without facts this is a HEAD, whose head goes out at the first flush, before this line.
-  appendCount(body, facts ? facts->commands : 0);
-  Dhcp6FileRows rows(settings, snapshot->sorted, facts ? &facts->repeats : nullptr);
+  appendCount(body, facts->commands);
+  Dhcp6FileRows rows(settings, snapshot->sorted, &facts->repeats);
   Pace pace;
   while (const payloadHelper* row = rows.next()) {
     if (pace.due(*row)) co_await letOthersRun();
@@ -175,10 +206,11 @@ boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, Dhcp6View& vi
   const std::shared_ptr<const Dhcp6Snapshot> snapshot = view.snapshot();
   const auto facts = co_await fileFacts(settings, view, *snapshot, request.method == "HEAD");
   startFile(response, "text/csv; charset=utf-8", "dhcp6-reservierungen.csv");
+  if (!facts) co_return co_await sendStreamedHead(response);
   std::string& body = response.body();
   body.append(kBom).append("ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description");
   body.append(kLineEnd);
-  Dhcp6FileRows rows(settings, snapshot->sorted, facts ? &facts->repeats : nullptr);
+  Dhcp6FileRows rows(settings, snapshot->sorted, &facts->repeats);
   Pace pace;
   std::string name;
   while (const payloadHelper* row = rows.next()) {

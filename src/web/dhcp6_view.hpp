@@ -42,6 +42,22 @@ class Dhcp6View {
   // of it start sending at once and remember nothing of their own.
   std::shared_ptr<const FileFacts> fileFacts(const Dhcp6Snapshot& snapshot) const;
   void keepFileFacts(const Dhcp6Snapshot& snapshot, std::shared_ptr<const FileFacts> facts);
+  // Held by the one view at a time that walks rows to find a snapshot's facts. The walk
+  // remembers the rows of a run of equal sort keys, which one hostname registered many times
+  // makes as long as the registry, so the other views wait for it rather than walk too.
+  class FactsWalk {
+   public:
+    FactsWalk(FactsWalk&& other) noexcept;
+    FactsWalk& operator=(FactsWalk&&) = delete;
+    ~FactsWalk();
+
+   private:
+    friend Dhcp6View;
+    explicit FactsWalk(Dhcp6View& view) : view_(&view) {}
+    Dhcp6View* view_;
+  };
+  // The right to walk, unless another view walks now.
+  std::optional<FactsWalk> startFactsWalk();
 
   // Held by the one view that renders a page to keep; the others stream meanwhile.
   class Render {
@@ -81,6 +97,7 @@ class Dhcp6View {
   Kept kept_;
   Found found_;
   bool rendering_ = false;
+  bool walking_ = false;
 };
 
 }  // namespace mapper::web

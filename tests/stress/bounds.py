@@ -6,7 +6,8 @@ server, each checked against its bound:
             abandon the largest DHCPv6 page and the largest range; GET / keeps a p99 < 50 ms;
   memory:   each page costs a connection that never reads at most ~1 MiB beyond the input it
             echoes;
-  full:     a registry filled to its budget by any mix stays under 1 GiB of RSS;
+  full:     a registry filled to its budget by any mix stays under 1 GiB of RSS, and the page
+            and its script and CSV files each stay within the budget;
   stalled:  unfinished heads and bodies are held only up to the global bound of 256 MiB."""
 
 import http.client
@@ -55,7 +56,13 @@ def registration(hostname="", duids=(), iaids=()):
     return f'{{"hostname":"{hostname}","duids":[{names}],"iaids":[{numbers}]}}'.encode()
 
 
-GET_DHCP6 = b"GET /dhcp6 HTTP/1.1\r\nHost: stress\r\nConnection: close\r\n\r\n"
+def get_closing(path):
+    return f"GET {path} HTTP/1.1\r\nHost: stress\r\nConnection: close\r\n\r\n".encode()
+
+
+GET_DHCP6 = get_closing("/dhcp6")
+# The page and the files made from the same rows, each bounded by the registry's budget.
+DHCP6_VIEWS = ("/dhcp6", "/dhcp6.ps1", "/dhcp6.csv")
 HEAD_DHCP6 = b"HEAD /dhcp6 HTTP/1.1\r\nHost: stress\r\n\r\n"
 GET_ROOT = b"GET / HTTP/1.1\r\nHost: stress\r\nConnection: close\r\n\r\n"
 POST_LARGEST_RANGE = post("/range", LARGEST_RANGE, close=True)
@@ -279,6 +286,8 @@ PAGES = (
     ("/range echo", post("/range", HUGE_START), 2, False),
     ("/range largest", post("/range", LARGEST_RANGE), 0, False),
     ("/dhcp6 largest", b"GET /dhcp6 HTTP/1.1\r\nHost: stress\r\n\r\n", 0, True),
+    ("/dhcp6.ps1 largest", b"GET /dhcp6.ps1 HTTP/1.1\r\nHost: stress\r\n\r\n", 0, True),
+    ("/dhcp6.csv largest", b"GET /dhcp6.csv HTTP/1.1\r\nHost: stress\r\n\r\n", 0, True),
 )
 
 
@@ -341,13 +350,18 @@ def full_case(binary):
             registered, full = register_many(post("/register", body, "application/json"),
                                              FILL_SECONDS, 4 if len(body) < 4096 else 2)
             filled_s = time.monotonic() - start
-            size, ended = response_size(GET_DHCP6, BUDGET + fixed + FRAMING)
+            sizes = {}
+            for path in DHCP6_VIEWS:
+                size, ended = response_size(get_closing(path), BUDGET + fixed + FRAMING)
+                sizes[path] = size
+                if not ended:
+                    failures.append(f"{name}: {path} passed the budget at {size} bytes")
             rss, peak = server.rss_kib(), server.peak_rss_kib()
             figures("bounds-full", mix=name, registrations=registered, registry_full=full,
-                    fill_s=f"{filled_s:.1f}", page_bytes=size, rss_kib=rss, hwm_kib=peak)
+                    fill_s=f"{filled_s:.1f}", page_bytes=sizes["/dhcp6"],
+                    script_bytes=sizes["/dhcp6.ps1"], csv_bytes=sizes["/dhcp6.csv"], rss_kib=rss,
+                    hwm_kib=peak)
             server.check_alive()
-            if not ended:
-                failures.append(f"{name}: /dhcp6 passed the budget at {size} bytes")
             if peak >= FULL_RSS_LIMIT_KIB:
                 failures.append(f"{name}: VmHWM {peak} KiB at a full registry")
     require(not failures, "; ".join(failures))

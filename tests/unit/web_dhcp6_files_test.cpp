@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace mapper::web {
@@ -220,12 +221,6 @@ TEST(WebDhcp6Files, LargeFilesStreamInBoundedPieces) {
   // pc107 sent IAID 7 twice.
   ASSERT_EQ(once.size(), 5999u);
 
-  // A HEAD, first after the registrations, sends the head of a streamed file without walking it
-  // all.
-  const auto head = client.send({"HEAD", "/dhcp6.ps1"});
-  EXPECT_EQ(head.body, "");
-  EXPECT_EQ(head.header("Transfer-Encoding"), "chunked");
-
   for (int view = 0; view < 2; ++view) {
     const auto script = client.send({"GET", "/dhcp6.ps1"});
     EXPECT_GT(script.body.size(), 2 * http::Response::kFlushThreshold);
@@ -239,6 +234,51 @@ TEST(WebDhcp6Files, LargeFilesStreamInBoundedPieces) {
     const auto csv = client.send({"GET", "/dhcp6.csv"});
     EXPECT_LE(csv.largestSend, testing::kResponseHeldMax);
     EXPECT_EQ(crlfLines(csv.body).size(), 1 + once.size());
+  }
+}
+
+// Views that arrive together on a new registry wait for the one that walks it, and all send
+// the same file.
+TEST(WebDhcp6Files, ViewsArrivingTogetherSendTheSameFile) {
+  PageClient client(dc1());
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(client.clients().add({"PC10" + std::to_string(i % 100), {"00-01"}, {1, 2}}));
+  std::vector<std::string> bodies(4);
+  {
+    std::vector<std::jthread> views;
+    for (std::string& body : bodies)
+      views.emplace_back([&client, &body] { body = client.send({"GET", "/dhcp6.ps1"}).body; });
+  }
+  EXPECT_TRUE(bodies[0].find("# 200 Reservierungsbefehle\r\n") == kBom.size())
+      << bodies[0].substr(0, 60);
+  for (const std::string& body : bodies) EXPECT_TRUE(body == bodies[0]);
+}
+
+// A HEAD, also the first view of its registry, says what its GET would: streamed or of which
+// length. Clients without an address make the script long and leave the CSV short.
+TEST(WebDhcp6Files, AHeadSendsTheHeadOfItsGet) {
+  const struct {
+    const char* what;
+    std::string (*hostname)(int);
+  } registries[] = {
+      {"addresses",
+       [](int i) { return "PC" + std::to_string(10 + i / 250) + std::to_string(i % 250); }},
+      {"no addresses", [](int i) { return "PC-" + std::to_string(i); }},
+  };
+  for (const auto& registry : registries) {
+    for (const char* path : {"/dhcp6.ps1", "/dhcp6.csv"}) {
+      PageClient client(dc1());
+      for (int i = 0; i < 3000; ++i)
+        ASSERT_TRUE(client.clients().add({registry.hostname(i), {"00-01"}, {1}}));
+      const auto head = client.send({"HEAD", path});
+      const auto get = client.send({"GET", path});
+      EXPECT_EQ(head.body, "");
+      EXPECT_EQ(head.header("Transfer-Encoding"), get.header("Transfer-Encoding"))
+          << registry.what << " " << path;
+      EXPECT_EQ(head.header("Content-Length"), get.header("Content-Length"))
+          << registry.what << " " << path;
+      EXPECT_EQ(head.header("Content-Disposition"), get.header("Content-Disposition"));
+    }
   }
 }
 
