@@ -67,6 +67,9 @@ HEAD_DHCP6 = b"HEAD /dhcp6 HTTP/1.1\r\nHost: stress\r\n\r\n"
 GET_ROOT = b"GET / HTTP/1.1\r\nHost: stress\r\nConnection: close\r\n\r\n"
 POST_LARGEST_RANGE = post("/range", LARGEST_RANGE, close=True)
 REAL_CLIENTS = registration(REAL_HOSTNAME, [REAL_DUID], range(100000))  # ~590 KB, 100,000 rows
+# A hostname that gives an address, so its rows are commands in the script and rows of the CSV
+# (the long real one gives none).
+ADDRESSED_CLIENT = registration("PC1015", [REAL_DUID], range(100000))
 
 
 def response_size(request, cap, timeout=60.0):
@@ -307,6 +310,7 @@ def memory_case(binary):
         with Server(binary, env={"RANGE_LIMIT": str(RANGE_LIMIT)}) as server:
             if filled:
                 fill_with_real_clients()
+                register_many(post("/register", ADDRESSED_CLIENT, "application/json"), 60, 1, 1)
             # A first view allocates what every later one shares (buffers, the snapshot).
             warm = connect(30)
             warm.sendall(request)
