@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
@@ -91,20 +92,38 @@ void appendCount(std::string& out, std::size_t commands) {
 
 // A spreadsheet reads a cell that starts like this as a formula.
 bool formulaStart(std::string_view field) {
-  return !field.empty() &&
-         std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+  if (field.empty()) return false;
+  switch (field.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool needsQuotes(char c) {
+  return c == '"' || c == ',' || c == '\r' || c == '\n';
 }
 
 // One field with RFC 4180 quoting, and a leading "'" where a spreadsheet would see a formula.
 void appendCsvField(std::string& out, std::string_view field) {
-  const bool quoted = field.find_first_of("\",\r\n") != std::string_view::npos;
+  const bool quoted = std::any_of(field.begin(), field.end(), needsQuotes);
   if (quoted) out.push_back('"');
   if (formulaStart(field)) out.push_back('\'');
-  for (const char c : field) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
+  if (!quoted) {
+    out.append(field);
+    return;
   }
-  if (quoted) out.push_back('"');
+  for (auto quote = field.find('"'); quote != std::string_view::npos; quote = field.find('"')) {
+    out.append(field.substr(0, quote + 1)).push_back('"');
+    field.remove_prefix(quote + 1);
+  }
+  out.append(field).push_back('"');
 }
 
 // The row's command as the named values Add-DhcpServerv6Reservation takes from a pipeline.
