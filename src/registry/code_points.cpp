@@ -34,6 +34,28 @@ CodePoint codePointAt(std::string_view text, std::size_t offset) {
   return {static_cast<char32_t>(c), consumed, mustEscape(static_cast<char32_t>(c))};
 }
 
+void appendVisible(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint c = codePointAt(text, i);
+    if (!c.mustEscape) {
+      out.append(text.substr(i, c.length));
+    } else if (c.value == '\n') {
+      out.append("\\n");
+    } else if (c.value == '\r') {
+      out.append("\\r");
+    } else if (c.value == '\t') {
+      out.append("\\t");
+    } else if (c.value < 0x80) {
+      out.append("\\x");
+      appendHex(out, c.value, 2);
+    } else {
+      out.append("\\u");
+      appendHex(out, c.value, 4);
+    }
+    i += c.length;
+  }
+}
+
 void appendHex(std::string& out, char32_t value, std::size_t width) {
   char digits[8];
   const auto end = std::to_chars(digits, digits + sizeof digits, std::uint32_t{value}, 16).ptr;

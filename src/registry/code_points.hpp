@@ -19,6 +19,11 @@ struct CodePoint {
 // The code point that starts at byte `offset` of `text` (offset < text.size()).
 CodePoint codePointAt(std::string_view text, std::size_t offset);
 
+// Appends the text with every character that must not stand raw written as an escape: \n, \r,
+// \t, \x1b for C0 controls and DEL, \u0085, \u2028, \u202e for the others. What is written
+// is always one line that reads as it is; all other text is kept as it is.
+void appendVisible(std::string& out, std::string_view text);
+
 // Appends `value` as lower-case hexadecimal digits, zero-padded to at least `width` of them.
 void appendHex(std::string& out, char32_t value, std::size_t width);
 

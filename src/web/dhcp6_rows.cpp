@@ -150,6 +150,16 @@ void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::st
   appendArgument(values.DuidArgument, {duid}, bareDuid(duid));
 }
 
+void appendCommand(std::string& out, const payloadHelper& row) {
+  out.append("Add-DhcpServerv6Reservation -ComputerName ").append(row.DhcpServer);
+  out.append(" -Prefix ").append(row.Dhcp6Scope);
+  out.append(" -IPAddress ").append(row.CalculatedIPv6);
+  out.append(" -ClientDuid ").append(row.DuidArgument);
+  out.append(" -Iaid ").append(row.IAID);
+  out.append(" -Name ").append(row.NameArgument);
+  out.append(" -Description \"Auto-reserved after rollout\"");
+}
+
 Dhcp6Rows::Dhcp6Rows(const Settings& settings, std::span<const SortedClient* const> clients)
     : clients_(clients), settings_(settings) {
   row_.DomainName = settings.dhcpDomain;

@@ -50,6 +50,9 @@ std::array<std::string_view, 4> octetsRaw(std::string_view text);
 void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
                     ClientValues& values);
 
+// The row's reservation command as the page's command cell reads, appended to `out`.
+void appendCommand(std::string& out, const payloadHelper& row);
+
 // The rows of clients in their order, one per IAID in the order sent; each client is derived
 // once, however many IAIDs it has.
 class Dhcp6Rows {
@@ -58,6 +61,9 @@ class Dhcp6Rows {
 
   // The next row, or nullptr after the last.
   const payloadHelper* next();
+  // The client of the row next() returned last, and the index of the row's IAID.
+  const SortedClient& client() const { return *clients_[client_]; }
+  std::size_t iaidIndex() const { return iaid_ - 1; }
 
  private:
   std::span<const SortedClient* const> clients_;

@@ -33,6 +33,35 @@ std::shared_ptr<const std::string> Dhcp6View::kept(const Dhcp6Snapshot& snapshot
   return kept_.generation == snapshot.generation ? kept_.body : nullptr;
 }
 
+std::shared_ptr<const Dhcp6View::FileFacts> Dhcp6View::fileFacts(
+    const Dhcp6Snapshot& snapshot) const {
+  std::lock_guard lock(mutex_);
+  return found_.generation == snapshot.generation ? found_.facts : nullptr;
+}
+
+void Dhcp6View::keepFileFacts(const Dhcp6Snapshot& snapshot,
+                              std::shared_ptr<const FileFacts> facts) {
+  std::lock_guard lock(mutex_);
+  if (!found_.facts || found_.generation < snapshot.generation)
+    found_ = {snapshot.generation, std::move(facts)};
+}
+
+std::optional<Dhcp6View::FactsWalk> Dhcp6View::startFactsWalk() {
+  std::lock_guard lock(mutex_);
+  if (walking_) return std::nullopt;
+  walking_ = true;
+  return FactsWalk(*this);
+}
+
+Dhcp6View::FactsWalk::FactsWalk(FactsWalk&& other) noexcept
+    : view_(std::exchange(other.view_, nullptr)) {}
+
+Dhcp6View::FactsWalk::~FactsWalk() {
+  if (view_ == nullptr) return;
+  std::lock_guard lock(view_->mutex_);
+  view_->walking_ = false;
+}
+
 std::optional<Dhcp6View::Render> Dhcp6View::startRender(const Dhcp6Snapshot& snapshot) {
   if (weigher_.frameBytes() + snapshot.rowBytes > kKeptMax) return std::nullopt;
   std::lock_guard lock(mutex_);

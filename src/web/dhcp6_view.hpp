@@ -1,6 +1,6 @@
 #pragma once
-// Everything the DHCPv6 page keeps between views: the snapshot of the registry's current
-// generation and the page kept for it.
+// Everything the DHCPv6 page and its files keep between views: the snapshot of the registry's
+// current generation, the page kept for it and what the files need to know of its rows.
 
 #include "registry/registry.hpp"
 #include "web/dhcp6_snapshot.hpp"
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mapper::web {
 
@@ -30,6 +31,33 @@ class Dhcp6View {
 
   // The page kept for the snapshot's generation, if there is one yet.
   std::shared_ptr<const std::string> kept(const Dhcp6Snapshot& snapshot) const;
+
+  // What a walk over all rows of a snapshot found for the files: how many commands the script
+  // holds, and which rows repeat an earlier one (one bit a row, in page order).
+  struct FileFacts {
+    std::size_t commands = 0;
+    std::vector<bool> repeats;
+  };
+  // The facts of the snapshot's generation, once a view has found them, so that later views
+  // of it start sending at once and remember nothing of their own.
+  std::shared_ptr<const FileFacts> fileFacts(const Dhcp6Snapshot& snapshot) const;
+  void keepFileFacts(const Dhcp6Snapshot& snapshot, std::shared_ptr<const FileFacts> facts);
+  // Held by the one view at a time that walks rows to find a snapshot's facts. The walk
+  // remembers the rows of a run of equal sort keys, which one hostname registered many times
+  // makes as long as the registry, so the other views wait for it rather than walk too.
+  class FactsWalk {
+   public:
+    FactsWalk(FactsWalk&& other) noexcept;
+    FactsWalk& operator=(FactsWalk&&) = delete;
+    ~FactsWalk();
+
+   private:
+    friend Dhcp6View;
+    explicit FactsWalk(Dhcp6View& view) : view_(&view) {}
+    Dhcp6View* view_;
+  };
+  // The right to walk, unless another view walks now.
+  std::optional<FactsWalk> startFactsWalk();
 
   // Held by the one view that renders a page to keep; the others stream meanwhile.
   class Render {
@@ -56,6 +84,10 @@ class Dhcp6View {
     std::uint64_t generation = 0;
     std::shared_ptr<const std::string> body;
   };
+  struct Found {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const FileFacts> facts;
+  };
 
   Registry& clients_;
   const Dhcp6Weigher weigher_;
@@ -63,7 +95,9 @@ class Dhcp6View {
   mutable std::mutex mutex_;
   std::shared_ptr<const Dhcp6Snapshot> current_ = std::make_shared<const Dhcp6Snapshot>();
   Kept kept_;
+  Found found_;
   bool rendering_ = false;
+  bool walking_ = false;
 };
 
 }  // namespace mapper::web

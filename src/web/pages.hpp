@@ -64,4 +64,13 @@ boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& 
                                       Dhcp6View& view, const http::Request& request,
                                       http::Response& response);
 
+// "/dhcp6.ps1", any method: the page's commands as a PowerShell script, each exact repeat left
+// out and a row without an IPv6 address named in a comment instead.
+boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, Dhcp6View& view,
+                                            const http::Request& request, http::Response& response);
+// "/dhcp6.csv", any method: the script's commands as a table Import-Csv can pipe into
+// Add-DhcpServerv6Reservation.
+boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, Dhcp6View& view,
+                                         const http::Request& request, http::Response& response);
+
 }  // namespace mapper::web

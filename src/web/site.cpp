@@ -53,6 +53,14 @@ void addPageRoutes(http::Router& router, const Settings& settings, const Pages& 
              [&settings, &pages, view](const http::Request& request, http::Response& response) {
                return getdhcp6(settings, pages.dhcp6, *view, request, response);
              });
+  router.add("/dhcp6.ps1",
+             [&settings, view](const http::Request& request, http::Response& response) {
+               return getdhcp6Script(settings, *view, request, response);
+             });
+  router.add("/dhcp6.csv",
+             [&settings, view](const http::Request& request, http::Response& response) {
+               return getdhcp6Csv(settings, *view, request, response);
+             });
 }
 
 }  // namespace mapper::web

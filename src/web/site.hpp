@@ -21,9 +21,9 @@ std::expected<std::shared_ptr<const Pages>, Error> preparePages(const Settings& 
 // budget. The settings must outlive the registry.
 Registry::Weigher registrationWeigher(const Settings& settings, const Pages& pages);
 
-// Registers "/" (also the fallback for every unmatched path), "/convert", "/range" and
-// "/dhcp6", the last with the state its views share. Everything passed in must outlive the
-// router.
+// Registers "/" (also the fallback for every unmatched path), "/convert", "/range", "/dhcp6"
+// and its files "/dhcp6.ps1" and "/dhcp6.csv", the last three with the state their views share.
+// Everything passed in must outlive the router.
 void addPageRoutes(http::Router& router, const Settings& settings, const Pages& pages,
                    Registry& clients);
 

@@ -2,7 +2,7 @@
 // typing and submitting, the copy buttons and the clipboard, the tables, and a screenshot of each
 // page. Screenshots go to SCREENSHOT_DIR (default ./screenshots); with UPDATE_DOCS=1 they are
 // also copied to docs/ for the README.
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
@@ -38,8 +38,8 @@ async function submit(page, label) {
   await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: label }).click()]);
 }
 
-async function convert(page, ipv4) {
-  await page.goto(`${origin}/`);
+async function convert(page, base, ipv4) {
+  await page.goto(`${base}/`);
   await page.fill('input[name="ipv4"]', ipv4);
   await submit(page, 'Umrechnen');
 }
@@ -61,40 +61,91 @@ const resultFields = [
 ];
 
 async function singleConversion({ page }) {
-  await convert(page, '172.16.0.10');
+  await convert(page, origin, '172.16.0.10');
   assertEqual(await page.inputValue('input[name="ipv4"]'), '172.16.0.10', 'echoed input');
   for (const [id, value] of resultFields) assertEqual(await page.inputValue(`#${id}`), value, `field ${id}`);
   await screenshot(page, 'single');
 }
 
+// The same pages under a name that is not localhost, as from another host of the LAN: plain
+// HTTP there is no secure context, so the page has no asynchronous clipboard.
+const lan = 'http://mapper.test:8080';
+const origins = [['localhost', origin], ['mapper.test', lan]];
+
+// The clipboard is the browser's, one for all its pages; a page on localhost, where the
+// asynchronous clipboard exists, clears and reads it for the checks under either name.
+const clearClipboard = (clip) => clip.evaluate(() => navigator.clipboard.writeText(''));
+const readClipboard = (clip) => clip.evaluate(() => navigator.clipboard.readText());
+
+async function expectContext(page, base) {
+  const secure = base === origin;
+  assertEqual(await page.evaluate(() => isSecureContext), secure, `isSecureContext at ${base}`);
+  assertEqual(await page.evaluate(() => navigator.clipboard !== undefined), secure, `navigator.clipboard at ${base}`);
+}
+
+// Clicks the button, waits until it shows its label again and returns the mark it showed in
+// between, which must have stood for about its 1.2 s.
+async function clickForMark(page, selector) {
+  const label = await page.textContent(selector);
+  await page.evaluate((target) => {
+    const element = document.querySelector(target);
+    window.labels = [];
+    new MutationObserver(() => window.labels.push([element.textContent, performance.now()])).observe(
+      element, { childList: true, characterData: true, subtree: true });
+  }, selector);
+  await page.click(selector);
+  await page.waitForFunction(
+    ([target, text]) => window.labels.length > 0 && document.querySelector(target).textContent === text,
+    [selector, label], { timeout: 5000 });
+  const labels = await page.evaluate(() => window.labels);
+  const shown = labels.at(-1)[1] - labels[0][1];
+  if (shown < 1000) throw new Error(`${selector} showed ${labels[0][0]} for only ${Math.round(shown)} ms`);
+  return labels[0][0];
+}
+
+// Makes every way of copying fail: the asynchronous clipboard refuses, where there is one, and
+// the older command reports failure.
+async function breakCopying(page) {
+  await page.evaluate(() => {
+    if (navigator.clipboard) navigator.clipboard.writeText = () => Promise.reject(new Error('refused'));
+    document.execCommand = () => false;
+  });
+}
+
+// The whole text of the field is selected, for Ctrl+C.
+async function expectSelected(page, selector, what) {
+  const selection = await page.evaluate((target) => {
+    const field = document.querySelector(target);
+    return field && [document.activeElement === field, field.selectionStart, field.selectionEnd, field.value.length];
+  }, selector);
+  if (!selection) throw new Error(`${what}: no field ${selector}`);
+  const [focused, start, end, length] = selection;
+  assertEqual([focused, start, end], [true, 0, length], `${what}: selection of ${selector}`);
+}
+
 // Each button must put its own field on the clipboard (emptied before every click, since two
 // fields hold the same address), show the check mark, and restore "Copy" by its own timer.
-async function copyButtons({ page }) {
-  await convert(page, '172.16.0.10');
+async function copyButtons({ page, clip }, base) {
+  await convert(page, base, '172.16.0.10');
+  await expectContext(page, base);
   for (const [id] of resultFields) {
-    const button = `${id}Btn`;
-    await page.evaluate(async (buttonId) => {
-      await navigator.clipboard.writeText('');
-      const element = document.getElementById(buttonId);
-      window.labels = [];
-      new MutationObserver(() => window.labels.push([element.textContent, performance.now()])).observe(
-        element, { childList: true, characterData: true, subtree: true });
-    }, button);
-    await page.click(`#${button}`);
-    await page.waitForFunction(
-      (buttonId) => window.labels.length > 0 && document.getElementById(buttonId).textContent === 'Copy',
-      button, { timeout: 5000 });
-    const labels = await page.evaluate(() => window.labels);
-    assertEqual(labels[0][0], '✔', `${button} label after the click`);
-    const shown = labels.at(-1)[1] - labels[0][1];
-    if (shown < 1000) throw new Error(`${button} showed the check mark for only ${Math.round(shown)} ms`);
-    const copied = await page.evaluate(() => navigator.clipboard.readText());
-    assertEqual(copied, await page.inputValue(`#${id}`), `clipboard after ${button}`);
+    await clearClipboard(clip);
+    assertEqual(await clickForMark(page, `#${id}Btn`), '✔', `${id}Btn mark`);
+    assertEqual(await readClipboard(clip), await page.inputValue(`#${id}`), `clipboard after ${id}Btn`);
+  }
+}
+
+async function failedCopy({ page }, base) {
+  await convert(page, base, '172.16.0.10');
+  await breakCopying(page);
+  for (const [id] of resultFields) {
+    assertEqual(await clickForMark(page, `#${id}Btn`), '✘', `${id}Btn mark`);
+    await expectSelected(page, `#${id}`, `after ${id}Btn`);
   }
 }
 
 async function refusedAddress({ page }) {
-  await convert(page, '1.2.3');
+  await convert(page, origin, '1.2.3');
   assertEqual(await errorLine(page), 'Fehler: 1.2.3 ist keine gültige IPv4-Adresse', 'error line');
   assertEqual(await page.inputValue('input[name="ipv4"]'), '1.2.3', 'echoed input');
   assertEqual(await page.locator('#ip').count(), 0, 'result fields shown');
@@ -153,13 +204,94 @@ async function registeredClient({ page }) {
   await screenshot(page, 'dhcp6');
 }
 
+// A client whose text needs quoting in the command and escaping on the page, so that what is
+// copied and downloaded must be the cell's text, not its markup.
+const hostile = { hostname: "'&1015", duids: ['"<b>x'], iaids: [9] };
+
+async function commandCells(page) {
+  return page.locator('table tr:has(td) td:last-child').allTextContents();
+}
+
+async function openDhcp6(page, base) {
+  await page.goto(`${base}/dhcp6`);
+  const cells = await commandCells(page);
+  assertEqual(cells.length, 4, 'command cells');
+  if (!cells.some((cell) => cell.includes(`-Name '''&1015.lan'`))) throw new Error(`no hostile row in ${cells}`);
+  return cells;
+}
+
+const oneLineEach = (cells) => cells.map((cell) => `${cell}\n`).join('');
+
+async function copyAll({ page, clip }, base) {
+  const cells = await openDhcp6(page, base);
+  await expectContext(page, base);
+  await clearClipboard(clip);
+  assertEqual(await clickForMark(page, '#allBtn'), '✔', 'Alle kopieren mark');
+  assertEqual(await readClipboard(clip), oneLineEach(cells), 'clipboard after Alle kopieren');
+  assertEqual(await page.locator('textarea').count(), 0, 'fields left behind');
+}
+
+async function failedCopyAll({ page }, base) {
+  const cells = await openDhcp6(page, base);
+  await breakCopying(page);
+  assertEqual(await clickForMark(page, '#allBtn'), '✘', 'Alle kopieren mark');
+  await expectSelected(page, '#all', 'after Alle kopieren');
+  assertEqual(await page.inputValue('#all'), oneLineEach(cells), 'selected text');
+}
+
+async function download(page, link) {
+  const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('link', { name: link }).click()]);
+  return { name: file.suggestedFilename(), bytes: readFileSync(await file.path()) };
+}
+
+// The file's lines after its byte order mark, each ended by CRLF.
+function crlfLines({ bytes }, what) {
+  assertEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], `${what} byte order mark`);
+  const text = bytes.subarray(3).toString('utf8');
+  if (!text.endsWith('\r\n')) throw new Error(`${what} does not end with CRLF`);
+  const lines = text.slice(0, -2).split('\r\n');
+  const bare = lines.find((line) => /[\r\n]/.test(line));
+  if (bare !== undefined) throw new Error(`${what}: a line end that is not CRLF in ${JSON.stringify(bare)}`);
+  return lines;
+}
+
+// The CSV field as RFC 4180 writes it.
+const csvField = (value) => (/[",\r\n]/.test(value) ? `"${value.replaceAll('"', '""')}"` : value);
+
+async function downloads({ page }, base) {
+  const cells = await openDhcp6(page, base);
+  const script = await download(page, 'PowerShell-Skript');
+  assertEqual(script.name, 'dhcp6-reservierungen.ps1', 'script file name');
+  assertEqual(crlfLines(script, 'script'), ['# 4 Reservierungsbefehle', ...cells], 'script lines');
+
+  const csv = await download(page, 'CSV');
+  assertEqual(csv.name, 'dhcp6-reservierungen.csv', 'CSV file name');
+  const expected = ['ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description'];
+  for (const row of await page.locator('table tr:has(td)').all()) {
+    const [hostname, duid, , ipv6, command] = await row.locator('td').allTextContents();
+    const iaid = command.match(/ -Iaid (\d+) /)[1];
+    expected.push(['srv1', prefix, ipv6, duid, iaid, `${hostname}.lan`, 'Auto-reserved after rollout'].map(csvField).join(','));
+  }
+  assertEqual(crlfLines(csv, 'CSV'), expected, 'CSV lines');
+}
+
 const checks = [
   ['single page converts and shows the five values', singleConversion],
-  ['copy buttons put their field on the clipboard', copyButtons],
+  ...origins.flatMap(([name, base]) => [
+    [`copy buttons put their field on the clipboard (${name})`, (context) => copyButtons(context, base)],
+    [`a failed copy shows ✘ and leaves the field selected (${name})`, (context) => failedCopy(context, base)],
+  ]),
   ['single page shows a refused address as an error', refusedAddress],
   ['range page renders a 256-row table', rangeTable],
   ['range page keeps its inputs after an error', rangeErrorKeepsInputs],
   ['DHCPv6 page lists a registered client with its command', registeredClient],
+  ['a client whose text needs quoting registers', () => register(hostile)],
+  ...origins.flatMap(([name, base]) => [
+    [`Alle kopieren puts every command on the clipboard (${name})`, (context) => copyAll(context, base)],
+    [`a failed Alle kopieren shows ✘ and leaves the commands selected (${name})`,
+      (context) => failedCopyAll(context, base)],
+    [`the script and CSV downloads hold the table's commands (${name})`, (context) => downloads(context, base)],
+  ]),
 ];
 
 async function setUp() {
@@ -170,10 +302,15 @@ async function setUp() {
     const { chromium } = await import('playwright-core').catch((error) => {
       throw new Error(`playwright-core is missing: run scripts/install-deps (npm ci in tests/browser)\n${error}`);
     });
-    const browser = await chromium.launch({ executablePath: findChromium(), args: chromiumArgs() });
-    const context = await browser.newContext({ viewport: { width: 1100, height: 640 } });
+    const browser = await chromium.launch({
+      executablePath: findChromium(),
+      args: [...chromiumArgs(), `--host-resolver-rules=MAP ${new URL(lan).hostname} 127.0.0.1`],
+    });
+    const context = await browser.newContext({ viewport: { width: 1100, height: 640 }, acceptDownloads: true });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
-    return { service, browser, page: await context.newPage() };
+    const clip = await context.newPage();
+    await clip.goto(`${origin}/`);
+    return { service, browser, page: await context.newPage(), clip };
   } catch (error) {
     await stopService(service);
     throw error;

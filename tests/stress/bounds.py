@@ -6,7 +6,8 @@ server, each checked against its bound:
             abandon the largest DHCPv6 page and the largest range; GET / keeps a p99 < 50 ms;
   memory:   each page costs a connection that never reads at most ~1 MiB beyond the input it
             echoes;
-  full:     a registry filled to its budget by any mix stays under 1 GiB of RSS;
+  full:     a registry filled to its budget by any mix stays under 1 GiB of RSS, and the page
+            and its script and CSV files each stay within the budget;
   stalled:  unfinished heads and bodies are held only up to the global bound of 256 MiB."""
 
 import http.client
@@ -55,11 +56,20 @@ def registration(hostname="", duids=(), iaids=()):
     return f'{{"hostname":"{hostname}","duids":[{names}],"iaids":[{numbers}]}}'.encode()
 
 
-GET_DHCP6 = b"GET /dhcp6 HTTP/1.1\r\nHost: stress\r\nConnection: close\r\n\r\n"
+def get_closing(path):
+    return f"GET {path} HTTP/1.1\r\nHost: stress\r\nConnection: close\r\n\r\n".encode()
+
+
+GET_DHCP6 = get_closing("/dhcp6")
+# The page and the files made from the same rows, each bounded by the registry's budget.
+DHCP6_VIEWS = ("/dhcp6", "/dhcp6.ps1", "/dhcp6.csv")
 HEAD_DHCP6 = b"HEAD /dhcp6 HTTP/1.1\r\nHost: stress\r\n\r\n"
 GET_ROOT = b"GET / HTTP/1.1\r\nHost: stress\r\nConnection: close\r\n\r\n"
 POST_LARGEST_RANGE = post("/range", LARGEST_RANGE, close=True)
 REAL_CLIENTS = registration(REAL_HOSTNAME, [REAL_DUID], range(100000))  # ~590 KB, 100,000 rows
+# A hostname that gives an address, so its rows are commands in the script and rows of the CSV
+# (the long real one gives none).
+ADDRESSED_CLIENT = registration("PC1015", [REAL_DUID], range(100000))
 
 
 def response_size(request, cap, timeout=60.0):
@@ -279,6 +289,8 @@ PAGES = (
     ("/range echo", post("/range", HUGE_START), 2, False),
     ("/range largest", post("/range", LARGEST_RANGE), 0, False),
     ("/dhcp6 largest", b"GET /dhcp6 HTTP/1.1\r\nHost: stress\r\n\r\n", 0, True),
+    ("/dhcp6.ps1 largest", b"GET /dhcp6.ps1 HTTP/1.1\r\nHost: stress\r\n\r\n", 0, True),
+    ("/dhcp6.csv largest", b"GET /dhcp6.csv HTTP/1.1\r\nHost: stress\r\n\r\n", 0, True),
 )
 
 
@@ -298,6 +310,7 @@ def memory_case(binary):
         with Server(binary, env={"RANGE_LIMIT": str(RANGE_LIMIT)}) as server:
             if filled:
                 fill_with_real_clients()
+                register_many(post("/register", ADDRESSED_CLIENT, "application/json"), 60, 1, 1)
             # A first view allocates what every later one shares (buffers, the snapshot).
             warm = connect(30)
             warm.sendall(request)
@@ -341,13 +354,18 @@ def full_case(binary):
             registered, full = register_many(post("/register", body, "application/json"),
                                              FILL_SECONDS, 4 if len(body) < 4096 else 2)
             filled_s = time.monotonic() - start
-            size, ended = response_size(GET_DHCP6, BUDGET + fixed + FRAMING)
+            sizes = {}
+            for path in DHCP6_VIEWS:
+                size, ended = response_size(get_closing(path), BUDGET + fixed + FRAMING)
+                sizes[path] = size
+                if not ended:
+                    failures.append(f"{name}: {path} passed the budget at {size} bytes")
             rss, peak = server.rss_kib(), server.peak_rss_kib()
             figures("bounds-full", mix=name, registrations=registered, registry_full=full,
-                    fill_s=f"{filled_s:.1f}", page_bytes=size, rss_kib=rss, hwm_kib=peak)
+                    fill_s=f"{filled_s:.1f}", page_bytes=sizes["/dhcp6"],
+                    script_bytes=sizes["/dhcp6.ps1"], csv_bytes=sizes["/dhcp6.csv"], rss_kib=rss,
+                    hwm_kib=peak)
             server.check_alive()
-            if not ended:
-                failures.append(f"{name}: /dhcp6 passed the budget at {size} bytes")
             if peak >= FULL_RSS_LIMIT_KIB:
                 failures.append(f"{name}: VmHWM {peak} KiB at a full registry")
     require(not failures, "; ".join(failures))

@@ -29,7 +29,13 @@ TEST(WebDhcp6Page, ShowsTheHeaderRowAloneWithoutRegistrations) {
   EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(reply.body.find("<title>DHCP-IPv6</title>"), std::string::npos);
   EXPECT_NE(reply.body.find("<h1>DHCPv6 - DUID-Registrierung</h1>"), std::string::npos);
-  EXPECT_NE(reply.body.find(std::string(kHeader) + "</table>"), std::string::npos);
+  EXPECT_NE(
+      reply.body.find("</h1>\n<p><button type=\"button\" id=\"allBtn\" onclick=\"copyAll()\">Alle "
+                      "kopieren</button> <a href=\"/dhcp6.ps1\">PowerShell-Skript</a> <a "
+                      "href=\"/dhcp6.csv\">CSV</a></p>\n" +
+                      std::string(kHeader) + "</table>"),
+      std::string::npos)
+      << reply.body;
 }
 
 TEST(WebDhcp6Page, WritesOneRowWithTheCommandPerIaid) {

@@ -80,7 +80,8 @@ inline Reply parseReply(std::string_view bytes) {
   reply.status = static_cast<unsigned>(std::stoul(std::string(bytes.substr(9, 3))));
   std::string_view rest = bytes.substr(end + 4);
   reply.chunked = reply.header("Transfer-Encoding") == "chunked";
-  if (!reply.chunked) {
+  // The head of a HEAD says chunked, and nothing follows it.
+  if (!reply.chunked || rest.empty()) {
     reply.body = rest;
     return reply;
   }

@@ -1,0 +1,176 @@
+// The DHCPv6 files: registrations (bodies separated by a newline) go into a registry, and its
+// script and CSV must keep their form whatever the clients sent. The script is a count line
+// that counts its commands, then commands none of which repeats another, and comments that
+// stay on their line, with no control or bidi character and no "#>"; the CSV is its header
+// and records of seven RFC 4180 fields, none of which a spreadsheet would take for a formula.
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "http/router.hpp"
+#include "registry/code_points.hpp"
+#include "registry/decode.hpp"
+#include "registry/registry.hpp"
+#include "settings/settings.hpp"
+#include "web/site.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http/fields.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+const mapper::Settings& settings() {
+  static const mapper::Settings s = mapper::readSettings([](const char* key) -> const char* {
+    if (std::strcmp(key, "DHCP_SERVER") == 0) return "srv1";
+    if (std::strcmp(key, "DHCP_DOMAIN") == 0) return "lan";
+    return nullptr;
+  });
+  return s;
+}
+
+const mapper::web::Pages& pages() {
+  static const auto prepared = mapper::web::preparePages(settings());
+  require(prepared.has_value());
+  return **prepared;
+}
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The body of a GET of `path`; inputs this small never stream, so it follows the head whole.
+std::string fetch(const mapper::http::Router& router, std::string_view path) {
+  boost::beast::http::fields fields;
+  mapper::http::Request request;
+  request.method = "GET";
+  request.target = path;
+  request.path = path;
+  request.fields = &fields;
+  mapper::http::StringSink sink;
+  mapper::http::Response response(sink, {.version = 11});
+  boost::asio::io_context io;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        co_await router.find(path).handler(request, response);
+        co_await response.finish();
+      },
+      boost::asio::detached);
+  io.run();
+  const std::string_view bytes = sink.bytes;
+  const auto end = bytes.find("\r\n\r\n");
+  require(end != std::string_view::npos);
+  require(bytes.substr(0, end).find("\r\nContent-Length: ") != std::string_view::npos);
+  const std::string_view body = bytes.substr(end + 4);
+  require(body.starts_with(kBom));
+  return std::string(body.substr(kBom.size()));
+}
+
+// The lines of a file, each of which must end in CRLF.
+std::vector<std::string_view> crlfLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find("\r\n");
+    require(end != std::string_view::npos);
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 2);
+  }
+  return lines;
+}
+
+void checkScript(std::string_view script) {
+  const auto lines = crlfLines(script);
+  require(!lines.empty());
+  std::set<std::string_view> commands;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    require(line.find_first_of("\r\n") == std::string_view::npos);
+    if (line.starts_with("# ")) {
+      require(line.find("#>") == std::string_view::npos);
+      for (std::size_t at = 0; at < line.size();) {
+        const mapper::CodePoint c = mapper::codePointAt(line, at);
+        require(!c.mustEscape);
+        at += c.length;
+      }
+    } else {
+      require(line.starts_with("Add-DhcpServerv6Reservation -ComputerName srv1 "));
+      require(commands.insert(line).second);
+    }
+  }
+  const std::string count = "# " + std::to_string(commands.size()) + " Reservierungsbefehl";
+  require(lines[0].starts_with(count));
+}
+
+// Splits RFC 4180 records; every field must be well quoted and none may start a formula.
+void checkCsv(std::string_view csv) {
+  constexpr std::string_view kHeader =
+      "ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description\r\n";
+  require(csv.starts_with(kHeader));
+  csv.remove_prefix(kHeader.size());
+  while (!csv.empty()) {
+    std::vector<std::string> fields(1);
+    for (bool ended = false; !ended;) {
+      std::string& field = fields.back();
+      if (csv.starts_with('"')) {
+        std::size_t at = 1;
+        for (;; ++at) {
+          require(at < csv.size());
+          if (csv[at] != '"') {
+            field.push_back(csv[at]);
+          } else if (at + 1 < csv.size() && csv[at + 1] == '"') {
+            field.push_back('"');
+            ++at;
+          } else {
+            break;
+          }
+        }
+        csv.remove_prefix(at + 1);
+      } else {
+        const auto end = csv.find_first_of(",\r\n\"");
+        require(end != std::string_view::npos && csv[end] != '"' && csv[end] != '\n');
+        field.assign(csv.substr(0, end));
+        csv.remove_prefix(end);
+      }
+      require(field.empty() ||
+              std::string_view("=+-@\t\r").find(field[0]) == std::string_view::npos);
+      if (csv.starts_with(',')) {
+        fields.emplace_back();
+        csv.remove_prefix(1);
+      } else {
+        require(csv.starts_with("\r\n"));
+        csv.remove_prefix(2);
+        ended = true;
+      }
+    }
+    require(fields.size() == 7);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 8192) return 0;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  mapper::Registry registry;
+  mapper::http::Router router;
+  mapper::web::addPageRoutes(router, settings(), pages(), registry);
+  while (!input.empty()) {
+    const auto end = input.find('\n');
+    if (auto client = mapper::decodePayload(input.substr(0, end))) registry.add(std::move(*client));
+    input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
+  }
+  checkScript(fetch(router, "/dhcp6.ps1"));
+  checkCsv(fetch(router, "/dhcp6.csv"));
+  return 0;
+}

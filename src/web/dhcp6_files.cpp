@@ -1,0 +1,244 @@
+// The DHCPv6 page's reservations as files to download: a PowerShell script of its commands and
+// a CSV table for Import-Csv. Both stream from the view's snapshot as the page does.
+#include "registry/code_points.hpp"
+#include "web/dhcp6_file_rows.hpp"
+#include "web/dhcp6_view.hpp"
+#include "web/pages.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mapper::web {
+
+namespace {
+
+// Windows PowerShell 5.1 reads a script without a byte order mark as ANSI, and Excel a CSV file
+// likewise.
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kLineEnd = "\r\n";
+// How often a view waiting for another's walk looks again.
+constexpr std::chrono::milliseconds kWalkPoll{2};
+
+bool derivable(const payloadHelper& row) {
+  return !row.CalculatedIPv6.empty();
+}
+
+// Rows left out write nothing, so a walk also counts the bytes of the client text it has
+// looked at and lets the thread's other work run after each flush's worth of them.
+class Pace {
+ public:
+  bool due(const payloadHelper& row) {
+    walked_ += kRowCost + row.Hostname.size() + row.DUID.size() + row.NameArgument.size() +
+               row.DuidArgument.size();
+    if (walked_ < http::Response::kFlushThreshold) return false;
+    walked_ = 0;
+    return true;
+  }
+
+ private:
+  // What a row's fixed texts and its derivation weigh besides the client's text.
+  static constexpr std::size_t kRowCost = 128;
+  std::size_t walked_ = 0;
+};
+
+boost::asio::awaitable<void> letOthersRun() {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+// Client text in a comment line, written so that it cannot end the line or, pasted into a block
+// comment, end that comment either.
+void appendCommentText(std::string& out, std::string_view text) {
+  for (auto end = text.find("#>"); end != std::string_view::npos; end = text.find("#>")) {
+    appendVisible(out, text.substr(0, end));
+    out.append("\\x23");
+    text.remove_prefix(end + 1);
+  }
+  appendVisible(out, text);
+}
+
+// A row without an IPv6 address has no command to give; the script names the client instead.
+void appendScriptLine(std::string& out, const payloadHelper& row) {
+  if (derivable(row)) {
+    appendCommand(out, row);
+  } else {
+    out.append("# Keine IPv6-Adresse ableitbar, kein Befehl: Hostname \"");
+    appendCommentText(out, row.Hostname);
+    out.append("\", DUID \"");
+    appendCommentText(out, row.DUID);
+    out.append("\", IAID ").append(row.IAID);
+  }
+  out.append(kLineEnd);
+}
+
+void appendCount(std::string& out, std::size_t commands) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, commands).ptr;
+  out.append("# ")
+      .append(digits, end)
+      .append(commands == 1 ? " Reservierungsbefehl" : " Reservierungsbefehle");
+  out.append(kLineEnd);
+}
+
+// A spreadsheet reads a cell that starts like this as a formula.
+bool formulaStart(std::string_view field) {
+  if (field.empty()) return false;
+  switch (field.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool needsQuotes(char c) {
+  return c == '"' || c == ',' || c == '\r' || c == '\n';
+}
+
+// One field with RFC 4180 quoting, and a leading "'" where a spreadsheet would see a formula.
+void appendCsvField(std::string& out, std::string_view field) {
+  const bool quoted = std::any_of(field.begin(), field.end(), needsQuotes);
+  if (quoted) out.push_back('"');
+  if (formulaStart(field)) out.push_back('\'');
+  if (!quoted) {
+    out.append(field);
+    return;
+  }
+  for (auto quote = field.find('"'); quote != std::string_view::npos; quote = field.find('"')) {
+    out.append(field.substr(0, quote + 1)).push_back('"');
+    field.remove_prefix(quote + 1);
+  }
+  out.append(field).push_back('"');
+}
+
+// The row's command as the named values Add-DhcpServerv6Reservation takes from a pipeline.
+void appendCsvRow(std::string& out, const Settings& settings, const payloadHelper& row,
+                  std::string& name) {
+  name.assign(row.Hostname).append(".").append(settings.dhcpDomain);
+  for (const std::string_view field :
+       {std::string_view(settings.dhcpServer), std::string_view(settings.ulaPrefix),
+        row.CalculatedIPv6, row.DUID, row.IAID, std::string_view(name)}) {
+    appendCsvField(out, field);
+    out.push_back(',');
+  }
+  out.append("Auto-reserved after rollout").append(kLineEnd);
+}
+
+// The walk over all rows of a snapshot for its facts, which the view then keeps. A HEAD needs
+// to know no more than that a file streams, so its walk stops once the lines of both files
+// reach a flush's worth, and it gets nothing then.
+boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> findFacts(
+    const Settings& settings, Dhcp6View& view, const Dhcp6Snapshot& snapshot, bool head) {
+  Dhcp6FileRows rows(settings, snapshot.sorted);
+  Pace pace;
+  auto facts = std::make_shared<Dhcp6View::FileFacts>();
+  std::string script;
+  std::string csv;
+  std::string name;
+  while (const payloadHelper* row = rows.next()) {
+    if (pace.due(*row)) co_await letOthersRun();
+    if (rows.repeated()) continue;
+    if (derivable(*row)) ++facts->commands;
+    if (!head) continue;
+    if (script.size() < http::Response::kFlushThreshold) appendScriptLine(script, *row);
+    if (csv.size() < http::Response::kFlushThreshold && derivable(*row))
+      appendCsvRow(csv, settings, *row, name);
+    if (script.size() >= http::Response::kFlushThreshold &&
+        csv.size() >= http::Response::kFlushThreshold)
+      co_return nullptr;
+  }
+  facts->repeats = rows.takeMarks();
+  view.keepFileFacts(snapshot, facts);
+  co_return facts;
+}
+
+// The facts of the snapshot's files, from the view or from a walk of this view's; while
+// another view walks, this one waits for what it finds.
+boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> fileFacts(
+    const Settings& settings, Dhcp6View& view, const Dhcp6Snapshot& snapshot, bool head) {
+  for (;;) {
+    if (auto known = view.fileFacts(snapshot)) co_return known;
+    if (const auto walk = view.startFactsWalk()) {
+      // The walk it waited for may have been of this snapshot.
+      if (auto known = view.fileFacts(snapshot)) co_return known;
+      co_return co_await findFacts(settings, view, snapshot, head);
+    }
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, kWalkPoll);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+// Without facts a file is at least a flush long, and the response is a HEAD, whose head goes
+// out as a streamed GET's would at the first flush with the buffer dropped unsent; a flush's
+// worth of anything stands in for the lines, so they are neither walked again nor remembered.
+boost::asio::awaitable<void> sendStreamedHead(http::Response& response) {
+  response.body().resize(http::Response::kFlushThreshold);
+  co_await response.flush();
+}
+
+void startFile(http::Response& response, std::string_view type, std::string_view name) {
+  response.setStatus(200);
+  response.setHeader("Content-Type", type);
+  response.setHeader("Content-Disposition", "attachment; filename=\"" + std::string(name) + "\"");
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, Dhcp6View& view,
+                                            const http::Request& request,
+                                            http::Response& response) {
+  const std::shared_ptr<const Dhcp6Snapshot> snapshot = view.snapshot();
+  const auto facts = co_await fileFacts(settings, view, *snapshot, request.method == "HEAD");
+  startFile(response, "text/plain; charset=utf-8", "dhcp6-reservierungen.ps1");
+  if (!facts) co_return co_await sendStreamedHead(response);
+  std::string& body = response.body();
+  body.append(kBom);
+  appendCount(body, facts->commands);
+  Dhcp6FileRows rows(settings, snapshot->sorted, &facts->repeats);
+  Pace pace;
+  while (const payloadHelper* row = rows.next()) {
+    if (pace.due(*row)) co_await letOthersRun();
+    if (rows.repeated()) continue;
+    appendScriptLine(body, *row);
+    co_await response.flush();
+    if (response.stopped()) co_return;
+  }
+}
+
+boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, Dhcp6View& view,
+                                         const http::Request& request, http::Response& response) {
+  const std::shared_ptr<const Dhcp6Snapshot> snapshot = view.snapshot();
+  const auto facts = co_await fileFacts(settings, view, *snapshot, request.method == "HEAD");
+  startFile(response, "text/csv; charset=utf-8", "dhcp6-reservierungen.csv");
+  if (!facts) co_return co_await sendStreamedHead(response);
+  std::string& body = response.body();
+  body.append(kBom).append("ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description");
+  body.append(kLineEnd);
+  Dhcp6FileRows rows(settings, snapshot->sorted, &facts->repeats);
+  Pace pace;
+  std::string name;
+  while (const payloadHelper* row = rows.next()) {
+    if (pace.due(*row)) co_await letOthersRun();
+    if (rows.repeated() || !derivable(*row)) continue;
+    appendCsvRow(body, settings, *row, name);
+    co_await response.flush();
+    if (response.stopped()) co_return;
+  }
+}
+
+}  // namespace mapper::web

@@ -1,0 +1,28 @@
+  // The asynchronous clipboard exists only in secure contexts (https, localhost), so over plain
+  // HTTP to another host, or when it refuses, the text is selected and copied the older way;
+  // when that fails too the text stays selected for Ctrl+C and the button says so.
+  async function copyText(button, text, select) {
+    let copied = false;
+    try {
+      if (navigator.clipboard) {
+        await navigator.clipboard.writeText(text);
+        copied = true;
+      }
+    } catch (error) {
+      copied = false;
+    }
+    if (!copied) {
+      select();
+      try {
+        copied = document.execCommand("copy");
+      } catch (error) {
+        copied = false;
+      }
+    }
+    // A second click while the mark shows must not take the mark for the label.
+    button.dataset.label ??= button.textContent;
+    button.textContent = copied ? "✔" : "✘";
+    clearTimeout(button.restore);
+    button.restore = setTimeout(() => { button.textContent = button.dataset.label; }, 1200);
+    return copied;
+  }
