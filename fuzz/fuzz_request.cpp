@@ -7,8 +7,9 @@
 #include "http/limits.hpp"
 #include "http/router.hpp"
 #include "registry/registry.hpp"
-#include "registry/routes.hpp"
+#include "routes.hpp"
 #include "settings/settings.hpp"
+#include "testing/memory_transport.hpp"
 #include "web/site.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -95,12 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool hasHead = input.find("HEAD") != std::string::npos;
 
   mapper::Registry clients;
-  mapper::http::Router router;
-  mapper::web::addPageRoutes(router, settings(), pages(), clients);
-  mapper::addRegistryRoutes(router, settings(), clients);
+  const mapper::http::Router router = mapper::routeTable(settings(), pages(), clients);
 
   static boost::asio::io_context io;
-  mapper::http::MemoryTransport transport(std::move(input), piece);
+  mapper::testing::MemoryTransport transport(std::move(input), piece);
   mapper::http::RequestMemory memory(mapper::http::Limits{}.requestBytes);
   boost::asio::co_spawn(io, mapper::http::serveConnection(transport, router, memory),
                         boost::asio::detached);
