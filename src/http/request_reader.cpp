@@ -37,10 +37,10 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
   endRequest();
   const auto headSize = co_await readHead();
   if (!headSize) co_return std::unexpected(headSize.error());
-  Incoming incoming;
-  const unsigned status = parseHead(*headSize, incoming);
+  auto parsed = parseHead(*headSize);
   const bool head = parser_->is_header_done() && parser_->method() == "HEAD";
-  if (status != 0) co_return std::unexpected(Refusal{status, head});
+  if (!parsed) co_return std::unexpected(Refusal{parsed.error(), head});
+  Incoming& incoming = *parsed;
 
   BodyPlan plan;
   if (incoming.target == Target::route) {
@@ -51,11 +51,14 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
       co_return std::unexpected(Refusal{500, head});
     }
   }
-  if (auto refused = co_await takeBody(plan, incoming)) {
-    refused->head = head;
-    co_return std::unexpected(*refused);
-  }
-  co_return incoming;
+  const auto body = co_await takeBody(plan);
+  if (!body) co_return std::unexpected(Refusal{body.error().status, head});
+  incoming.request.bodyStatus = body->status;
+  incoming.request.body = body->bytes;
+  // The one place the connection's fate after this request is decided from the request side.
+  incoming.keepAlive =
+      parser_->keep_alive() && incoming.target != Target::badAsterisk && body->keepsConnection;
+  co_return std::move(incoming);
 }
 
 asio::awaitable<bool> RequestReader::skipUnreadBody() {
@@ -122,8 +125,8 @@ asio::awaitable<std::expected<std::size_t, Refusal>> RequestReader::readHead() {
   }
 }
 
-// Parses the head at the start of the buffer into `incoming`; a refusing status, or 0.
-unsigned RequestReader::parseHead(std::size_t headSize, Incoming& incoming) {
+// Parses the head at the start of the buffer; the request, or the status refusing it.
+std::expected<Incoming, unsigned> RequestReader::parseHead(std::size_t headSize) {
   line_.clear();
   fields_.reset(headSize);
   parser_.emplace(line_, fields_);
@@ -135,8 +138,9 @@ unsigned RequestReader::parseHead(std::size_t headSize, Incoming& incoming) {
   buffer_.consume(parsed);
   // Parsed, the head lives on in line_ and fields_ until the request is done.
   headBytes_ = parsed;
-  if (ec) return 400;
+  if (ec) return std::unexpected(400u);
 
+  Incoming incoming;
   Request& request = incoming.request;
   request.method = parser_->method();
   request.target = parser_->target();
@@ -144,62 +148,52 @@ unsigned RequestReader::parseHead(std::size_t headSize, Incoming& incoming) {
   request.fields = &fields_;
 
   const FieldVerdict verdict = checkFields(fields_, request.version);
-  if (verdict.status != 0) return verdict.status;
+  if (verdict.status != 0) return std::unexpected(verdict.status);
   expectsContinue_ = verdict.expectsContinue;
 
   if (request.target == "*") {
     incoming.target = request.method == "OPTIONS" ? Target::options : Target::badAsterisk;
   } else {
     const auto parts = splitTarget(request.target);
-    if (!parts || !text::percentDecode(parts->path, path_)) return 400;
+    if (!parts || !text::percentDecode(parts->path, path_)) return std::unexpected(400u);
     request.path = path_;
     request.query = parts->query;
     request.hasQuery = parts->hasQuery;
     incoming.target = isCleanPath(path_) ? Target::route : Target::redirect;
   }
-  incoming.keepAlive = parser_->keep_alive() && incoming.target != Target::badAsterisk;
-  return 0;
+  return incoming;
 }
 
 // Reads the body as planned, or leaves it to be skipped; a refusal when the request cannot
 // be answered.
-asio::awaitable<std::optional<Refusal>> RequestReader::takeBody(const BodyPlan& plan,
-                                                                Incoming& incoming) {
-  Request& request = incoming.request;
-  request.bodyStatus = plan.status;
-  if (parser_->is_done()) co_return std::nullopt;
+asio::awaitable<std::expected<RequestReader::Body, Refusal>> RequestReader::takeBody(
+    const BodyPlan& plan) {
+  if (parser_->is_done()) co_return Body{.status = plan.status};
   const auto length = parser_->content_length();
   if (plan.status != BodyStatus::read) {
     // A client waiting for "100 Continue" may never send the body; one announcing more than
     // we skip is not worth waiting for. Either way the connection ends with this response.
     unreadBody_ = !expectsContinue_ && (!length || *length <= kDrainLimit);
-    incoming.keepAlive = incoming.keepAlive && unreadBody_;
-    co_return std::nullopt;
+    co_return Body{.status = plan.status, .keepsConnection = unreadBody_};
   }
-  if (length && *length > plan.limit) {
-    request.bodyStatus = BodyStatus::tooLarge;
-    incoming.keepAlive = false;
-    co_return std::nullopt;
-  }
+  const Body tooLarge{.status = BodyStatus::tooLarge, .keepsConnection = false};
+  if (length && *length > plan.limit) co_return tooLarge;
   if (expectsContinue_ &&
       !co_await transport_.send(std::array{asio::const_buffer(kContinue.data(), kContinue.size())}))
-    co_return Refusal{};
+    co_return std::unexpected(Refusal{});
   switch (co_await readBody(&body_, plan.limit)) {
     case BodyResult::complete:
-      request.body = body_;
-      co_return std::nullopt;
+      co_return Body{.status = BodyStatus::read, .bytes = body_};
     case BodyResult::tooLarge:
-      request.bodyStatus = BodyStatus::tooLarge;
       body_.clear();
-      incoming.keepAlive = false;
-      co_return std::nullopt;
+      co_return tooLarge;
     case BodyResult::malformed:
     case BodyResult::truncated:
-      co_return Refusal{400};
+      co_return std::unexpected(Refusal{400});
     case BodyResult::overBound:
-      co_return Refusal{503};
+      co_return std::unexpected(Refusal{503});
   }
-  co_return Refusal{400};
+  co_return std::unexpected(Refusal{400});
 }
 
 asio::awaitable<RequestReader::BodyResult> RequestReader::readBody(std::string* out,

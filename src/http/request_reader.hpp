@@ -17,6 +17,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mapper::http {
 
@@ -57,11 +58,17 @@ class RequestReader {
  private:
   enum class Read { more, closed, overBound };
   enum class BodyResult { complete, tooLarge, malformed, truncated, overBound };
+  // What became of a request's body, and whether the connection may outlive it.
+  struct Body {
+    BodyStatus status = BodyStatus::unread;
+    std::string_view bytes{};  // for BodyStatus::read
+    bool keepsConnection = true;
+  };
 
   boost::asio::awaitable<Read> readMore(Awaiting what);
   boost::asio::awaitable<std::expected<std::size_t, Refusal>> readHead();
-  unsigned parseHead(std::size_t headSize, Incoming& incoming);
-  boost::asio::awaitable<std::optional<Refusal>> takeBody(const BodyPlan& plan, Incoming& incoming);
+  std::expected<Incoming, unsigned> parseHead(std::size_t headSize);
+  boost::asio::awaitable<std::expected<Body, Refusal>> takeBody(const BodyPlan& plan);
   boost::asio::awaitable<BodyResult> readBody(std::string* out, std::size_t limit);
   void endRequest();
 
