@@ -2,7 +2,11 @@
 
 #include "text/ascii.hpp"
 
+#include <boost/url/grammar/charset.hpp>
+#include <boost/url/grammar/digit_chars.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/rfc/sub_delim_chars.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include <cstring>
 
@@ -97,6 +101,17 @@ unsigned checkRequestLine(std::string_view line) {
 }
 
 bool isValidHost(std::string_view host) {
+  // Nearly every Host is a name or IPv4 address and a port: a run of reg-name characters, which
+  // is a valid uri-host whatever its order, then ":" and digits. Taking that form by character
+  // class alone saves the full authority grammar, which costs as much as the rest of the
+  // request's rules together; escapes and IP literals still go through it.
+  static constexpr auto kRegName = boost::urls::unreserved_chars + boost::urls::sub_delim_chars;
+  const char* const end = host.data() + host.size();
+  const char* const colon = boost::urls::grammar::find_if_not(host.data(), end, kRegName);
+  if (colon == end ||
+      (*colon == ':' &&
+       boost::urls::grammar::find_if_not(colon + 1, end, boost::urls::grammar::digit_chars) == end))
+    return true;
   // An authority is [ userinfo "@" ] host [ ":" port ]; a Host value may not have the first.
   const auto authority = boost::urls::parse_authority(host);
   return authority && !authority->has_userinfo();

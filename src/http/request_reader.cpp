@@ -51,13 +51,18 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
       co_return std::unexpected(Refusal{500, head});
     }
   }
-  const auto body = co_await takeBody(plan);
-  if (!body) co_return std::unexpected(Refusal{body.error().status, head});
-  incoming.request.bodyStatus = body->status;
-  incoming.request.body = body->bytes;
+  Body body{.status = plan.status};
+  // Most requests have no body, and then there is nothing to wait for.
+  if (!parser_->is_done()) {
+    const auto taken = co_await takeBody(plan);
+    if (!taken) co_return std::unexpected(Refusal{taken.error().status, head});
+    body = *taken;
+  }
+  incoming.request.bodyStatus = body.status;
+  incoming.request.body = body.bytes;
   // The one place the connection's fate after this request is decided from the request side.
   incoming.keepAlive =
-      parser_->keep_alive() && incoming.target != Target::badAsterisk && body->keepsConnection;
+      parser_->keep_alive() && incoming.target != Target::badAsterisk && body.keepsConnection;
   co_return std::move(incoming);
 }
 
@@ -164,11 +169,10 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(std::size_t headSize)
   return incoming;
 }
 
-// Reads the body as planned, or leaves it to be skipped; a refusal when the request cannot
-// be answered.
+// Reads the body that follows the head as planned, or leaves it to be skipped; a refusal when
+// the request cannot be answered.
 asio::awaitable<std::expected<RequestReader::Body, Refusal>> RequestReader::takeBody(
     const BodyPlan& plan) {
-  if (parser_->is_done()) co_return Body{.status = plan.status};
   const auto length = parser_->content_length();
   if (plan.status != BodyStatus::read) {
     // A client waiting for "100 Continue" may never send the body; one announcing more than
