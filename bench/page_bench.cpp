@@ -10,7 +10,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/http/fields.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -46,12 +45,10 @@ void BM_renderRangeRow(benchmark::State& state) {
     state.SkipWithError(page.error().message.c_str());
     return;
   }
-  boost::beast::http::fields fields;
-  fields.set("Content-Type", "application/x-www-form-urlencoded");
   mapper::http::Request request;
   request.method = "POST";
   request.target = request.path = "/range";
-  request.fields = &fields;
+  request.bodyStatus = mapper::http::BodyStatus::read;
   request.body = "start=10.0.0.0&end=10.0.255.255";
 
   boost::asio::io_context io;
@@ -91,11 +88,9 @@ void BM_renderPage(benchmark::State& state, Handler handler,
     state.SkipWithError(page.error().message.c_str());
     return;
   }
-  boost::beast::http::fields fields;
-  fields.set("Content-Type", "application/x-www-form-urlencoded");
   mapper::http::Request request;
   request.method = method;
-  request.fields = &fields;
+  request.bodyStatus = mapper::http::BodyStatus::read;
   request.body = body;
 
   boost::asio::io_context io;

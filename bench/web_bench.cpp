@@ -1,11 +1,10 @@
 // Per-request work of the pages: reading a form and escaping inserted values.
 
-#include "http/request.hpp"
 #include "html/escape.hpp"
+#include "http/request.hpp"
 #include "web/form.hpp"
 
 #include <benchmark/benchmark.h>
-#include <boost/beast/http/fields.hpp>
 
 #include <string>
 #include <string_view>
@@ -14,13 +13,11 @@ namespace {
 
 // What a browser posts from the range page: two fields, one of them percent-escaped.
 void BM_parseForm(benchmark::State& state) {
-  boost::beast::http::fields fields;
-  fields.set("Content-Type", "application/x-www-form-urlencoded");
   mapper::http::Request request;
   request.method = "POST";
   request.target = "/range";
   request.path = "/range";
-  request.fields = &fields;
+  request.bodyStatus = mapper::http::BodyStatus::read;
   request.body = "start=10.0.0.0&end=10.0.3.255&note=Raum+2%2F3";
   for (auto _ : state) {
     auto form = mapper::web::parseForm(request);

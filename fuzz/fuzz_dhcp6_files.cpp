@@ -9,13 +9,14 @@
 #include "registry/code_points.hpp"
 #include "registry/decode.hpp"
 #include "registry/registry.hpp"
+#include "routes.hpp"
 #include "settings/settings.hpp"
+#include "testing/string_sink.hpp"
 #include "web/site.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/http/fields.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,13 +52,11 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // The body of a GET of `path`; inputs this small never stream, so it follows the head whole.
 std::string fetch(const mapper::http::Router& router, std::string_view path) {
-  boost::beast::http::fields fields;
   mapper::http::Request request;
   request.method = "GET";
   request.target = path;
   request.path = path;
-  request.fields = &fields;
-  mapper::http::StringSink sink;
+  mapper::testing::StringSink sink;
   mapper::http::Response response(sink, {.version = 11});
   boost::asio::io_context io;
   boost::asio::co_spawn(
@@ -163,8 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 8192) return 0;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   mapper::Registry registry;
-  mapper::http::Router router;
-  mapper::web::addPageRoutes(router, settings(), pages(), registry);
+  const mapper::http::Router router = mapper::routeTable(settings(), pages(), registry);
   while (!input.empty()) {
     const auto end = input.find('\n');
     if (auto client = mapper::decodePayload(input.substr(0, end))) registry.add(std::move(*client));

@@ -1,10 +1,11 @@
 // Form parsing: any method, Content-Type, body and query string must give either the
 // "Ungültiges Formular" error or fields whose values can be read back safely.
+#include "http/body_policy.hpp"
+#include "routes.hpp"
+#include "testing/body.hpp"
 #include "web/form.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
-#include <boost/beast/http/field.hpp>
-#include <boost/beast/http/fields.hpp>
 
 #include <array>
 #include <cstddef>
@@ -18,15 +19,24 @@ namespace {
 constexpr std::array<std::string_view, 5> kMethods = {"GET", "POST", "PUT", "PATCH", "post"};
 constexpr std::array<std::string_view, 4> kNames = {"ipv4", "start", "end", ""};
 
+// The body policy of /convert, as the route table gives it.
+const mapper::http::BodyPolicy& formPolicy() {
+  static const mapper::Settings settings;
+  static const auto pages = mapper::web::preparePages(settings).value();
+  static mapper::Registry clients;
+  static const mapper::http::Router router = mapper::routeTable(settings, *pages, clients);
+  return router.find("/convert").body;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   mapper::http::Request request;
   request.method = kMethods[in.ConsumeIntegralInRange<std::size_t>(0, kMethods.size() - 1)];
-  boost::beast::http::fields fields;
-  if (in.ConsumeBool())
-    fields.set(boost::beast::http::field::content_type, in.ConsumeRandomLengthString(80));
+  mapper::http::Fields fields;
+  const std::string contentType = in.ConsumeRandomLengthString(80);
+  if (in.ConsumeBool()) fields.add("Content-Type", contentType);
   const std::string body = in.ConsumeRandomLengthString();
   const std::string name = in.ConsumeRandomLengthString(16);
   const std::string query = in.ConsumeRemainingBytesAsString();
@@ -34,12 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.fields = &fields;
   request.query = query;
   request.hasQuery = !query.empty();
-  // The server reads a body only up to the route's limit, and flags a longer one unread.
-  const std::size_t limit = mapper::web::formBodyLimit(request);
-  if (body.size() <= limit)
-    request.body = body;
-  else
-    request.bodyTooLarge = limit > 0;
+  mapper::testing::deliverBody(formPolicy(), request, body);
 
   const auto form = mapper::web::parseForm(request);
   if (!form) {

@@ -1,14 +1,17 @@
-// The request path of the server: raw bytes, delivered in reads of a fuzzed size, go through
-// parsing, the protocol rules and the real routes to responses. Whatever comes in, the loop ends
-// with the stream shut, every request byte given back to the server's bound, and the output a
-// well-formed sequence of responses, each with Date and without Server (with HEAD in the input,
-// whose responses a parser cannot frame alone, only the first one is checked).
+// The request path of the server: raw bytes go through parsing, the protocol rules and the real
+// routes to responses, followed by one fixed request. Whatever comes in, the loop ends with the
+// stream shut, every request byte given back to the server's bound, and the output a well-formed
+// sequence of responses, each with Date and without Server (with HEAD in the input, whose
+// responses a parser cannot frame alone, only the first one is checked). The bytes are served
+// twice, in one read and in reads of fuzzed sizes, and must be answered alike: how a request is
+// split on the wire never changes what it or the one behind it gets.
 #include "http/connection.hpp"
 #include "http/limits.hpp"
 #include "http/router.hpp"
 #include "registry/registry.hpp"
-#include "registry/routes.hpp"
+#include "routes.hpp"
 #include "settings/settings.hpp"
+#include "testing/memory_transport.hpp"
 #include "web/site.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -19,6 +22,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -86,21 +91,28 @@ bool wellFormed(std::string_view out, bool framed) {
   return true;
 }
 
-}  // namespace
+// The request behind the fuzzed bytes; its page shows what a registration before it stored.
+constexpr std::string_view kNext = "GET /dhcp6 HTTP/1.1\r\nHost: h\r\n\r\n";
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDataProvider in(data, size);
-  const std::size_t piece = in.ConsumeIntegralInRange<std::size_t>(1, 1500);
-  std::string input = in.ConsumeRemainingBytesAsString();
-  const bool hasHead = input.find("HEAD") != std::string::npos;
+// What the server sent, with each Date value blanked since the two runs may straddle a second.
+std::string withoutDates(std::string out) {
+  constexpr std::string_view kDate = "\r\nDate: ";
+  constexpr std::size_t kDateSize = 29;  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  for (std::size_t at = out.find(kDate); at != std::string::npos; at = out.find(kDate, at + 1)) {
+    const std::size_t value = at + kDate.size();
+    out.replace(value, std::min(kDateSize, out.size() - value), kDateSize, '-');
+  }
+  return out;
+}
 
+// Serves `input` on a connection of its own with a fresh registry and checks what every
+// connection must end with; returns what was sent back.
+std::string serve(const std::string& input, std::vector<std::size_t> pieces, bool hasHead) {
   mapper::Registry clients;
-  mapper::http::Router router;
-  mapper::web::addPageRoutes(router, settings(), pages(), clients);
-  mapper::addRegistryRoutes(router, settings(), clients);
+  const mapper::http::Router router = mapper::routeTable(settings(), pages(), clients);
 
   static boost::asio::io_context io;
-  mapper::http::MemoryTransport transport(std::move(input), piece);
+  mapper::testing::MemoryTransport transport(input, std::move(pieces));
   mapper::http::RequestMemory memory(mapper::http::Limits{}.requestBytes);
   boost::asio::co_spawn(io, mapper::http::serveConnection(transport, router, memory),
                         boost::asio::detached);
@@ -110,5 +122,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(transport.sendShut());
   require(memory.held() == 0);
   require(wellFormed(transport.output(), !hasHead));
+  return withoutDates(transport.output());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::vector<std::size_t> pieces(in.ConsumeIntegralInRange<std::size_t>(1, 8));
+  for (auto& piece : pieces) piece = in.ConsumeIntegralInRange<std::size_t>(1, 1500);
+  const std::string input = in.ConsumeRemainingBytesAsString() + std::string(kNext);
+  const bool hasHead = input.find("HEAD") != std::string::npos;
+
+  const std::string whole = serve(input, {input.size()}, hasHead);
+  const std::string inPieces = serve(input, std::move(pieces), hasHead);
+  require(whole == inPieces);
   return 0;
 }

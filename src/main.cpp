@@ -1,10 +1,9 @@
 // Start-up: settings, templates, the settings line, routes, the start line, then serve.
 
-#include "http/router.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "registry/registry.hpp"
-#include "registry/routes.hpp"
+#include "routes.hpp"
 #include "settings/settings.hpp"
 #include "web/site.hpp"
 
@@ -87,9 +86,7 @@ int main() {
   std::fflush(stdout);
 
   Registry clients(web::registrationWeigher(settings, **pages));
-  http::Router router;
-  web::addPageRoutes(router, settings, **pages, clients);
-  addRegistryRoutes(router, settings, clients);
+  const http::Router router = routeTable(settings, **pages, clients);
 
   log::line(startLine(settings));
 

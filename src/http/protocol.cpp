@@ -1,6 +1,12 @@
 #include "http/protocol.hpp"
 
-#include <boost/beast/core/string.hpp>
+#include "text/ascii.hpp"
+
+#include <boost/url/grammar/charset.hpp>
+#include <boost/url/grammar/digit_chars.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/rfc/sub_delim_chars.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include <cstring>
 
@@ -8,43 +14,45 @@ namespace mapper::http {
 
 namespace {
 
-namespace bhttp = boost::beast::http;
-
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-std::string_view trimmed(boost::beast::string_view value) {
-  std::string_view text(value.data(), value.size());
+std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool sameText(std::string_view a, std::string_view b) {
-  return boost::beast::iequals(boost::beast::string_view(a.data(), a.size()),
-                               boost::beast::string_view(b.data(), b.size()));
+unsigned checkHost(const Fields& fields, unsigned version) {
+  const auto hosts = fields.count(Field::host);
+  if (hosts > 1 || (hosts == 0 && version >= 11)) return 400;
+  // A folded value would be read as one with spaces in it, which no host has.
+  if (hosts == 1 && (fields.folded(Field::host) || !isValidHost(*fields.find(Field::host))))
+    return 400;
+  return 0;
 }
 
-unsigned checkContentLength(const bhttp::fields& fields) {
-  const auto count = fields.count(bhttp::field::content_length);
+unsigned checkContentLength(const Fields& fields) {
+  const auto count = fields.count(Field::content_length);
   if (count == 0) return 0;
   // The parser accepts repeated equal values ("5, 5"); one plain number is the only safe form.
   if (count > 1) return 400;
-  const auto value = trimmed(fields[bhttp::field::content_length]);
+  const auto value = trimmed(*fields.find(Field::content_length));
   if (value.empty()) return 400;
   for (char c : value)
     if (!isDigit(c)) return 400;
   return 0;
 }
 
-unsigned checkTransferEncoding(const bhttp::fields& fields, unsigned version) {
-  const auto count = fields.count(bhttp::field::transfer_encoding);
+unsigned checkTransferEncoding(const Fields& fields, unsigned version) {
+  const auto count = fields.count(Field::transfer_encoding);
   if (count == 0) return 0;
   // Both framings at once is how requests are smuggled past a proxy; HTTP/1.0 has no
   // transfer codings at all, so its framing cannot be trusted either.
-  if (fields.count(bhttp::field::content_length) > 0 || version < 11) return 400;
-  if (count > 1 || !sameText(trimmed(fields[bhttp::field::transfer_encoding]), "chunked"))
+  if (fields.count(Field::content_length) > 0 || version < 11) return 400;
+  if (count > 1 ||
+      !text::equalsIgnoringCase(trimmed(*fields.find(Field::transfer_encoding)), "chunked"))
     return 501;
   return 0;
 }
@@ -64,8 +72,10 @@ HeadScanner::State HeadScanner::scan(std::span<char> bytes) {
       return State::refused;
     }
     if (lineStart_ == 0) {
-      status_ = checkRequestLine(bytes.subspan(0, lf - 1));
+      status_ = checkRequestLine({bytes.data(), lf - 1});
       if (status_ != 0) return State::refused;
+      // The version is the line's last eight bytes, "HTTP/1.x".
+      if (bytes[lf - 2] > '1') bytes[lf - 2] = '1';
     } else if (lf - lineStart_ == 1) {
       headSize_ = lf + 1;
       if (headSize_ > kHeadLimit) break;
@@ -80,37 +90,46 @@ HeadScanner::State HeadScanner::scan(std::span<char> bytes) {
   return State::incomplete;
 }
 
-unsigned checkRequestLine(std::span<char> line) {
-  const std::string_view text(line.data(), line.size());
-  const auto space = text.rfind(' ');
+unsigned checkRequestLine(std::string_view line) {
+  const auto space = line.rfind(' ');
   if (space == std::string_view::npos) return 400;
-  const std::string_view version = text.substr(space + 1);
+  const std::string_view version = line.substr(space + 1);
   if (version.size() != 8 || !version.starts_with("HTTP/") || !isDigit(version[5]) ||
       version[6] != '.' || !isDigit(version[7]))
     return 400;
-  if (version[5] != '1') return 505;
-  if (version[7] > '1') line[space + 8] = '1';
-  return 0;
+  return version[5] == '1' ? 0 : 505;
 }
 
-FieldVerdict checkFields(const bhttp::fields& fields, unsigned version) {
+bool isValidHost(std::string_view host) {
+  // Nearly every Host is a name or IPv4 address and a port: a run of reg-name characters, which
+  // is a valid uri-host whatever its order, then ":" and digits. Taking that form by character
+  // class alone saves the full authority grammar, which costs as much as the rest of the
+  // request's rules together; escapes and IP literals still go through it.
+  static constexpr auto kRegName = boost::urls::unreserved_chars + boost::urls::sub_delim_chars;
+  const char* const end = host.data() + host.size();
+  const char* const colon = boost::urls::grammar::find_if_not(host.data(), end, kRegName);
+  if (colon == end ||
+      (*colon == ':' &&
+       boost::urls::grammar::find_if_not(colon + 1, end, boost::urls::grammar::digit_chars) == end))
+    return true;
+  // An authority is [ userinfo "@" ] host [ ":" port ]; a Host value may not have the first.
+  const auto authority = boost::urls::parse_authority(host);
+  return authority && !authority->has_userinfo();
+}
+
+FieldVerdict checkFields(const Fields& fields, unsigned version) {
   FieldVerdict verdict;
-  const auto hosts = fields.count(bhttp::field::host);
-  if (hosts > 1 || (hosts == 0 && version >= 11)) {
-    verdict.status = 400;
-    return verdict;
-  }
-  verdict.status = checkContentLength(fields);
+  verdict.status = checkHost(fields, version);
+  if (verdict.status == 0) verdict.status = checkContentLength(fields);
   if (verdict.status == 0) verdict.status = checkTransferEncoding(fields, version);
   if (verdict.status != 0) return verdict;
-  const auto [first, last] = fields.equal_range(bhttp::field::expect);
-  for (auto field = first; field != last; ++field) {
-    if (!sameText(trimmed(field->value()), "100-continue")) {
+  fields.forEach(Field::expect, [&](std::string_view value) {
+    if (!text::equalsIgnoringCase(trimmed(value), "100-continue"))
       verdict.status = 417;
-      return verdict;
-    }
-    verdict.expectsContinue = version >= 11;
-  }
+    else if (version >= 11)
+      verdict.expectsContinue = true;
+  });
+  if (verdict.status != 0) verdict.expectsContinue = false;
   return verdict;
 }
 

@@ -2,7 +2,7 @@
 // Checks on a request head that the HTTP parser does not make itself. Each returns the status
 // to refuse the request with, or 0 when the request may proceed.
 
-#include <boost/beast/http/fields.hpp>
+#include "http/fields.hpp"
 
 #include <cstddef>
 #include <span>
@@ -19,7 +19,8 @@ class HeadScanner {
   enum class State { incomplete, complete, refused };
 
   // `bytes` starts at the request line and only grows between calls (it may move). The request
-  // line is checked, and may be rewritten, as soon as it is complete.
+  // line is checked as soon as it is complete, and a higher minor version of HTTP/1 is lowered
+  // in place to 1.1 for the parser, which knows only 1.0 and 1.1.
   State scan(std::span<char> bytes);
   // The head's length once complete; the refusing status once refused.
   std::size_t headSize() const { return headSize_; }
@@ -33,9 +34,9 @@ class HeadScanner {
 };
 
 // The request line without its CRLF. A well-formed version other than HTTP/1.x gives 505, a
-// malformed one 400. HTTP/1.2 to HTTP/1.9 are rewritten in place to HTTP/1.1: a higher minor
-// version of HTTP/1 is served as the highest one this server implements.
-unsigned checkRequestLine(std::span<char> line);
+// malformed one 400; HTTP/1.2 to HTTP/1.9 pass, served as the highest minor version this
+// server implements.
+unsigned checkRequestLine(std::string_view line);
 
 struct FieldVerdict {
   unsigned status = 0;
@@ -43,6 +44,9 @@ struct FieldVerdict {
 };
 
 // Host, Content-Length, Transfer-Encoding and Expect of a parsed head; `version` is 10 or 11.
-FieldVerdict checkFields(const boost::beast::http::fields& fields, unsigned version);
+FieldVerdict checkFields(const Fields& fields, unsigned version);
+
+// Whether a Host value is uri-host [ ":" port ] (RFC 3986), which includes the empty value.
+bool isValidHost(std::string_view host);
 
 }  // namespace mapper::http

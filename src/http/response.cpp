@@ -1,11 +1,11 @@
 #include "http/response.hpp"
 
 #include "http/date.hpp"
+#include "text/ascii.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/status.hpp>
 
 #include <array>
@@ -14,11 +14,6 @@
 namespace mapper::http {
 
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return boost::beast::iequals(boost::beast::string_view(a.data(), a.size()),
-                               boost::beast::string_view(b.data(), b.size()));
-}
 
 // Statuses that never carry a body, so they get no Content-Length either.
 bool bodiless(unsigned status) {
@@ -32,11 +27,6 @@ void appendNumber(std::string& out, std::size_t value, int base = 10) {
 }
 
 }  // namespace
-
-boost::asio::awaitable<bool> StringSink::send(std::span<const boost::asio::const_buffer> buffers) {
-  for (const auto& b : buffers) bytes.append(static_cast<const char*>(b.data()), b.size());
-  co_return true;
-}
 
 Response::Response(Sink& sink, Options options)
     : sink_(sink), version_(options.version), head_(options.head), keepAlive_(options.keepAlive) {}
@@ -62,12 +52,13 @@ void Response::setHeader(std::string_view name, std::string_view value) {
 }
 
 void Response::eraseHeader(std::string_view name) {
-  std::erase_if(headers_, [&](const auto& field) { return sameName(field.first, name); });
+  std::erase_if(headers_,
+                [&](const auto& field) { return text::equalsIgnoringCase(field.first, name); });
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers_)
-    if (sameName(n, name)) return v;
+    if (text::equalsIgnoringCase(n, name)) return v;
   return std::nullopt;
 }
 

@@ -19,7 +19,7 @@
 
 namespace mapper::http {
 
-// Where the bytes of a response go: the connection's socket, or a string in tests and fuzzing.
+// Where the bytes of a response go: the connection's socket, or memory in tests and fuzzing.
 class Sink {
  public:
   virtual ~Sink() = default;
@@ -28,13 +28,6 @@ class Sink {
   // Whether a send always resumes its caller through the executor's queue, so the thread's
   // other work runs in between; when not, the writer yields on its own after each flush.
   virtual bool sendsThroughScheduler() const { return false; }
-};
-
-// Collects everything sent, for tests and the fuzzer.
-class StringSink final : public Sink {
- public:
-  boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) override;
-  std::string bytes;
 };
 
 class Response {

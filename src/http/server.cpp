@@ -3,6 +3,7 @@
 #include "http/connection.hpp"
 #include "http/request_memory.hpp"
 #include "http/socket_transport.hpp"
+#include "text/ascii.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,7 +15,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -41,8 +41,7 @@ asio::awaitable<void> serveSocket(Socket socket, const Router& router, const Lim
 }
 
 std::string lowerCase(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(text, text.begin(), text::asciiLower);
   return text;
 }
 

@@ -3,8 +3,8 @@
 // watches whichever read or send is in progress and closes the socket once that operation has
 // gone longer than its limit without progress.
 
-#include "http/connection.hpp"
 #include "http/limits.hpp"
+#include "http/transport.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -11,13 +11,6 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "scheme://authority" at the start of an absolute-form target; its length, or 0 if absent.
 std::size_t schemeAndAuthority(std::string_view target) {
   if (target.empty() || !isAlpha(target[0])) return 0;
@@ -49,23 +42,6 @@ std::optional<TargetParts> splitTarget(std::string_view target) {
   }
   if (parts.path.empty()) parts.path = "/";
   return parts;
-}
-
-bool decodePath(std::string_view path, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out.push_back(path[i]);
-      continue;
-    }
-    if (i + 2 >= path.size()) return false;
-    const int high = hexValue(path[i + 1]);
-    const int low = hexValue(path[i + 2]);
-    if (high < 0 || low < 0) return false;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return true;
 }
 
 }  // namespace mapper::http

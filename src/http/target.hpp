@@ -3,7 +3,6 @@
 // ("scheme://authority/path?query"); the "*" of OPTIONS is recognised by the caller.
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace mapper::http {
@@ -16,8 +15,5 @@ struct TargetParts {
 
 // Nothing when the target is in neither form.
 std::optional<TargetParts> splitTarget(std::string_view target);
-
-// Replaces `out` with the path's %-escapes decoded; false on a malformed escape.
-bool decodePath(std::string_view path, std::string& out);
 
 }  // namespace mapper::http

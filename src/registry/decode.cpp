@@ -1,5 +1,7 @@
 #include "registry/decode.hpp"
 
+#include "text/ascii.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <boost/json/basic_parser_impl.hpp>
@@ -38,19 +40,12 @@ void appendValidUtf8(std::string& out, std::string_view raw) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a \uXXXX escape starting at `at`, or -1 when there is none.
 int escapedUnit(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t k = at + 2; k < at + 6; ++k) {
-    const int digit = hexValue(text[k]);
+    const int digit = text::hexDigitValue(text[k]);
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }

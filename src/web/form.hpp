@@ -1,6 +1,6 @@
 #pragma once
-// Form values of the page routes: the urlencoded body of POST, PUT and PATCH requests, then
-// the query string.
+// Form values of the page routes: the urlencoded body, when the route's body policy read one,
+// then the query string.
 
 #include "error.hpp"
 #include "http/request.hpp"
@@ -24,14 +24,13 @@ class form {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// The body the form routes read. The limit is far above any real form, so that a body the
+// form cannot hold is answered with the form's own error rather than a bare status.
+inline constexpr std::string_view kFormMediaType = "application/x-www-form-urlencoded";
 inline constexpr std::size_t kFormBodyLimit = std::size_t{10} << 20;
 
 // Fails with "Ungültiges Formular" on a malformed media type, a body over the limit, a piece
 // holding ";" or a malformed %-escape.
 std::expected<form, Error> parseForm(const http::Request& request);
-
-// The body limit of the form routes: kFormBodyLimit for a urlencoded POST, PUT or PATCH, else 0
-// (the body is never read).
-std::size_t formBodyLimit(const http::Request& request);
 
 }  // namespace mapper::web

@@ -1,7 +1,6 @@
 #include "web/site.hpp"
 
 #include "web/dhcp6_view.hpp"
-#include "web/form.hpp"
 #include "web/pages.hpp"
 
 #include <memory>
@@ -22,45 +21,37 @@ Registry::Weigher registrationWeigher(const Settings& settings, const Pages& pag
   return Dhcp6Weigher(settings, pages.dhcp6);
 }
 
-void addPageRoutes(http::Router& router, const Settings& settings, const Pages& pages,
-                   Registry& clients) {
+PageHandlers pageHandlers(const Settings& settings, const Pages& pages, Registry& clients) {
   // The handlers are plain functions returning their coroutine, so nothing a lambda captures
-  // has to live in a coroutine frame.
-  router.setFallback([&settings, &pages](const http::Request& request, http::Response& response) {
-    return handleSingle(settings, pages.single, request, response);
-  });
-  router.add("/", [&settings, &pages](const http::Request& request, http::Response& response) {
-    return handleSingle(settings, pages.single, request, response);
-  });
-  router.add(
-      "/convert",
-      [&settings, &pages](const http::Request& request, http::Response& response) {
-        return handleSingleConvert(settings, pages.single, request, response);
-      },
-      formBodyLimit);
-  router.add(
-      "/range",
-      [&settings, &pages](const http::Request& request, http::Response& response) {
-        return handleRange(settings, pages.range, request, response);
-      },
-      // Only a POST is answered with its form; any other method gets 405 unread.
-      [](const http::Request& request) {
-        return request.method == "POST" ? formBodyLimit(request) : 0;
-      });
-  // The router owns the view, so it lives as long as the route does.
+  // has to live in a coroutine frame. The view is shared by every request of /dhcp6 and lives
+  // as long as its handler.
   auto view = std::make_shared<Dhcp6View>(clients, Dhcp6Weigher(settings, pages.dhcp6));
-  router.add("/dhcp6",
-             [&settings, &pages, view](const http::Request& request, http::Response& response) {
-               return getdhcp6(settings, pages.dhcp6, *view, request, response);
-             });
-  router.add("/dhcp6.ps1",
-             [&settings, view](const http::Request& request, http::Response& response) {
-               return getdhcp6Script(settings, *view, request, response);
-             });
-  router.add("/dhcp6.csv",
-             [&settings, view](const http::Request& request, http::Response& response) {
-               return getdhcp6Csv(settings, *view, request, response);
-             });
+  return {
+      .single =
+          [&settings, &pages](const http::Request& request, http::Response& response) {
+            return handleSingle(settings, pages.single, request, response);
+          },
+      .convert =
+          [&settings, &pages](const http::Request& request, http::Response& response) {
+            return handleSingleConvert(settings, pages.single, request, response);
+          },
+      .range =
+          [&settings, &pages](const http::Request& request, http::Response& response) {
+            return handleRange(settings, pages.range, request, response);
+          },
+      .dhcp6 =
+          [&settings, &pages, view](const http::Request& request, http::Response& response) {
+            return getdhcp6(settings, pages.dhcp6, *view, request, response);
+          },
+      .dhcp6Script =
+          [&settings, view](const http::Request& request, http::Response& response) {
+            return getdhcp6Script(settings, *view, request, response);
+          },
+      .dhcp6Csv =
+          [&settings, view](const http::Request& request, http::Response& response) {
+            return getdhcp6Csv(settings, *view, request, response);
+          },
+  };
 }
 
 }  // namespace mapper::web

@@ -1,5 +1,5 @@
 #pragma once
-// The pages: the three templates prepared once at start, and the routes that render them.
+// The pages: the three templates prepared once at start, and the handlers that render them.
 
 #include "error.hpp"
 #include "http/router.hpp"
@@ -21,10 +21,16 @@ std::expected<std::shared_ptr<const Pages>, Error> preparePages(const Settings& 
 // budget. The settings must outlive the registry.
 Registry::Weigher registrationWeigher(const Settings& settings, const Pages& pages);
 
-// Registers "/" (also the fallback for every unmatched path), "/convert", "/range", "/dhcp6"
-// and its files "/dhcp6.ps1" and "/dhcp6.csv", the last three with the state their views share.
-// Everything passed in must outlive the router.
-void addPageRoutes(http::Router& router, const Settings& settings, const Pages& pages,
-                   Registry& clients);
+// The page handlers for the route table; everything passed in must outlive them.
+struct PageHandlers {
+  http::Handler single;   // the empty form, any method
+  http::Handler convert;  // the form's "ipv4" converted, or the error under the form
+  http::Handler range;    // GET the empty form, POST the table or the error, others 405
+  http::Handler dhcp6;    // one row per registered client and IAID, any method
+  // The page's commands as a script and as CSV to download, from the same view, any method
+  http::Handler dhcp6Script;
+  http::Handler dhcp6Csv;
+};
+PageHandlers pageHandlers(const Settings& settings, const Pages& pages, Registry& clients);
 
 }  // namespace mapper::web

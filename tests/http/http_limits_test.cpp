@@ -98,20 +98,6 @@ TEST(HttpLimits, TheLingeringCloseEndsWhileTheClientKeepsSending) {
   EXPECT_FALSE(sending);
 }
 
-// A GET head of exactly `size` bytes, filled up with X-Fill fields of at most 8,000 bytes.
-std::string headOfSize(std::size_t size) {
-  std::string head = "GET /echo HTTP/1.1\r\nHost: h\r\n";
-  constexpr std::size_t kField = 8000, kShortest = 11;  // "X-Fill: " value CRLF
-  std::size_t left = size - head.size() - 2;
-  while (left > 0) {
-    std::size_t line = std::min(left, kField);
-    if (left > line && left - line < kShortest) line = left - kShortest;
-    head.append("X-Fill: ").append(line - kShortest + 1, 'f').append("\r\n");
-    left -= line;
-  }
-  return head.append("\r\n");
-}
-
 TEST(HttpLimits, RequestsBeyondTheGlobalBoundAre503AndEveryByteIsGivenBack) {
   constexpr std::size_t kBound = 64 * 1024;
   const auto router = testRouter();
@@ -166,12 +152,12 @@ TEST(HttpLimits, BodyBytesCountAgainstTheBoundToo) {
   constexpr std::size_t kBound = 64 * 1024;
   http::Router router;
   router.add(
-      "/form",
-      [](const http::Request& request, http::Response& response) -> boost::asio::awaitable<void> {
-        response.write(std::to_string(request.body.size()));
-        co_return;
-      },
-      [](const http::Request&) { return std::size_t{1} << 20; });
+      {"/form",
+       [](const http::Request& request, http::Response& response) -> boost::asio::awaitable<void> {
+         response.write(std::to_string(request.body.size()));
+         co_return;
+       },
+       {.methods = {"POST"}, .limit = std::size_t{1} << 20}});
   TestServer server(router, 1, {.requestBytes = kBound});
   const auto head = [](std::size_t length) {
     return "POST /form HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) +

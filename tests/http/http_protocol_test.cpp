@@ -19,14 +19,21 @@ struct Case {
 };
 
 const std::string kNext = "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n";
-const std::string kHugeValue(http::kHeadLimit, 'a');
+constexpr std::size_t kMiB = 1024 * 1024;
 
-// Header fields of 16 KiB each, about `size` bytes in all, ending the head.
-std::string manyFields(std::size_t size) {
-  std::string fields;
-  const std::string line = "X: " + std::string(16 * 1024 - 5, 'a') + "\r\n";
-  while (fields.size() + line.size() + 2 <= size) fields += line;
-  return fields + "\r\n";
+// A head of exactly `size` bytes whose request line carries all but a Host field.
+std::string longTarget(std::size_t size) {
+  const std::string rest = " HTTP/1.1\r\nHost: h\r\n\r\n";
+  return "GET /" + std::string(size - 5 - rest.size(), 'a') + rest;
+}
+
+std::string oneField(std::string_view name, std::size_t valueSize) {
+  return "GET / HTTP/1.1\r\nHost: h\r\n" + std::string(name) + ": " + std::string(valueSize, 'v') +
+         "\r\n\r\n";
+}
+
+std::string withHost(std::string_view version, std::string_view hostLines) {
+  return "GET / " + std::string(version) + "\r\n" + std::string(hostLines) + "\r\n";
 }
 
 std::vector<Case> cases() {
@@ -101,13 +108,47 @@ std::vector<Case> cases() {
       {"Content-Length list", "POST / HTTP/1.1\r\n" + host + "Content-Length: 3, 3\r\n\r\nabc", 400,
        true},
       {"unknown expectation", "POST / HTTP/1.1\r\n" + host + "Expect: fly\r\n\r\n", 417, true},
-      {"head just under the limit", "GET / HTTP/1.1\r\n" + host + manyFields(http::kHeadLimit - 64),
-       200, false},
-      {"head over the limit",
-       "GET / HTTP/1.1\r\n" + host + manyFields(http::kHeadLimit + 16 * 1024), 431, true},
-      {"one field over 64 KiB",
-       "GET / HTTP/1.1\r\n" + host + "X: " + std::string(65536, 'a') + "\r\n\r\n", 431, true},
-      {"request line over the limit", "GET /" + kHugeValue + " HTTP/1.1\r\n", 431, true},
+      // Any field within the head limit is held; a head one byte over it is refused, however
+      // its bytes are laid out.
+      {"field of 65,533 bytes", oneField("X-Big", 65533), 200, false},
+      {"field of 65,534 bytes", oneField("X-Big", 65534), 200, false},
+      {"cookie of 100 KB", oneField("Cookie", 100000), 200, false},
+      {"field of 1 MiB", oneField("X-Big", kMiB), 200, false},
+      {"field name of 100 KB",
+       "GET / HTTP/1.1\r\n" + host + std::string(100000, 'n') + ": v\r\n\r\n", 200, false},
+      {"head at the limit in small fields", headOfSize(http::kHeadLimit), 200, false},
+      {"head at the limit in one field", headOfSize(http::kHeadLimit, http::kHeadLimit), 200,
+       false},
+      {"head at the limit in the target", longTarget(http::kHeadLimit), 200, false},
+      {"head over the limit in small fields", headOfSize(http::kHeadLimit + 1), 431, true},
+      {"head over the limit in one field", headOfSize(http::kHeadLimit + 1, http::kHeadLimit + 1),
+       431, true},
+      {"head over the limit in the target", longTarget(http::kHeadLimit + 1), 431, true},
+      {"head far over the limit", headOfSize(3 * kMiB, 64 * 1024), 431, true},
+      {"request line over the limit",
+       "GET /" + std::string(http::kHeadLimit, 'a') + " HTTP/1.1\r\n", 431, true},
+      // Host must be uri-host [ ":" port ], on HTTP/1.0 too.
+      {"Host empty", withHost("HTTP/1.1", "Host:\r\n"), 200, false},
+      {"Host name and port", withHost("HTTP/1.1", "Host: mapper.lan:8080\r\n"), 200, false},
+      {"Host empty port", withHost("HTTP/1.1", "Host: h:\r\n"), 200, false},
+      {"Host IPv4", withHost("HTTP/1.1", "Host: 10.0.0.1:80\r\n"), 200, false},
+      {"Host IPv6", withHost("HTTP/1.1", "Host: [fd12::1]:8080\r\n"), 200, false},
+      {"Host IPvFuture", withHost("HTTP/1.1", "Host: [v1.x]\r\n"), 200, false},
+      {"Host escaped and sub-delims", withHost("HTTP/1.1", "Host: a%20b!$&'()*+,;=\r\n"), 200,
+       false},
+      {"Host with space", withHost("HTTP/1.1", "Host: a b\r\n"), 400, true},
+      {"Host with slash", withHost("HTTP/1.1", "Host: a/b\r\n"), 400, true},
+      {"Host folded", withHost("HTTP/1.1", "Host: h\r\n x\r\n"), 400, true},
+      {"Host folded onto nothing", withHost("HTTP/1.1", "Host: h\r\n \r\n"), 400, true},
+      {"Host with user", withHost("HTTP/1.1", "Host: u@h\r\n"), 400, true},
+      {"Host port not digits", withHost("HTTP/1.1", "Host: h:8a\r\n"), 400, true},
+      {"Host two colons", withHost("HTTP/1.1", "Host: h:1:2\r\n"), 400, true},
+      {"Host bad escape", withHost("HTTP/1.1", "Host: h%zz\r\n"), 400, true},
+      {"Host unclosed bracket", withHost("HTTP/1.1", "Host: [::1\r\n"), 400, true},
+      {"Host not IPv6 in brackets", withHost("HTTP/1.1", "Host: [zz]\r\n"), 400, true},
+      {"Host non-ASCII", withHost("HTTP/1.1", "Host: \xc3\xa4\r\n"), 400, true},
+      {"Host with space on 1.0", withHost("HTTP/1.0", "Host: a b\r\n"), 400, true},
+      {"Host with slash on 1.0", withHost("HTTP/1.0", "Host: a/b\r\n"), 400, true},
       {"truncated head", "GET / HTTP/1.1\r\nHost", 400, true},
       {"truncated body", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 9\r\n\r\nabc", 400,
        true},

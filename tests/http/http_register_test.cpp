@@ -3,8 +3,7 @@
 
 #include "server_fixture.hpp"
 
-#include "registry/routes.hpp"
-#include "web/site.hpp"
+#include "routes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +30,7 @@ std::string post(std::string_view body, std::string_view extraHeaders = "") {
 class RegisterServer : public ::testing::Test {
  protected:
   void start() {
-    addRegistryRoutes(router_, settings_, registry_);
-    web::addPageRoutes(router_, settings_, *pages_, registry_);
+    router_ = routeTable(settings_, *pages_, registry_);
     server_.emplace(router_, 4);
   }
 

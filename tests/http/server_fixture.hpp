@@ -6,6 +6,7 @@
 #include "http/connection.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "testing/memory_transport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -231,13 +232,28 @@ class RawClient {
 // everything the server sent; throws when the connection ended with request bytes still counted.
 inline std::string serveInMemory(const http::Router& router, std::string input, std::size_t piece) {
   boost::asio::io_context context;
-  http::MemoryTransport transport(std::move(input), piece);
+  testing::MemoryTransport transport(std::move(input), piece);
   http::RequestMemory memory(http::Limits{}.requestBytes);
   boost::asio::co_spawn(context, http::serveConnection(transport, router, memory),
                         boost::asio::detached);
   context.run();
   if (memory.held() != 0) throw std::logic_error("the connection kept request bytes counted");
   return transport.output();
+}
+
+// A GET /echo head of exactly `size` bytes, filled up with X-Fill fields whose lines take at
+// most `line` bytes each.
+inline std::string headOfSize(std::size_t size, std::size_t line = 8000) {
+  std::string head = "GET /echo HTTP/1.1\r\nHost: h\r\n";
+  constexpr std::size_t kShortest = 11;  // "X-Fill: " value CRLF
+  std::size_t left = size - head.size() - 2;
+  while (left > 0) {
+    std::size_t take = std::min(left, line);
+    if (left > take && left - take < kShortest) take = left - kShortest;
+    head.append("X-Fill: ").append(take - kShortest + 1, 'f').append("\r\n");
+    left -= take;
+  }
+  return head.append("\r\n");
 }
 
 // What the echo handlers report about a request, one "name=value" line each.
@@ -268,7 +284,7 @@ inline boost::asio::awaitable<void> echo(std::string_view route, const http::Req
                                          http::Response& response) {
   response.setHeader("Content-Type", "text/plain");
   response.write(echoText(route, request.method, request.path, request.query, request.body,
-                          request.bodyTooLarge));
+                          request.bodyStatus == http::BodyStatus::tooLarge));
   co_return;
 }
 
@@ -312,12 +328,12 @@ struct EndlessRoutes {
   std::atomic<bool> release{false};
 
   void addTo(http::Router& router) {
-    router.add("/endless", [this](const http::Request&, http::Response& response) {
-      return produce(response, true);
-    });
-    router.add("/spin", [this](const http::Request&, http::Response& response) {
-      return produce(response, false);
-    });
+    router.add({"/endless", [this](const http::Request&, http::Response& response) {
+                  return produce(response, true);
+                }});
+    router.add({"/spin", [this](const http::Request&, http::Response& response) {
+                  return produce(response, false);
+                }});
   }
 
   boost::asio::awaitable<void> produce(http::Response& response, bool heedStop) {
@@ -332,21 +348,24 @@ struct EndlessRoutes {
   }
 };
 
-// "/echo" reads bodies up to kEchoBodyLimit, the fallback echoes without reading any; "/stream"
-// sends streamedBody(); "/throw" and "/throw-late" fail before and after committing.
+// "/echo" reads the bodies of POST and PUT up to kEchoBodyLimit, the fallback echoes without
+// reading any; "/stream" sends streamedBody(); "/throw" and "/throw-late" fail before and after
+// committing.
 inline http::Router testRouter() {
-  http::Router router;
-  router.add(
-      "/echo",
-      [](const http::Request& rq, http::Response& rs) { return handlers::echo("echo", rq, rs); },
-      [](const http::Request&) { return kEchoBodyLimit; });
-  router.add("/stream", handlers::stream);
-  router.add("/throw", handlers::fail);
-  router.add("/throw-late", handlers::failLate);
-  router.setFallback([](const http::Request& rq, http::Response& rs) {
-    return handlers::echo("fallback", rq, rs);
-  });
-  return router;
+  return http::Router(
+      {
+          {"/echo",
+           [](const http::Request& rq, http::Response& rs) {
+             return handlers::echo("echo", rq, rs);
+           },
+           {.methods = {"POST", "PUT"}, .limit = kEchoBodyLimit}},
+          {"/stream", handlers::stream},
+          {"/throw", handlers::fail},
+          {"/throw-late", handlers::failLate},
+      },
+      {"", [](const http::Request& rq, http::Response& rs) {
+         return handlers::echo("fallback", rq, rs);
+       }});
 }
 
 }  // namespace mapper::test

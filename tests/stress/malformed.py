@@ -39,9 +39,9 @@ CASES = (
      [431], True, ""),
     ("headers just under the limit", request(b"GET", b"/", b"".join(
         b"X-Big%d: %s\r\n" % (i, b"a" * 64000) for i in range(16))), False, [200], False, "Umrechnen"),
-    # The parser keeps no single field over 64 KiB, so such a field is refused like a huge head.
-    ("one field over 64 KiB", request(b"GET", b"/", b"X-Big: " + b"a" * 70000 + b"\r\n"), False,
-     [431], True, ""),
+    # The limit is the whole head's, so one field may take nearly all of it.
+    ("one field of 1 MiB", request(b"GET", b"/", b"X-Big: " + b"a" * (1 << 20) + b"\r\n"), False,
+     [200], False, "Umrechnen"),
     ("invalid chunk size", chunked(b"/convert", b"zz\r\nipv4=1\r\n0\r\n\r\n"), False, [400], True, ""),
     ("chunk without its CRLF", chunked(b"/convert", b"4\r\nipv4XX0\r\n\r\n"), False, [400], True, ""),
     ("valid chunked form", chunked(b"/convert", b"5\r\nipv4=\r\na\r\n172.16.0.1\r\n0\r\n\r\n"),

@@ -1,10 +1,11 @@
-#include "registry/routes.hpp"
+#include "routes.hpp"
+#include "testing/body.hpp"
+#include "testing/string_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/http/fields.hpp>
 
 #include <optional>
 #include <string>
@@ -23,28 +24,23 @@ struct Exchange {
   std::string log;  // what went to standard error
 };
 
-// One request through the /register route as the server runs it: the body is handed over
-// only up to the route's limit, and a longer one is flagged instead.
+// One request through the /register route of the route table as the server runs it: its body
+// policy decides what of the body the handler gets.
 Exchange send(Registry& registry, const Settings& settings, std::string_view method,
               const std::string& body, std::optional<std::string> authorization = std::nullopt) {
-  http::Router router;
-  addRegistryRoutes(router, settings, registry);
+  const auto pages = web::preparePages(settings).value();
+  const http::Router router = routeTable(settings, *pages, registry);
   const http::Route& route = router.find("/register");
 
-  boost::beast::http::fields fields;
-  if (authorization) fields.set("Authorization", *authorization);
+  http::Fields fields;
+  if (authorization) fields.add("Authorization", *authorization);
   http::Request request;
   request.method = method;
   request.target = request.path = "/register";
   request.fields = &fields;
-  const std::size_t limit = route.bodyLimit ? route.bodyLimit(request) : 0;
-  if (body.size() <= limit) {
-    request.body = body;
-  } else {
-    request.bodyTooLarge = limit > 0;
-  }
+  testing::deliverBody(route.body, request, body);
 
-  http::StringSink sink;
+  testing::StringSink sink;
   http::Response response(sink, {});
   boost::asio::io_context io;
   ::testing::internal::CaptureStderr();
@@ -103,8 +99,13 @@ TEST(RegisterRoute, StatusAndMessageForEveryOutcome) {
        "nicht autorisiert\n", false},
       {"POST", kExample, "s3cret", "Bearer s3cretx", "HTTP/1.1 401 Unauthorized",
        "nicht autorisiert\n", false},
-      {"POST", kExample, "s3cret", "Bearer  s3cret", "HTTP/1.1 401 Unauthorized",
+      {"POST", kExample, "s3cret", "Bearer  s3cret", "HTTP/1.1 204 No Content", "", false},
+      {"POST", kExample, "s3cret", "Bearer\ts3cret", "HTTP/1.1 401 Unauthorized",
        "nicht autorisiert\n", false},
+      {"POST", kExample, "s3cret", "Bearers3cret", "HTTP/1.1 401 Unauthorized",
+       "nicht autorisiert\n", false},
+      {"POST", kExample, "s3cret", "Bearer", "HTTP/1.1 401 Unauthorized", "nicht autorisiert\n",
+       false},
       {"POST", kExample, "s3cret", "Basic s3cret", "HTTP/1.1 401 Unauthorized",
        "nicht autorisiert\n", false},
       {"POST", kExample, "s3cret", "s3cret", "HTTP/1.1 401 Unauthorized", "nicht autorisiert\n",
@@ -131,6 +132,10 @@ TEST(RegisterRoute, StatusAndMessageForEveryOutcome) {
     EXPECT_EQ(bodyOf(exchange.bytes), c.message);
     EXPECT_EQ(exchange.keepAlive, !c.closes);
     const bool accepted = c.status.find(" 204 ") != std::string::npos;
+    const bool challenged = c.status.find(" 401 ") != std::string::npos;
+    EXPECT_EQ(exchange.bytes.find("\r\nWWW-Authenticate: Bearer realm=\"ipv6-mapper\"\r\n") !=
+                  std::string::npos,
+              challenged);
     EXPECT_EQ(stored(registry), accepted ? 1u : 0u);
     EXPECT_EQ(exchange.log.empty(), !accepted) << exchange.log;
     if (accepted) {

@@ -1,6 +1,7 @@
 #include "web/form.hpp"
 
-#include <boost/beast/http/fields.hpp>
+#include "routes.hpp"
+#include "testing/body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,29 @@ struct Input {
   std::optional<std::string_view> contentType;
   std::string_view body;
   std::string_view query;
-  bool bodyTooLarge = false;
 };
 
-http::Request makeRequest(const Input& in, boost::beast::http::fields& fields) {
-  if (in.contentType) fields.set("Content-Type", std::string(*in.contentType));
+// The body policy of /convert, as the route table gives it.
+const http::BodyPolicy& formPolicy() {
+  static const Settings settings;
+  static const auto pages = preparePages(settings).value();
+  static Registry clients;
+  static const http::Router router = routeTable(settings, *pages, clients);
+  return router.find("/convert").body;
+}
+
+// The request as the server hands it to /convert.
+http::Request makeRequest(const Input& in, http::Fields& fields) {
+  if (in.contentType) fields.add("Content-Type", *in.contentType);
   http::Request request;
   request.method = in.method;
   request.query = in.query;
   request.fields = &fields;
-  request.body = in.body;
-  request.bodyTooLarge = in.bodyTooLarge;
+  mapper::testing::deliverBody(formPolicy(), request, in.body);
   return request;
 }
+
+const std::string kOverLimit(kFormBodyLimit + 1, 'a');
 
 TEST(WebForm, ReadsBodyThenQueryAndRefusesMalformedInput) {
   const std::optional<std::string> kFails;
@@ -70,8 +81,8 @@ TEST(WebForm, ReadsBodyThenQueryAndRefusesMalformedInput) {
       {{"POST", "application/x-www-form-urlencoded; charset=\"utf-8", "ipv4=x", ""}, kFails},
       {{"POST", "application/x-www-form-urlencoded; a=b c", "ipv4=x", ""}, kFails},
       {{"POST", "multipart/form-data; boundary", "ipv4=x", ""}, kFails},
-      {{"POST", kForm, "ipv4=x", "", true}, kFails},
-      {{"POST", "text/plain", "", "", true}, ""},  // an unread body cannot be too large
+      {{"POST", kForm, kOverLimit, ""}, kFails},
+      {{"POST", "text/plain", kOverLimit, ""}, ""},  // an unread body cannot be too large
       {{"GET", {}, "", "ipv4=10.0.0.1;x=1"}, kFails},
       {{"POST", kForm, "ipv4=x;", ""}, kFails},
       {{"POST", kForm, "a=1&b;", "ipv4=q"}, kFails},
@@ -81,11 +92,11 @@ TEST(WebForm, ReadsBodyThenQueryAndRefusesMalformedInput) {
       {{"GET", {}, "", "%g1=x"}, kFails},
   };
   for (const auto& c : cases) {
-    boost::beast::http::fields fields;
+    http::Fields fields;
     auto form = parseForm(makeRequest(c.in, fields));
     const std::string label =
         std::string(c.in.method) + " " + std::string(c.in.contentType.value_or("(none)")) +
-        " body=" + std::string(c.in.body) + " query=" + std::string(c.in.query);
+        " body=" + std::string(c.in.body.substr(0, 40)) + " query=" + std::string(c.in.query);
     if (!c.ipv4) {
       ASSERT_FALSE(form.has_value()) << label;
       EXPECT_EQ(form.error().message, "Ungültiges Formular");
@@ -99,21 +110,23 @@ TEST(WebForm, ReadsBodyThenQueryAndRefusesMalformedInput) {
 TEST(WebForm, ReadsTenMebibytesOnlyForUrlencodedBodies) {
   const struct {
     Input in;
-    std::size_t limit;
+    http::BodyStatus status;
   } cases[] = {
-      {{"POST", kForm, "", ""}, std::size_t{10} << 20},
-      {{"PUT", "APPLICATION/x-www-form-urlencoded; charset=utf-8", "", ""}, std::size_t{10} << 20},
-      {{"PATCH", kForm, "", ""}, std::size_t{10} << 20},
-      {{"GET", kForm, "", ""}, 0},
-      {{"HEAD", kForm, "", ""}, 0},
-      {{"POST", "multipart/form-data; boundary=x", "", ""}, 0},
-      {{"POST", {}, "", ""}, 0},
-      {{"POST", "application/x-www-form-urlencoded; x", "", ""}, 0},
+      {{"POST", kForm, "", ""}, http::BodyStatus::read},
+      {{"PUT", "APPLICATION/x-www-form-urlencoded; charset=utf-8", "", ""}, http::BodyStatus::read},
+      {{"PATCH", kForm, "", ""}, http::BodyStatus::read},
+      {{"GET", kForm, "", ""}, http::BodyStatus::unread},
+      {{"HEAD", kForm, "", ""}, http::BodyStatus::unread},
+      {{"POST", "multipart/form-data; boundary=x", "", ""}, http::BodyStatus::unread},
+      {{"POST", {}, "", ""}, http::BodyStatus::unread},
+      {{"POST", "application/x-www-form-urlencoded; x", "", ""}, http::BodyStatus::badMediaType},
   };
   for (const auto& c : cases) {
-    boost::beast::http::fields fields;
-    EXPECT_EQ(formBodyLimit(makeRequest(c.in, fields)), c.limit)
-        << c.in.method << " " << c.in.contentType.value_or("(none)");
+    http::Fields fields;
+    const auto request = makeRequest(c.in, fields);
+    const auto plan = http::planBody(formPolicy(), request);
+    EXPECT_EQ(plan.status, c.status) << c.in.method << " " << c.in.contentType.value_or("(none)");
+    EXPECT_EQ(plan.limit, plan.status == http::BodyStatus::read ? kFormBodyLimit : 0);
   }
 }
 

@@ -6,13 +6,15 @@
 #include "http/response.hpp"
 #include "http/router.hpp"
 #include "registry/registry.hpp"
+#include "routes.hpp"
 #include "settings/settings.hpp"
+#include "testing/body.hpp"
+#include "testing/string_sink.hpp"
 #include "web/site.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/http/fields.hpp>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +49,7 @@ class RecordingSink final : public http::Sink {
     largestSend = std::max(largestSend, boost::asio::buffer_size(buffers));
     co_return co_await all.send(buffers);
   }
-  http::StringSink all;
+  mapper::testing::StringSink all;
   std::size_t largestSend = 0;
 };
 
@@ -110,14 +112,14 @@ class PageClient {
     auto pages = preparePages(settings_);
     if (!pages) ADD_FAILURE() << pages.error().message;
     pages_ = *pages;
-    addPageRoutes(router_, settings_, *pages_, clients_);
+    router_ = routeTable(settings_, *pages_, clients_);
   }
 
   Registry& clients() { return clients_; }
 
   Reply send(const Call& call) {
-    boost::beast::http::fields fields;
-    if (call.contentType) fields.set("Content-Type", std::string(*call.contentType));
+    http::Fields fields;
+    if (call.contentType) fields.add("Content-Type", *call.contentType);
     http::Request request;
     request.method = call.method;
     request.target = call.path;
@@ -126,10 +128,7 @@ class PageClient {
     request.hasQuery = !call.query.empty();
     request.fields = &fields;
     const http::Route& route = router_.find(call.path);
-    // The server reads the body only up to the route's limit.
-    const std::size_t limit = route.bodyLimit ? route.bodyLimit(request) : 0;
-    if (limit > 0 && call.body.size() > limit) request.bodyTooLarge = true;
-    if (limit > 0 && call.body.size() <= limit) request.body = call.body;
+    mapper::testing::deliverBody(route.body, request, call.body);
 
     RecordingSink sink;
     http::Response response(sink, {.version = 11, .head = call.method == "HEAD"});

@@ -1,3 +1,4 @@
+#include "testing/string_sink.hpp"
 #include "web/template.hpp"
 
 #include "html/escape.hpp"
@@ -160,7 +161,7 @@ TEST(WebTemplate, RendersLiteralsFieldsSectionsAndLists) {
     const std::array<bool, 1> flags{c.flag};
     std::optional<VectorRows> rows;
     if (c.rows) rows.emplace(*c.rows);
-    http::StringSink sink;
+    mapper::testing::StringSink sink;
     http::Response response(sink, {});
     runTask([&]() -> boost::asio::awaitable<void> {
       const PageValues values{texts, flags, rows ? &*rows : nullptr};
@@ -214,7 +215,7 @@ TEST(WebTemplate, CopiesSafeRowFieldsAsTheyAreAndEscapesTheRest) {
   ASSERT_TRUE(page.has_value()) << page.error().message;
   const std::array<std::string_view, 1> texts{"<t>"};
   VectorRows rows({{"<a>", "&lt;b&gt;"}, {"", "+"}});
-  http::StringSink sink;
+  mapper::testing::StringSink sink;
   http::Response response(sink, {});
   runTask([&]() -> boost::asio::awaitable<void> {
     const PageValues values{texts, {}, &rows};

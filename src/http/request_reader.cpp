@@ -1,0 +1,245 @@
+#include "http/request_reader.hpp"
+
+#include "http/path.hpp"
+#include "http/protocol.hpp"
+#include "http/target.hpp"
+#include "text/ascii.hpp"
+
+#include <boost/beast/http/error.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace mapper::http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+
+constexpr std::size_t kReadSize = 4096;
+// An unread body up to this size is skipped so the connection can carry the next request.
+constexpr std::size_t kDrainLimit = 1024 * 1024;
+// Bytes still arriving after the last response are discarded up to this amount before closing.
+constexpr std::size_t kLingerLimit = 1024 * 1024;
+// Buffers grown beyond this by one request are given back before the next.
+constexpr std::size_t kKeepCapacity = 64 * 1024;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+}  // namespace
+
+RequestReader::RequestReader(Transport& transport, RequestMemory& memory)
+    : transport_(transport), share_(memory) {}
+
+asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Router& router) {
+  endRequest();
+  const auto headSize = co_await readHead();
+  if (!headSize) co_return std::unexpected(headSize.error());
+  auto parsed = parseHead(*headSize);
+  const bool head = parser_->is_header_done() && parser_->method() == "HEAD";
+  if (!parsed) co_return std::unexpected(Refusal{parsed.error(), head});
+  Incoming& incoming = *parsed;
+
+  BodyPlan plan;
+  if (incoming.target == Target::route) {
+    incoming.route = &router.find(incoming.request.path);
+    try {
+      plan = planBody(incoming.route->body, incoming.request);
+    } catch (...) {
+      co_return std::unexpected(Refusal{500, head});
+    }
+  }
+  Body body{.status = plan.status};
+  // Most requests have no body, and then there is nothing to wait for.
+  if (!parser_->is_done()) {
+    const auto taken = co_await takeBody(plan);
+    if (!taken) co_return std::unexpected(Refusal{taken.error().status, head});
+    body = *taken;
+  }
+  incoming.request.bodyStatus = body.status;
+  incoming.request.body = body.bytes;
+  // The one place the connection's fate after this request is decided from the request side.
+  incoming.keepAlive =
+      parser_->keep_alive() && incoming.target != Target::badAsterisk && body.keepsConnection;
+  co_return std::move(incoming);
+}
+
+asio::awaitable<bool> RequestReader::skipUnreadBody() {
+  if (!unreadBody_) co_return true;
+  unreadBody_ = false;
+  co_return co_await readBody(nullptr, kDrainLimit) == BodyResult::complete;
+}
+
+// Reading on until the peer closes keeps unread request bytes from turning the close into a
+// reset, which could destroy the last response before the client has read it. The bytes are
+// dropped as they arrive, so they hold nothing against the server's bound.
+asio::awaitable<void> RequestReader::linger() {
+  transport_.shutdownSend();
+  buffer_.clear();
+  share_.resize(0);
+  for (std::size_t discarded = 0; !peerClosed_ && discarded < kLingerLimit;) {
+    const std::size_t n =
+        co_await transport_.readSome(buffer_.prepare(kReadSize), Awaiting::linger);
+    if (n == 0) break;
+    discarded += n;
+  }
+}
+
+// Reads more bytes into the buffer and counts them against the server's bound.
+asio::awaitable<RequestReader::Read> RequestReader::readMore(Awaiting what) {
+  const std::size_t room = std::max(kReadSize, buffer_.capacity() - buffer_.size());
+  const std::size_t n = co_await transport_.readSome(buffer_.prepare(room), what);
+  if (n == 0) {
+    peerClosed_ = true;
+    co_return Read::closed;
+  }
+  buffer_.commit(n);
+  co_return share_.resize(headBytes_ + buffer_.size() + body_.size()) ? Read::more
+                                                                      : Read::overBound;
+}
+
+// Waits until the buffer starts with a whole request head, and returns its size.
+asio::awaitable<std::expected<std::size_t, Refusal>> RequestReader::readHead() {
+  HeadScanner scanner;
+  bool started = false;
+  for (;;) {
+    if (!started) {
+      // Empty lines before a request line are tolerated, as older clients send them.
+      while (buffer_.size() >= 2 && std::memcmp(buffer_.data().data(), "\r\n", 2) == 0)
+        buffer_.consume(2);
+      started = buffer_.size() >= 2 ||
+                (buffer_.size() == 1 && *static_cast<const char*>(buffer_.data().data()) != '\r');
+    }
+    const auto bytes = buffer_.data();
+    if (started) {
+      switch (scanner.scan({static_cast<char*>(bytes.data()), bytes.size()})) {
+        case HeadScanner::State::complete:
+          co_return scanner.headSize();
+        case HeadScanner::State::refused:
+          co_return std::unexpected(Refusal{scanner.status()});
+        case HeadScanner::State::incomplete:
+          break;
+      }
+    }
+    const Read read = co_await readMore(started ? Awaiting::request : Awaiting::nextRequest);
+    if (read == Read::overBound) co_return std::unexpected(Refusal{503});
+    // A peer that closes between requests is simply done; one that stops inside a head is not.
+    if (read == Read::closed) co_return std::unexpected(Refusal{buffer_.size() > 0 ? 400u : 0u});
+  }
+}
+
+// Parses the head at the start of the buffer; the request, or the status refusing it.
+std::expected<Incoming, unsigned> RequestReader::parseHead(std::size_t headSize) {
+  line_.clear();
+  fields_.reset(headSize);
+  parser_.emplace(line_, fields_);
+  // The scanner has held the head to its limit; the parser must not set a lower one.
+  parser_->header_limit(static_cast<std::uint32_t>(kHeadLimit + 1));
+  parser_->body_limit(boost::none);  // each route sets its own once the head is known
+  boost::beast::error_code ec;
+  const std::size_t parsed = parser_->feed(asio::buffer(buffer_.data().data(), headSize), ec);
+  buffer_.consume(parsed);
+  // Parsed, the head lives on in line_ and fields_ until the request is done.
+  headBytes_ = parsed;
+  if (ec) return std::unexpected(400u);
+
+  Incoming incoming;
+  Request& request = incoming.request;
+  request.method = parser_->method();
+  request.target = parser_->target();
+  request.version = parser_->version();
+  request.fields = &fields_;
+
+  const FieldVerdict verdict = checkFields(fields_, request.version);
+  if (verdict.status != 0) return std::unexpected(verdict.status);
+  expectsContinue_ = verdict.expectsContinue;
+
+  if (request.target == "*") {
+    incoming.target = request.method == "OPTIONS" ? Target::options : Target::badAsterisk;
+  } else {
+    const auto parts = splitTarget(request.target);
+    if (!parts || !text::percentDecode(parts->path, path_)) return std::unexpected(400u);
+    request.path = path_;
+    request.query = parts->query;
+    request.hasQuery = parts->hasQuery;
+    incoming.target = isCleanPath(path_) ? Target::route : Target::redirect;
+  }
+  return incoming;
+}
+
+// Reads the body that follows the head as planned, or leaves it to be skipped; a refusal when
+// the request cannot be answered.
+asio::awaitable<std::expected<RequestReader::Body, Refusal>> RequestReader::takeBody(
+    const BodyPlan& plan) {
+  const auto length = parser_->content_length();
+  if (plan.status != BodyStatus::read) {
+    // A client waiting for "100 Continue" may never send the body; one announcing more than
+    // we skip is not worth waiting for. Either way the connection ends with this response.
+    unreadBody_ = !expectsContinue_ && (!length || *length <= kDrainLimit);
+    co_return Body{.status = plan.status, .keepsConnection = unreadBody_};
+  }
+  const Body tooLarge{.status = BodyStatus::tooLarge, .keepsConnection = false};
+  if (length && *length > plan.limit) co_return tooLarge;
+  if (expectsContinue_ &&
+      !co_await transport_.send(std::array{asio::const_buffer(kContinue.data(), kContinue.size())}))
+    co_return std::unexpected(Refusal{});
+  switch (co_await readBody(&body_, plan.limit)) {
+    case BodyResult::complete:
+      co_return Body{.status = BodyStatus::read, .bytes = body_};
+    case BodyResult::tooLarge:
+      body_.clear();
+      co_return tooLarge;
+    case BodyResult::malformed:
+    case BodyResult::truncated:
+      co_return std::unexpected(Refusal{400});
+    case BodyResult::overBound:
+      co_return std::unexpected(Refusal{503});
+  }
+  co_return std::unexpected(Refusal{400});
+}
+
+asio::awaitable<RequestReader::BodyResult> RequestReader::readBody(std::string* out,
+                                                                   std::size_t limit) {
+  if (out != nullptr) out->clear();
+  parser_->bodyInto(out);
+  parser_->body_limit(limit);
+  parser_->eager(true);
+  for (;;) {
+    if (buffer_.size() > 0) {
+      boost::beast::error_code ec;
+      buffer_.consume(parser_->feed(buffer_.data(), ec));
+      if (ec == bhttp::error::body_limit) co_return BodyResult::tooLarge;
+      if (ec && ec != bhttp::error::need_more) co_return BodyResult::malformed;
+    }
+    if (parser_->is_done()) co_return BodyResult::complete;
+    // A chunk-size line or trailer that never ends must not grow the buffer without bound.
+    if (buffer_.size() > kHeadLimit) co_return BodyResult::malformed;
+    switch (co_await readMore(Awaiting::request)) {
+      case Read::more:
+        break;
+      case Read::closed:
+        co_return BodyResult::truncated;
+      case Read::overBound:
+        co_return BodyResult::overBound;
+    }
+  }
+}
+
+// What is left in the buffer is the start of the next request, if the client sent one already.
+void RequestReader::endRequest() {
+  headBytes_ = 0;
+  body_.clear();
+  unreadBody_ = false;
+  expectsContinue_ = false;
+  share_.resize(buffer_.size());
+  if (buffer_.capacity() > kKeepCapacity && buffer_.size() <= kKeepCapacity)
+    buffer_.shrink_to_fit();
+  if (body_.capacity() > kKeepCapacity) std::string().swap(body_);
+  if (path_.capacity() > kKeepCapacity) std::string().swap(path_);
+  if (line_.capacity() > kKeepCapacity) std::string().swap(line_);
+  if (fields_.capacity() > kKeepCapacity) fields_.release();
+}
+
+}  // namespace mapper::http

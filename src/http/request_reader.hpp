@@ -1,0 +1,89 @@
+#pragma once
+// Reads requests off a transport one at a time: the head and its protocol rules, the target,
+// and the body as the route's body policy says. Every read is made here, so the stall
+// time-outs (in the transport) and the server's bound on held request bytes apply to all.
+
+#include "http/fields.hpp"
+#include "http/request.hpp"
+#include "http/request_memory.hpp"
+#include "http/request_parser.hpp"
+#include "http/router.hpp"
+#include "http/transport.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mapper::http {
+
+// A request the server refuses; the connection closes after the answer.
+struct Refusal {
+  unsigned status = 0;  // 0: nothing to answer (the peer closed, or a send failed)
+  bool head = false;    // a HEAD request, so the answer carries no body
+};
+
+// How the server answers a request that passed the protocol rules.
+enum class Target {
+  route,        // the route of its clean path
+  options,      // OPTIONS *: the server answers for itself
+  badAsterisk,  // "*" with any other method
+  redirect,     // a path not in clean form: 301 to the clean one
+};
+
+struct Incoming {
+  Request request;
+  Target target = Target::route;
+  const Route* route = nullptr;  // the route, for Target::route
+  bool keepAlive = true;         // the request lets the connection carry another one
+};
+
+class RequestReader {
+ public:
+  RequestReader(Transport& transport, RequestMemory& memory);
+
+  // The next request; its views stay valid until the next call.
+  boost::asio::awaitable<std::expected<Incoming, Refusal>> read(const Router& router);
+  // After the response: skips what is left of a body the route did not read; false when the
+  // connection cannot go on.
+  boost::asio::awaitable<bool> skipUnreadBody();
+  // After the last response: shuts the sending side, then drops what the peer still sends
+  // within the linger bounds.
+  boost::asio::awaitable<void> linger();
+
+ private:
+  enum class Read { more, closed, overBound };
+  enum class BodyResult { complete, tooLarge, malformed, truncated, overBound };
+  // What became of a request's body, and whether the connection may outlive it.
+  struct Body {
+    BodyStatus status = BodyStatus::unread;
+    std::string_view bytes{};  // for BodyStatus::read
+    bool keepsConnection = true;
+  };
+
+  boost::asio::awaitable<Read> readMore(Awaiting what);
+  boost::asio::awaitable<std::expected<std::size_t, Refusal>> readHead();
+  std::expected<Incoming, unsigned> parseHead(std::size_t headSize);
+  boost::asio::awaitable<std::expected<Body, Refusal>> takeBody(const BodyPlan& plan);
+  boost::asio::awaitable<BodyResult> readBody(std::string* out, std::size_t limit);
+  void endRequest();
+
+  Transport& transport_;
+  RequestMemory::Share share_;
+  boost::beast::flat_buffer buffer_;
+  std::string line_;  // method and target of the request being served
+  Fields fields_;
+  std::optional<RequestParser> parser_;
+  std::string path_;
+  std::string body_;
+  std::size_t headBytes_ = 0;  // the parsed head of the request being served
+  bool expectsContinue_ = false;
+  bool unreadBody_ = false;  // a body the route left unread is still to be skipped
+  bool peerClosed_ = false;
+};
+
+}  // namespace mapper::http

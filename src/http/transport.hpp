@@ -1,0 +1,30 @@
+#pragma once
+// The byte stream a connection runs over: the server's socket, or memory in tests and fuzzing.
+
+#include "http/response.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+
+#include <cstddef>
+
+namespace mapper::http {
+
+// What a read waits for, which decides how long it may go without progress.
+enum class Awaiting {
+  nextRequest,  // the first byte of a request, on a new or kept-alive connection
+  request,      // the rest of a request that has begun
+  linger,       // anything, after the last response, only to be discarded
+};
+
+class Transport : public Sink {
+ public:
+  // Reads at least one byte into `into`; 0 once the peer has closed, the connection failed or
+  // the read waited too long.
+  virtual boost::asio::awaitable<std::size_t> readSome(boost::asio::mutable_buffer into,
+                                                       Awaiting what) = 0;
+  // Ends the server's direction, so the peer sees the end of the stream after the last response.
+  virtual void shutdownSend() = 0;
+};
+
+}  // namespace mapper::http

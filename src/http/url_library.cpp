@@ -1,0 +1,2 @@
+// Boost.URL's compiled part: Debian ships its headers but no library to link.
+#include <boost/url/src.hpp>

@@ -1,0 +1,10 @@
+#include "testing/string_sink.hpp"
+
+namespace mapper::testing {
+
+boost::asio::awaitable<bool> StringSink::send(std::span<const boost::asio::const_buffer> buffers) {
+  for (const auto& b : buffers) bytes.append(static_cast<const char*>(b.data()), b.size());
+  co_return true;
+}
+
+}  // namespace mapper::testing
