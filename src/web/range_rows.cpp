@@ -1,5 +1,6 @@
 #include "web/range_rows.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mapper::web {
@@ -29,34 +30,47 @@ RangeRows::Field RangeRows::field(std::uint32_t index) const {
 }
 
 unsigned RangeRows::runEnd() const {
-  unsigned end = octet_ + 1;
-  for (; end < blockEnd_; ++end) {
-    bool same = true;
-    for (std::uint32_t index = 0; index < kRangeRowFields.size(); ++index) {
-      const OctetText* tails = field(index).tails;
-      same = same && tails[end].size == tails[octet_].size;
-    }
-    if (!same) break;
+  unsigned end = blockEnd_;
+  for (std::uint32_t index = 0; index < kRangeRowFields.size(); ++index) {
+    // A tail never gets shorter as the octet grows, so its width changes where it first differs.
+    const OctetText* tails = field(index).tails;
+    const std::size_t width = tails[octet_].size;
+    end = static_cast<unsigned>(
+        std::partition_point(tails + octet_, tails + end,
+                             [width](const OctetText& tail) { return tail.size == width; }) -
+        tails);
   }
   return end;
 }
 
 void RangeRows::layOut(const RowStamp& row) {
   bytes_.clear();
-  tails_.clear();
+  tailCount_ = 0;
   std::size_t from = 0;
   for (const RowStamp::Hole& hole : row.holes) {
     bytes_.append(row.text.substr(from, hole.at - from));
     from = hole.at;
     const Field text = field(hole.field);
-    const auto start = static_cast<std::uint32_t>(bytes_.size());
+    Tail& tail = tails_[tailCount_++];
+    tail.start = static_cast<std::uint32_t>(bytes_.size());
     bytes_.append(text.head);
-    const OctetText& tail = text.tails[octet_];
-    tails_.push_back({start, static_cast<std::uint32_t>(bytes_.size()),
-                      static_cast<std::uint32_t>(tail.size), text.tails});
-    bytes_.append(tail.digits.data(), tail.size);
+    tail.at = static_cast<std::uint32_t>(bytes_.size());
+    tail.tails = text.tails;
+    const OctetText& digits = text.tails[octet_];
+    bytes_.append(digits.digits.data(), digits.size);
+    std::array<unsigned char, 4> mask{};
+    std::fill_n(mask.begin(), digits.size, 0xff);
+    std::memcpy(&tail.digits, mask.data(), mask.size());
   }
   bytes_.append(row.text.substr(from));
+  rowSize_ = bytes_.size();
+  bytes_.append(sizeof(std::uint32_t), '\0');
+  // Taken once every tail is in place: the bytes behind one may be the next one's.
+  for (std::size_t i = 0; i < tailCount_; ++i) {
+    Tail& tail = tails_[i];
+    std::memcpy(&tail.behind, bytes_.data() + tail.at, sizeof tail.behind);
+    tail.behind &= ~tail.digits;
+  }
   laidOutFor_ = row.holes.data();
 }
 
@@ -75,29 +89,37 @@ bool RangeRows::advance(const RowStamp& row) {
   return true;
 }
 
-void RangeRows::writeTails(char* row) const {
-  for (const Tail& tail : tails_) {
-    // One to three digits in three single-byte moves, whatever the width.
-    const char* digits = tail.tails[octet_].digits.data();
-    char* at = row + tail.at;
-    at[0] = digits[0];
-    at[tail.width / 2] = digits[tail.width / 2];
-    at[tail.width - 1] = digits[tail.width - 1];
-  }
+void RangeRows::putTail(char* row, const Tail& tail, unsigned octet) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, tail.tails[octet].digits.data(), sizeof word);
+  word = (word & tail.digits) | tail.behind;
+  std::memcpy(row + tail.at, &word, sizeof word);
 }
 
-char* RangeRows::writeRow(char* out) const {
-  std::memcpy(out, bytes_.data(), bytes_.size());
-  writeTails(out);
-  return out + bytes_.size();
+char* RangeRows::writeRun(char* out, const char* stop) {
+  // Local copies, which the row bytes written cannot alias, so nothing is loaded again per row.
+  const std::string_view laidOut(bytes_.data(), rowSize_);
+  const std::size_t count = tailCount_;
+  std::array<Tail, Template::kStampHolesMax> tails;
+  std::copy_n(tails_.begin(), count, tails.begin());
+  const unsigned end = runEnd_;
+  unsigned octet = octet_;
+  for (; octet < end && out < stop; ++octet) {
+    std::memcpy(out, laidOut.data(), laidOut.size());
+    for (std::size_t i = 0; i < count; ++i) putTail(out, tails[i], octet);
+    out += laidOut.size();
+  }
+  octet_ = octet;
+  return out;
 }
 
 bool RangeRows::next(std::span<std::string_view> fields) {
   if (!advance(kBare)) return false;
-  writeTails(bytes_.data());
-  for (std::size_t i = 0; i < tails_.size(); ++i) {
+  for (std::size_t i = 0; i < tailCount_; ++i) {
     const Tail& tail = tails_[i];
-    fields[kBare.holes[i].field] = {bytes_.data() + tail.start, tail.at + tail.width - tail.start};
+    putTail(bytes_.data(), tail, octet_);
+    fields[kBare.holes[i].field] = {bytes_.data() + tail.start,
+                                    tail.at + tail.tails[octet_].size - tail.start};
   }
   ++octet_;
   return true;
@@ -117,7 +139,7 @@ bool RangeRows::write(const RowStamp& row, std::string& out, std::size_t until) 
         more = false;
         break;
       }
-      for (; octet_ < runEnd_ && end < stop; ++octet_) end = writeRow(end);
+      end = writeRun(end, stop);
     }
     return static_cast<std::size_t>(end - data);
   });

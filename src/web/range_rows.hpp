@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace mapper::web {
 
@@ -35,11 +34,14 @@ class RangeRows final : public RowSource, public RowStamper {
     std::string_view head;
     const OctetText* tails;
   };
-  // Where a field's tail goes in the laid-out row, and its width throughout the run.
+  // Where a field's tail goes in the laid-out row. Each address's tail is written as the four
+  // bytes at `at`: its digits, then what the row already holds behind them, so one store of a
+  // fixed size writes any width.
   struct Tail {
-    std::uint32_t start;  // where the field's text starts
-    std::uint32_t at;     // where its tail starts
-    std::uint32_t width;
+    std::uint32_t start;   // where the field's text starts
+    std::uint32_t at;      // where its tail starts
+    std::uint32_t digits;  // a mask of the tail's bytes among the four
+    std::uint32_t behind;  // the row's bytes behind the tail among the four, the rest 0
     const OctetText* tails;
   };
 
@@ -50,10 +52,10 @@ class RangeRows final : public RowSource, public RowStamper {
   // One past the last octet from octet_ on whose tails have the same widths as octet_'s.
   unsigned runEnd() const;
   void layOut(const RowStamp& row);
-  // The current address's tails over their places in a laid-out row.
-  void writeTails(char* row) const;
-  // The current address's row at `out`, from the laid-out bytes and its tails.
-  char* writeRow(char* out) const;
+  // The tail of the address with last octet `octet` over its place in a laid-out `row`.
+  static void putTail(char* row, const Tail& tail, unsigned octet);
+  // Rows from the current address to the run's end or past `stop`, whichever comes first.
+  char* writeRun(char* out, const char* stop);
 
   AddrRange range_;
   addrBlock block_;
@@ -63,8 +65,10 @@ class RangeRows final : public RowSource, public RowStamper {
   unsigned blockEnd_ = 0;  // one past the block's last octet; 0 before the first block
   unsigned runEnd_ = 0;    // one past the run's last octet
   const RowStamp::Hole* laidOutFor_ = nullptr;
-  std::string bytes_;  // the row of the run's first address
-  std::vector<Tail> tails_;
+  std::string bytes_;  // the row of the run's first address, and room for a tail's four bytes
+  std::size_t rowSize_ = 0;
+  std::array<Tail, Template::kStampHolesMax> tails_{};
+  std::size_t tailCount_ = 0;
 };
 
 }  // namespace mapper::web

@@ -94,7 +94,9 @@ class Template {
   // A row whose output may be longer than this is written field by field in pieces, with the
   // output flushed between them, instead of in one reserved block.
   static constexpr std::size_t kRowBytes = 16 * 1024;
-  // The longest field a RowStamper writes into a hole.
+  // A row is stamped when it holds text and at most this many fields, and fits kRowBytes
+  // with each field as long as a RowStamper may write.
+  static constexpr std::size_t kStampHolesMax = 8;
   static constexpr std::size_t kStampFieldMax = 64;
 
   // Writes the page into the response body, flushing whenever the buffer holds `flushBytes`

@@ -127,8 +127,8 @@ Plan makePlan(std::span<const Template::Op> ops, const PageValues& values) {
   return plan;
 }
 
-// The list's row laid out for a RowStamper, when its steps [from, to) are only text and fields
-// and a row fits kRowBytes whatever the stamper writes.
+// The list's row laid out for a RowStamper, when its steps [from, to) are only text and few
+// enough fields, and a row fits kRowBytes whatever the stamper writes.
 struct Stamp {
   std::string text;
   std::vector<RowStamp::Hole> holes;
@@ -147,7 +147,8 @@ std::optional<Stamp> makeStamp(const Plan& plan, std::size_t from, std::size_t t
       return std::nullopt;
     }
   }
-  if (stamp.text.size() + stamp.holes.size() * Template::kStampFieldMax > Template::kRowBytes)
+  if (stamp.holes.size() > Template::kStampHolesMax ||
+      stamp.text.size() + stamp.holes.size() * Template::kStampFieldMax > Template::kRowBytes)
     return std::nullopt;
   return stamp;
 }
