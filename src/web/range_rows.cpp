@@ -64,7 +64,8 @@ void RangeRows::layOut(const RowStamp& row) {
   }
   bytes_.append(row.text.substr(from));
   rowSize_ = bytes_.size();
-  bytes_.append(sizeof(std::uint32_t), '\0');
+  const std::size_t padded = rowSize_ + sizeof(std::uint32_t) + kCopyBlock - 1;
+  bytes_.resize(padded - padded % kCopyBlock, '\0');
   // Taken once every tail is in place: the bytes behind one may be the next one's.
   for (std::size_t i = 0; i < tailCount_; ++i) {
     Tail& tail = tails_[i];
@@ -98,16 +99,19 @@ void RangeRows::putTail(char* row, const Tail& tail, unsigned octet) {
 
 char* RangeRows::writeRun(char* out, const char* stop) {
   // Local copies, which the row bytes written cannot alias, so nothing is loaded again per row.
-  const std::string_view laidOut(bytes_.data(), rowSize_);
+  const char* const laidOut = bytes_.data();
+  const std::size_t blocks = bytes_.size() / kCopyBlock;
+  const std::size_t size = rowSize_;
   const std::size_t count = tailCount_;
   std::array<Tail, Template::kStampHolesMax> tails;
   std::copy_n(tails_.begin(), count, tails.begin());
   const unsigned end = runEnd_;
   unsigned octet = octet_;
   for (; octet < end && out < stop; ++octet) {
-    std::memcpy(out, laidOut.data(), laidOut.size());
+    for (std::size_t block = 0; block < blocks; ++block)
+      std::memcpy(out + block * kCopyBlock, laidOut + block * kCopyBlock, kCopyBlock);
     for (std::size_t i = 0; i < count; ++i) putTail(out, tails[i], octet);
-    out += laidOut.size();
+    out += size;
   }
   octet_ = octet;
   return out;
@@ -129,7 +133,8 @@ bool RangeRows::write(const RowStamp& row, std::string& out, std::size_t until) 
   const std::size_t old = out.size();
   if (old >= until) return true;
   bool more = true;
-  const std::size_t rowMax = row.text.size() + row.holes.size() * Template::kStampFieldMax;
+  const std::size_t rowMax =
+      row.text.size() + row.holes.size() * Template::kStampFieldMax + kRowPadding;
   // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked for.
   out.resize_and_overwrite(until + rowMax, [&](char* data, std::size_t) {
     char* end = data + old;

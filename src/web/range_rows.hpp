@@ -29,6 +29,13 @@ class RangeRows final : public RowSource, public RowStamper {
   bool write(const RowStamp& row, std::string& out, std::size_t until) override;
 
  private:
+  // How rows are copied: whole blocks of kCopyBlock bytes, and each tail as four bytes. Both
+  // may write past the row's end, into bytes the next row overwrites, so the laid-out row is
+  // padded to whole blocks with at least a tail's four bytes after the row, and write()
+  // reserves kRowPadding bytes beyond its last row.
+  static constexpr std::size_t kCopyBlock = 32;
+  static constexpr std::size_t kRowPadding = kCopyBlock + sizeof(std::uint32_t);
+
   // One row field: its block's head, then its tail for the address's last octet.
   struct Field {
     std::string_view head;
@@ -65,7 +72,7 @@ class RangeRows final : public RowSource, public RowStamper {
   unsigned blockEnd_ = 0;  // one past the block's last octet; 0 before the first block
   unsigned runEnd_ = 0;    // one past the run's last octet
   const RowStamp::Hole* laidOutFor_ = nullptr;
-  std::string bytes_;  // the row of the run's first address, and room for a tail's four bytes
+  std::string bytes_;  // the row of the run's first address, padded to whole copy blocks
   std::size_t rowSize_ = 0;
   std::array<Tail, Template::kStampHolesMax> tails_{};
   std::size_t tailCount_ = 0;
