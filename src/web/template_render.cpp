@@ -375,15 +375,4 @@ boost::asio::awaitable<bool> Template::renderInto(std::string& out, const PageVa
   return walk(ops_, rowTexts_, values, StringOutput(out, maxBytes, turnBytes));
 }
 
-void startPage(http::Response& response) {
-  response.setHeader("Content-Type", "text/html; charset=utf-8");
-  response.setStatus(200);
-}
-
-boost::asio::awaitable<void> renderPage(http::Response& response, const Template& page,
-                                        const PageValues& values) {
-  startPage(response);
-  co_await page.render(response, values, http::Response::kFlushThreshold);
-}
-
 }  // namespace mapper::web
