@@ -43,33 +43,45 @@ unsigned RangeRows::runEnd() const {
   return end;
 }
 
+namespace {
+
+char* put(char* at, std::string_view bytes) {
+  std::memcpy(at, bytes.data(), bytes.size());
+  return at + bytes.size();
+}
+
+}  // namespace
+
 void RangeRows::layOut(const RowStamp& row) {
-  bytes_.clear();
+  // Sized for the longest fields once, so laying out again per run never allocates.
+  bytes_.resize(row.text.size() + row.holes.size() * Template::kStampFieldMax + kRowPadding);
+  char* const start = bytes_.data();
+  char* at = start;
   tailCount_ = 0;
   std::size_t from = 0;
   for (const RowStamp::Hole& hole : row.holes) {
-    bytes_.append(row.text.substr(from, hole.at - from));
+    at = put(at, row.text.substr(from, hole.at - from));
     from = hole.at;
     const Field text = field(hole.field);
     Tail& tail = tails_[tailCount_++];
-    tail.start = static_cast<std::uint32_t>(bytes_.size());
-    bytes_.append(text.head);
-    tail.at = static_cast<std::uint32_t>(bytes_.size());
+    tail.start = static_cast<std::uint32_t>(at - start);
+    at = put(at, text.head);
+    tail.at = static_cast<std::uint32_t>(at - start);
     tail.tails = text.tails;
     const OctetText& digits = text.tails[octet_];
-    bytes_.append(digits.digits.data(), digits.size);
+    at = put(at, {digits.digits.data(), digits.size});
     std::array<unsigned char, 4> mask{};
     std::fill_n(mask.begin(), digits.size, 0xff);
     std::memcpy(&tail.digits, mask.data(), mask.size());
   }
-  bytes_.append(row.text.substr(from));
-  rowSize_ = bytes_.size();
-  const std::size_t padded = rowSize_ + sizeof(std::uint32_t) + kCopyBlock - 1;
-  bytes_.resize(padded - padded % kCopyBlock, '\0');
+  at = put(at, row.text.substr(from));
+  rowSize_ = static_cast<std::size_t>(at - start);
+  blocks_ = (rowSize_ + sizeof(std::uint32_t) + kCopyBlock - 1) / kCopyBlock;
+  std::memset(at, 0, blocks_ * kCopyBlock - rowSize_);
   // Taken once every tail is in place: the bytes behind one may be the next one's.
   for (std::size_t i = 0; i < tailCount_; ++i) {
     Tail& tail = tails_[i];
-    std::memcpy(&tail.behind, bytes_.data() + tail.at, sizeof tail.behind);
+    std::memcpy(&tail.behind, start + tail.at, sizeof tail.behind);
     tail.behind &= ~tail.digits;
   }
   laidOutFor_ = row.holes.data();
@@ -100,7 +112,7 @@ void RangeRows::putTail(char* row, const Tail& tail, unsigned octet) {
 char* RangeRows::writeRun(char* out, const char* stop) {
   // Local copies, which the row bytes written cannot alias, so nothing is loaded again per row.
   const char* const laidOut = bytes_.data();
-  const std::size_t blocks = bytes_.size() / kCopyBlock;
+  const std::size_t blocks = blocks_;
   const std::size_t size = rowSize_;
   const std::size_t count = tailCount_;
   std::array<Tail, Template::kStampHolesMax> tails;

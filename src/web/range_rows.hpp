@@ -74,6 +74,7 @@ class RangeRows final : public RowSource, public RowStamper {
   const RowStamp::Hole* laidOutFor_ = nullptr;
   std::string bytes_;  // the row of the run's first address, padded to whole copy blocks
   std::size_t rowSize_ = 0;
+  std::size_t blocks_ = 0;  // the copy blocks the padded row fills
   std::array<Tail, Template::kStampHolesMax> tails_{};
   std::size_t tailCount_ = 0;
 };
