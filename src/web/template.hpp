@@ -94,8 +94,9 @@ class Template {
   // A row whose output may be longer than this is written field by field in pieces, with the
   // output flushed between them, instead of in one reserved block.
   static constexpr std::size_t kRowBytes = 16 * 1024;
-  // A row is stamped when it holds text and at most this many fields, and fits kRowBytes
-  // with each field as long as a RowStamper may write.
+  // A list's row goes to its RowStamper when the row is only text and at most kStampHolesMax
+  // fields, and fits kRowBytes with each field kStampFieldMax bytes long, the most a
+  // RowStamper may write into one hole.
   static constexpr std::size_t kStampHolesMax = 8;
   static constexpr std::size_t kStampFieldMax = 64;
 

@@ -1,5 +1,7 @@
 #include "web/range_rows.hpp"
 
+#include "html/escape.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,6 +37,15 @@ std::string plainRows(const RowStamp& row, std::uint32_t first, std::uint32_t la
     out.append(row.text.substr(from));
   }
   return out;
+}
+
+// Stamped rows skip the escaper, which is right only while it leaves every character of an
+// address text as it is.
+TEST(WebRangeRows, AddressTextsAreTheirOwnEscapedText) {
+  constexpr std::string_view kAddressCharacters = "0123456789abcdef.:";
+  std::string escaped;
+  html::appendEscaped(escaped, kAddressCharacters);
+  EXPECT_EQ(escaped, kAddressCharacters);
 }
 
 // Stamped rows, in calls that each ask for `step` more bytes, must be the rows written field by
