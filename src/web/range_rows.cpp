@@ -45,9 +45,9 @@ unsigned RangeRows::runEnd() const {
 
 namespace {
 
+// std::copy, not memcpy: the bare layout's text is empty, and an empty view may hold no pointer.
 char* put(char* at, std::string_view bytes) {
-  std::memcpy(at, bytes.data(), bytes.size());
-  return at + bytes.size();
+  return std::copy(bytes.begin(), bytes.end(), at);
 }
 
 }  // namespace
