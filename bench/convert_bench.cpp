@@ -21,24 +21,25 @@ void BM_embedIPv4(benchmark::State& state) {
 }
 BENCHMARK(BM_embedIPv4);
 
-// One iteration is one row, so the figure is nanoseconds per row; the range restarts when
-// it runs out, which happens once per 16 million rows.
-void BM_convertRangeRow(benchmark::State& state) {
-  auto range = mapper::convertRange(kPrefix, "0.0.0.0", "0.255.255.255", 16777216);
+// One iteration is one block of 256 addresses, counted per address, so the figure is what the
+// range's own walk adds to each row; the range restarts when it runs out, once per 65,536
+// blocks.
+void BM_convertRangeBlock(benchmark::State& state) {
+  auto range = mapper::convertRange("0.0.0.0", "0.255.255.255", 16777216);
   if (!range) {
     state.SkipWithError(range.error().message.c_str());
     return;
   }
-  mapper::addrPair row;
+  mapper::addrBlock block;
   for (auto _ : state) {
-    if (!range->next(row)) {
-      range = mapper::convertRange(kPrefix, "0.0.0.0", "0.255.255.255", 16777216);
-      range->next(row);
+    if (!range->next(block)) {
+      range = mapper::convertRange("0.0.0.0", "0.255.255.255", 16777216);
+      range->next(block);
     }
-    benchmark::DoNotOptimize(row.IPv6.data());
+    benchmark::DoNotOptimize(block.GroupsHead.data());
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * 256);
 }
-BENCHMARK(BM_convertRangeRow);
+BENCHMARK(BM_convertRangeBlock);
 
 }  // namespace

@@ -27,13 +27,14 @@ std::expected<std::string, Error> embedIPv4(std::string_view prefix, std::string
 // Appends the dotted-decimal text of the address.
 void appendDotted(std::string& out, const IPv4Bytes& address);
 
-// The decimal text of an octet value, with one "0" in front of a single digit when two digits
-// are asked for. Row writers keep a table of all 256 and copy a whole three-byte entry, then
-// keep `size` of it.
+// The text of an octet value in a table of all 256: `size` digits, padded to four bytes so a
+// row writer moves an entry in one four-byte copy and then keeps `size` of it.
 struct OctetText {
-  std::array<char, 3> digits;
+  std::array<char, 4> digits;
   std::size_t size;
 };
+
+// The decimal texts, with one "0" in front of a single digit when two digits are asked for.
 
 constexpr std::array<OctetText, 256> octetTexts(bool twoDigits) {
   std::array<OctetText, 256> table{};

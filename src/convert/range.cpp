@@ -1,16 +1,28 @@
 #include "convert/range.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <string>
 
 namespace mapper {
 
 namespace {
 
-// Every octet's decimal text, so a row's last octet is one copy.
 constexpr std::array<OctetText, 256> kDecimal = octetTexts(false);
 
-constexpr std::string_view kHexDigits = "0123456789abcdef";
+// The last octet's hex digits in the low group: as few as it needs when it leads the group,
+// which is when the third octet is 0, and otherwise always two.
+constexpr std::array<OctetText, 256> hexTexts(bool twoDigits) {
+  constexpr std::string_view kHexDigits = "0123456789abcdef";
+  std::array<OctetText, 256> table{};
+  for (unsigned value = 0; value < table.size(); ++value) {
+    auto& text = table[value];
+    if (value >= 16 || twoDigits) text.digits[text.size++] = kHexDigits[value >> 4];
+    text.digits[text.size++] = kHexDigits[value & 15];
+  }
+  return table;
+}
+constexpr std::array<OctetText, 256> kHexLeading = hexTexts(false);
+constexpr std::array<OctetText, 256> kHexPair = hexTexts(true);
 
 }  // namespace
 
@@ -24,50 +36,37 @@ IPv4Bytes uint32ToIP(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
-AddrRange::AddrRange(std::string_view prefix, std::uint32_t first, std::uint32_t last)
-    : first_(first), last_(last), next_(first), ipv6_(prefix), prefixSize_(prefix.size()) {}
-
-void AddrRange::startBlock(std::uint32_t value) {
-  const IPv4Bytes address = uint32ToIP(value & ~0xffu);
-  std::string dotted;  // at most 15 bytes, so it stays in the string's own storage
-  appendDotted(dotted, address);
-  ipv4Head_ = dotted.size() - 1;
-  std::copy_n(dotted.data(), ipv4Head_, ipv4_.data());
-
-  ipv6_.resize(prefixSize_);
-  appendEmbedded(ipv6_, {}, address);
-  // With a third octet of 0 the low group is the last octet's own digits; otherwise the last
-  // octet is its final two digits.
-  ipv6Head_ = ipv6_.size() - (address[2] == 0 ? 1 : 2);
-  ipv6_.resize(ipv6Head_ + 2);
-}
-
-bool AddrRange::next(addrPair& out) {
+bool AddrRange::next(addrBlock& out) {
   if (next_ > last_) return false;
-  const auto value = static_cast<std::uint32_t>(next_);
-  const unsigned last = value & 0xff;
-  if (next_ == first_ || last == 0) startBlock(value);
-  ++next_;
+  const auto first = static_cast<std::uint32_t>(next_);
+  const std::uint32_t last = std::min(last_, first | 0xffu);
+  next_ = std::uint64_t{last} + 1;
 
-  const OctetText& decimal = kDecimal[last];
-  std::memcpy(ipv4_.data() + ipv4Head_, decimal.digits.data(), decimal.digits.size());
-  out.IPv4 = {ipv4_.data(), ipv4Head_ + decimal.size};
+  out.first = uint32ToIP(first);
+  out.lastOctet = static_cast<std::uint8_t>(last);
+  IPv4Bytes zero = out.first;
+  zero[3] = 0;
+  // Both texts are short enough to stay in the string's own storage.
+  std::string text;
+  appendDotted(text, zero);
+  const std::size_t dotted = text.size() - 1;  // without the last octet's "0"
+  std::copy_n(text.data(), dotted, ipv4Head_.data());
+  out.IPv4Head = {ipv4Head_.data(), dotted};
 
-  char* tail = ipv6_.data() + ipv6Head_;
-  const bool twoDigits = (value & 0xff00) != 0 || last >= 16;
-  if (twoDigits) {
-    tail[0] = kHexDigits[last >> 4];
-    tail[1] = kHexDigits[last & 15];
-  } else {
-    tail[0] = kHexDigits[last];
-  }
-  out.IPv6 = {ipv6_.data(), ipv6Head_ + (twoDigits ? 2 : 1)};
-  out.address = uint32ToIP(value);
+  text.clear();
+  appendEmbedded(text, {}, zero);
+  const bool leading = zero[2] == 0;
+  const std::size_t groups = text.size() - (leading ? 1 : 2);  // without the last octet's zeros
+  std::copy_n(text.data(), groups, groupsHead_.data());
+  out.GroupsHead = {groupsHead_.data(), groups};
+
+  out.IPv4Tails = kDecimal.data();
+  out.GroupsTails = leading ? kHexLeading.data() : kHexPair.data();
   return true;
 }
 
-std::expected<AddrRange, Error> convertRange(std::string_view prefix, std::string_view start,
-                                             std::string_view end, std::int64_t limit) {
+std::expected<AddrRange, Error> convertRange(std::string_view start, std::string_view end,
+                                             std::int64_t limit) {
   const auto first = parseIPv4(start);
   const auto last = parseIPv4(end);
   if (!first || !last)
@@ -83,7 +82,7 @@ std::expected<AddrRange, Error> convertRange(std::string_view prefix, std::strin
     return std::unexpected(
         Error{"bereich zu groß (" + std::to_string(count) + " > " + std::to_string(limit) + ")"});
   }
-  return AddrRange(prefix, s, e);
+  return AddrRange(s, e);
 }
 
 }  // namespace mapper

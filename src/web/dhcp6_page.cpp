@@ -90,7 +90,8 @@ std::size_t pageSize(const Settings& settings, const Template& page,
   // Measured once at start, before any server runs, on a context of its own.
   boost::asio::io_context context;
   boost::asio::co_spawn(context,
-                        page.renderInto(out, data.values, std::numeric_limits<std::size_t>::max()),
+                        page.renderInto(out, data.values, std::numeric_limits<std::size_t>::max(),
+                                        http::Response::kFlushThreshold),
                         boost::asio::detached);
   context.run();
   return out.size();
@@ -108,7 +109,9 @@ boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
   PageRows rows(settings, snapshot.sorted);
   const Dhcp6Values data(settings, &rows);
   std::string body;
-  if (!co_await page.renderInto(body, data.values, Dhcp6View::kKeptMax)) co_return nullptr;
+  if (!co_await page.renderInto(body, data.values, Dhcp6View::kKeptMax,
+                                http::Response::kFlushThreshold))
+    co_return nullptr;
   // The kept page holds no spare capacity from growing while it was written.
   body.shrink_to_fit();
   co_return std::make_shared<const std::string>(std::move(body));

@@ -24,6 +24,16 @@ struct Pages {
   Template dhcp6;
 };
 
+// A page's status and headers: HTML content type, status 200.
+void startPage(http::Response& response);
+
+// The page rendering step: startPage, then the template's output, flushed at the response's
+// threshold.
+// Callers pass named objects, never temporaries: g++ 12 mishandles the lifetime of a temporary
+// bound to a coroutine's reference parameter inside a co_await expression.
+boost::asio::awaitable<void> renderPage(http::Response& response, const Template& page,
+                                        const PageValues& values);
+
 std::expected<Template, Error> prepareSinglePage();
 std::expected<Template, Error> prepareRangePage();
 std::expected<Template, Error> prepareDhcp6Page();

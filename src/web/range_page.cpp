@@ -1,12 +1,11 @@
 #include "convert/range.hpp"
-#include "html/escape.hpp"
 #include "http/plain_error.hpp"
 #include "web/form.hpp"
 #include "web/page_files.hpp"
 #include "web/pages.hpp"
+#include "web/range_rows.hpp"
 
 #include <array>
-#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,68 +20,36 @@ namespace {
 struct rangeData {
   std::string_view Start;
   std::string_view End;
-  std::string DhcpServer;
-  std::string DhcpScope;
-  std::string DhcpDomain;
-  std::string DhcpNamePrefix;
+  std::string_view UlaPrefix;
+  std::string_view DhcpServer;
+  std::string_view DhcpScope;
+  std::string_view DhcpDomain;
+  std::string_view DhcpNamePrefix;
   std::string Error;
   bool HaveResult = false;
   std::optional<AddrRange> Rows;
 };
 
-// A host name is the name prefix followed by the row's last two octets; the template joins
-// them, so the prefix, the same on every row, is escaped once per request. The row fields hold
-// only digits, hex digits, "." and ":", after the IPv6 prefix that handleRange escapes once per
-// request, so the row writer copies them.
+// The settings' values are page fields, escaped once per request however many rows show them;
+// a row's own fields are the address texts RangeRows writes.
 const Schema kRangeSchema{
-    .texts = {"Start", "End", "DhcpServer", "DhcpScope", "DhcpDomain", "DhcpNamePrefix", "Error"},
+    .texts = {"Start", "End", "UlaPrefix", "DhcpServer", "DhcpScope", "DhcpDomain",
+              "DhcpNamePrefix", "Error"},
     .flags = {"HaveResult"},
     .list = "Rows",
-    .rowTexts = {"IPv4", "IPv6", "NameOctets"},
-    .safeRowTexts = {"IPv4", "IPv6", "NameOctets"},
-};
-
-// The host-name part of an octet for every value: its decimal text, at least two characters,
-// with one "0" in front of a single digit.
-constexpr std::array<OctetText, 256> kNameOctets = octetTexts(true);
-
-// The host-name part of a.b.c.d: that of c, then that of d.
-std::string_view nameOctets(const IPv4Bytes& address, std::array<char, 6>& out) {
-  const OctetText& third = kNameOctets[address[2]];
-  const OctetText& fourth = kNameOctets[address[3]];
-  // Whole three-byte moves: the second overwrites what the first wrote past its size.
-  std::memcpy(out.data(), third.digits.data(), third.digits.size());
-  std::memcpy(out.data() + third.size, fourth.digits.data(), fourth.digits.size());
-  return {out.data(), third.size + fourth.size};
-}
-
-class RangeRows final : public RowSource {
- public:
-  explicit RangeRows(AddrRange& range) : range_(range) {}
-
-  bool next(std::span<std::string_view> fields) override {
-    addrPair row;
-    if (!range_.next(row)) return false;
-    fields[0] = row.IPv4;
-    fields[1] = row.IPv6;
-    fields[2] = nameOctets(row.address, octets_);
-    return true;
-  }
-
- private:
-  AddrRange& range_;
-  std::array<char, 6> octets_{};  // "255255"
+    .rowTexts = {kRangeRowFields.begin(), kRangeRowFields.end()},
 };
 
 boost::asio::awaitable<void> renderRange(http::Response& response, const Template& page,
-                                         rangeData& data) {
-  const std::array<std::string_view, 7> texts{data.Start,     data.End,        data.DhcpServer,
-                                              data.DhcpScope, data.DhcpDomain, data.DhcpNamePrefix,
-                                              data.Error};
+                                         const rangeData& data) {
+  const std::array<std::string_view, 8> texts{data.Start,          data.End,       data.UlaPrefix,
+                                              data.DhcpServer,     data.DhcpScope, data.DhcpDomain,
+                                              data.DhcpNamePrefix, data.Error};
   const std::array<bool, 1> flags{data.HaveResult};
   std::optional<RangeRows> rows;
   if (data.Rows) rows.emplace(*data.Rows);
-  const PageValues values{texts, flags, rows ? &*rows : nullptr};
+  RangeRows* source = rows ? &*rows : nullptr;
+  const PageValues values{texts, flags, source, source};
   co_await renderPage(response, page, values);
 }
 
@@ -106,13 +73,12 @@ boost::asio::awaitable<void> handleRange(const Settings& settings, const Templat
   } else if (request.method == "POST") {
     data.Start = posted->value("start");
     data.End = posted->value("end");
+    data.UlaPrefix = settings.ulaPrefix;
     data.DhcpServer = settings.dhcpServer;
     data.DhcpScope = settings.dhcpScope;
     data.DhcpDomain = settings.dhcpDomain;
     data.DhcpNamePrefix = settings.dhcpNamePrefix;
-    std::string prefix;  // every row's IPv6 text starts with it, ready to copy
-    html::appendEscaped(prefix, settings.ulaPrefix);
-    auto range = convertRange(prefix, data.Start, data.End, settings.rangeLimit);
+    auto range = convertRange(data.Start, data.End, settings.rangeLimit);
     if (!range) {
       data.Error = range.error().message;
     } else {

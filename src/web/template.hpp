@@ -3,7 +3,6 @@
 // field names once at start and then rendered straight into the response, or into a string.
 //
 //   {{.Field}}             a text field, escaped; inside a list section, a field of the row
-//                          (copied as it is when the schema marks the row field safe)
 //   {{$.Field}}            a page field, also inside a list section
 //   {{if .Field}}...{{end}}    shown when the flag is true or the text is not empty
 //   {{range .List}}...{{end}}  repeated once per row the page's row source yields
@@ -38,9 +37,6 @@ struct Schema {
   std::vector<std::string_view> flags = {};
   std::string_view list = {};                   // the page's one list; empty when it has none
   std::vector<std::string_view> rowTexts = {};  // the text fields of each row
-  // Row fields whose values the row source vouches for: made only of characters the escaper
-  // leaves alone, or escaped by the source itself. They are copied as they are.
-  std::vector<std::string_view> safeRowTexts = {};
 };
 
 // Yields a page's list rows one at a time, so a list never has to exist as a whole.
@@ -48,14 +44,40 @@ class RowSource {
  public:
   virtual ~RowSource() = default;
   // Points `fields` (one per Schema::rowTexts) at the next row's values, which stay valid
-  // until the next call; false after the last row.
+  // until the next call; false after the last row. The values are escaped where they are
+  // written.
   virtual bool next(std::span<std::string_view> fields) = 0;
+};
+
+// A list's row as one request writes it: every byte of the row with the page values in place,
+// and the places of the row fields between them.
+struct RowStamp {
+  struct Hole {
+    std::uint32_t at;     // the offset in `text` the field's text goes before
+    std::uint32_t field;  // its index in Schema::rowTexts
+  };
+  std::string_view text;
+  std::span<const Hole> holes;  // in the order of `at`
+};
+
+// Rows that write themselves into their RowStamp: a source whose fields are made only of
+// characters the escaper leaves alone, and at most Template::kStampFieldMax bytes each, can fill
+// the holes itself and write whole rows at once.
+class RowStamper {
+ public:
+  virtual ~RowStamper() = default;
+  // Appends whole rows to `out` until it holds at least `until` bytes or the rows have ended;
+  // true while rows remain.
+  virtual bool write(const RowStamp& row, std::string& out, std::size_t until) = 0;
 };
 
 struct PageValues {
   std::span<const std::string_view> texts = {};  // one per Schema::texts
   std::span<const bool> flags = {};              // one per Schema::flags
   RowSource* rows = nullptr;                     // none: the list is empty
+  // The same rows, able to stamp themselves; used whenever the list's row holds only text and
+  // fields and fits kRowBytes, `rows` otherwise.
+  RowStamper* stamper = nullptr;
 };
 
 class Template {
@@ -72,27 +94,33 @@ class Template {
   // A row whose output may be longer than this is written field by field in pieces, with the
   // output flushed between them, instead of in one reserved block.
   static constexpr std::size_t kRowBytes = 16 * 1024;
+  // A list's row goes to its RowStamper when the row is only text and at most kStampHolesMax
+  // fields, and fits kRowBytes with each field kStampFieldMax bytes long, the most a
+  // RowStamper may write into one hole.
+  static constexpr std::size_t kStampHolesMax = 8;
+  static constexpr std::size_t kStampFieldMax = 64;
 
-  // Writes the page into the response body, flushing whenever the buffer is full and stopping
-  // at the first flush that finds the response stopped. The buffer never holds more than
-  // the flush threshold and one row or piece. True when the whole page was written.
-  boost::asio::awaitable<bool> render(http::Response& response, const PageValues& values) const;
+  // Writes the page into the response body, flushing whenever the buffer holds `flushBytes`
+  // and stopping at the first flush that finds the response stopped. The buffer never holds
+  // more than `flushBytes` and one row or piece. True when the whole page was written.
+  boost::asio::awaitable<bool> render(http::Response& response, const PageValues& values,
+                                      std::size_t flushBytes) const;
   // Appends the page to `out`; false once it is longer than `maxBytes`, which stops the rows
   // being pulled and leaves only the page's start in `out`. Yields to the other work of its
-  // thread after each flush threshold's worth of bytes.
+  // thread after each `turnBytes` written.
   boost::asio::awaitable<bool> renderInto(std::string& out, const PageValues& values,
-                                          std::size_t maxBytes) const;
+                                          std::size_t maxBytes, std::size_t turnBytes) const;
 
- private:
+  // What prepare makes of the template text, and render walks (template_render.cpp). Page
+  // sections are decided per request, row sections per row.
   enum class Kind : std::uint8_t {
-    literal,
-    pageText,
-    rowText,
-    safeRowText,
-    ifPageText,
-    ifPageFlag,
-    ifRowText,
-    list
+    literal,     // `literal` as it stands
+    pageText,    // the page text `field`, escaped
+    rowText,     // the row field `field`, escaped
+    ifPageText,  // a section shown when the page text `field` is not empty
+    ifPageFlag,  // a section shown when the page flag `field` is true
+    ifRowText,   // a section shown when the row field `field` is not empty
+    list         // a section repeated per row
   };
   struct Op {
     Kind kind;
@@ -100,44 +128,10 @@ class Template {
     std::uint32_t skip = 0;   // sections: the op after the section's end
     std::string_view literal;
   };
-  struct Plan;
-  // How a walk over a list's rows ended.
-  enum class Pulled : std::uint8_t { all, due, large };
 
-  // This request's page values filled in: static runs merged, page sections decided.
-  void plan(const PageValues& values, Plan& plan) const;
-  // The most bytes steps [from, to) of the plan can write for one row.
-  static std::size_t rowRoom(const Plan& plan, std::size_t from, std::size_t to,
-                             std::span<const std::string_view> row);
-  // Writes steps [from, to) of the plan for one row into `room` bytes reserved at once.
-  static void writeRow(const Plan& plan, std::size_t from, std::size_t to,
-                       std::span<const std::string_view> row, std::size_t room, std::string& out);
-  // Pulls and writes the rows of the list at step `at` until the rows end, the output is due
-  // to pause, or a row is too long to reserve at once; that row is then left in `row`.
-  template <class Output>
-  static Pulled writeRows(const Plan& plan, std::size_t at, RowSource& rows,
-                          std::span<std::string_view> row, Output& output);
-  // writeRow for a row too long for it, in pieces; false once the output says stop.
-  template <class Output>
-  static boost::asio::awaitable<bool> writeLargeRow(const Plan& plan, std::size_t from,
-                                                    std::size_t to,
-                                                    std::span<const std::string_view> row,
-                                                    Output& output);
-  // Writes the whole page; false once the output says stop.
-  template <class Output>
-  boost::asio::awaitable<bool> walk(const PageValues& values, Output output) const;
-
+ private:
   std::vector<Op> ops_;
   std::size_t rowTexts_ = 0;
 };
-
-// A page's status and headers: HTML content type, status 200.
-void startPage(http::Response& response);
-
-// The page rendering step: startPage, then the template's output.
-// Callers pass named objects, never temporaries: g++ 12 mishandles the lifetime of a temporary
-// bound to a coroutine's reference parameter inside a co_await expression.
-boost::asio::awaitable<void> renderPage(http::Response& response, const Template& page,
-                                        const PageValues& values);
 
 }  // namespace mapper::web

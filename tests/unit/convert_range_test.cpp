@@ -9,8 +9,6 @@
 namespace mapper {
 namespace {
 
-constexpr std::string_view kPrefix = "fd00:1:2:3::";
-
 TEST(ConvertRange, ValidatesInOrderAndEnumeratesEveryAddress) {
   const std::string kRefused = "start oder ende ist keine gültige ipv4-adresse";
   const std::string kReversed = "start darf nicht größer als ende sein";
@@ -43,20 +41,27 @@ TEST(ConvertRange, ValidatesInOrderAndEnumeratesEveryAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.start) + " - " + std::string(c.end));
-    auto range = convertRange(kPrefix, c.start, c.end, c.limit);
+    auto range = convertRange(c.start, c.end, c.limit);
     if (!c.error.empty()) {
       ASSERT_FALSE(range.has_value());
       EXPECT_EQ(range.error().message, c.error);
       continue;
     }
     ASSERT_TRUE(range.has_value()) << range.error().message;
-    EXPECT_EQ(range->size(), c.count);
 
     const std::uint32_t s = ipToUint32(*parseIPv4(c.first));
     std::vector<std::pair<std::string, std::string>> rows;
-    addrPair row;
-    while (range->next(row)) rows.emplace_back(row.IPv4, row.IPv6);
-    EXPECT_FALSE(range->next(row));  // stays finished, never wraps to 0.0.0.0
+    addrBlock block;
+    while (range->next(block)) {
+      ASSERT_EQ(ipToUint32(block.first), s + rows.size());
+      for (unsigned octet = block.first[3]; octet <= block.lastOctet; ++octet) {
+        const OctetText& ipv4 = block.IPv4Tails[octet];
+        const OctetText& groups = block.GroupsTails[octet];
+        rows.emplace_back(std::string(block.IPv4Head).append(ipv4.digits.data(), ipv4.size),
+                          std::string(block.GroupsHead).append(groups.digits.data(), groups.size));
+      }
+    }
+    EXPECT_FALSE(range->next(block));  // stays finished, never wraps to 0.0.0.0
     ASSERT_EQ(rows.size(), c.count);
     EXPECT_EQ(rows.front().first, c.first);
     EXPECT_EQ(rows.back().first, c.last);
@@ -66,15 +71,18 @@ TEST(ConvertRange, ValidatesInOrderAndEnumeratesEveryAddress) {
       std::string ipv4;
       appendDotted(ipv4, address);
       ASSERT_EQ(rows[i].first, ipv4);
-      ASSERT_EQ(rows[i].second, embedIPv4(kPrefix, ipv4).value());
+      ASSERT_EQ(rows[i].second, embedIPv4("", ipv4).value());
     }
   }
 }
 
-TEST(ConvertRange, WholeAddressSpaceCountsWithoutWrapping) {
-  auto range = convertRange(kPrefix, "0.0.0.0", "255.255.255.255", INT64_MAX);
+TEST(ConvertRange, WholeAddressSpaceIsOneRangeOfBlocks) {
+  auto range = convertRange("0.0.0.0", "255.255.255.255", INT64_MAX);
   ASSERT_TRUE(range.has_value());
-  EXPECT_EQ(range->size(), std::uint64_t{1} << 32);
+  addrBlock block;
+  ASSERT_TRUE(range->next(block));
+  EXPECT_EQ(block.first, (IPv4Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(block.lastOctet, 255);
 }
 
 TEST(ConvertRange, BytesAndNumbersRoundTrip) {

@@ -22,6 +22,8 @@ namespace {
 using testing::RecordingSink;
 using testing::runTask;
 
+constexpr std::size_t kFlush = http::Response::kFlushThreshold;
+
 const Schema kSchema{
     .texts = {"Title", "Note"},
     .flags = {"Flag"},
@@ -48,7 +50,7 @@ Rendered render(const Template& page, const PageValues& values) {
   RecordingSink sink;
   http::Response response(sink, {});
   runTask([&]() -> boost::asio::awaitable<void> {
-    co_await page.render(response, values);
+    co_await page.render(response, values, kFlush);
     co_await response.finish();
   }());
   return {testing::parseReply(sink.all.bytes).body, sink.largestSend, response.body().capacity()};
@@ -59,7 +61,7 @@ bool renderInto(const Template& page, std::string& out, const PageValues& values
                 std::size_t maxBytes) {
   bool whole = false;
   runTask([&]() -> boost::asio::awaitable<void> {
-    whole = co_await page.renderInto(out, values, maxBytes);
+    whole = co_await page.renderInto(out, values, maxBytes, kFlush);
   }());
   return whole;
 }
@@ -165,7 +167,7 @@ TEST(WebTemplate, RendersLiteralsFieldsSectionsAndLists) {
     http::Response response(sink, {});
     runTask([&]() -> boost::asio::awaitable<void> {
       const PageValues values{texts, flags, rows ? &*rows : nullptr};
-      co_await page->render(response, values);
+      co_await page->render(response, values, kFlush);
     }());
     EXPECT_EQ(response.body(), c.out) << c.text;
 
@@ -203,10 +205,9 @@ TEST(WebTemplate, RenderIntoRefusesAPageLongerThanTheBound) {
   }
 }
 
-// Rows whose literal runs end just short of, on and past the writer's copy blocks.
-TEST(WebTemplate, CopiesSafeRowFieldsAsTheyAreAndEscapesTheRest) {
-  const Schema schema{
-      .texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}, .safeRowTexts = {"B"}};
+// Rows whose literal runs end just short of, on and past 16 bytes, with every field escaped.
+TEST(WebTemplate, WritesRowRunsAndEscapesEveryRowField) {
+  const Schema schema{.texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}};
   const std::array<TextFile, 1> files{TextFile{
       "page.html",
       "<{{range .Rows}}0123456789abcde{{.A}}0123456789abcdef{{.B}}0123456789abcdefg{{$.Title}}"
@@ -219,11 +220,11 @@ TEST(WebTemplate, CopiesSafeRowFieldsAsTheyAreAndEscapesTheRest) {
   http::Response response(sink, {});
   runTask([&]() -> boost::asio::awaitable<void> {
     const PageValues values{texts, {}, &rows};
-    co_await page->render(response, values);
+    co_await page->render(response, values, kFlush);
   }());
   EXPECT_EQ(response.body(),
-            "<0123456789abcde&lt;a&gt;0123456789abcdef&lt;b&gt;0123456789abcdefg&lt;t&gt;!"
-            "0123456789abcde0123456789abcdef+0123456789abcdefg&lt;t&gt;>");
+            "<0123456789abcde&lt;a&gt;0123456789abcdef&amp;lt;b&amp;gt;0123456789abcdefg&lt;t&gt;!"
+            "0123456789abcde0123456789abcdef&#43;0123456789abcdefg&lt;t&gt;>");
 }
 
 // Seven bytes a turn, five of which the escaper replaces (", NUL, <, & and +, around the two of
@@ -246,8 +247,7 @@ std::string escaped(std::string_view value) {
 // piece by piece they make exactly the page written whole, and the response never holds more
 // than the writer's bound.
 TEST(WebTemplate, WritesValuesAndRowsOfAnySizeInBoundedPieces) {
-  const Schema schema{
-      .texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}, .safeRowTexts = {"B"}};
+  const Schema schema{.texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}};
   const std::array<TextFile, 1> files{
       TextFile{"page.html", "<{{.Title}}|{{range .Rows}}[{{.A}}|{{.B}}|{{$.Title}}]{{end}}>"}};
   auto page = Template::prepare("page.html", schema, files);
@@ -290,7 +290,7 @@ TEST(WebTemplate, RenderIntoLetsTheThreadsOtherWorkRun) {
   std::size_t turns = 0;
   const PageValues values{texts, {}, &rows};
   const auto build = [&]() -> boost::asio::awaitable<void> {
-    EXPECT_TRUE(co_await page->renderInto(out, values, std::size_t{64} << 20));
+    EXPECT_TRUE(co_await page->renderInto(out, values, std::size_t{64} << 20, kFlush));
     done = true;
   };
   const auto other = [&]() -> boost::asio::awaitable<void> {
@@ -328,7 +328,7 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   http::Response response(sink, {});
   runTask([&]() -> boost::asio::awaitable<void> {
     const PageValues values{.rows = &rows};
-    co_await page->render(response, values);
+    co_await page->render(response, values, kFlush);
   }());
   EXPECT_TRUE(response.failed());
   // One buffer's worth of rows, then the failed flush ends the walk.
@@ -350,7 +350,7 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   const PageValues valueFirst{texts, {}, &after};
   runTask([&]() -> boost::asio::awaitable<void> {
     http::Response gone(sink, {});
-    EXPECT_FALSE(co_await longer->render(gone, valueFirst));
+    EXPECT_FALSE(co_await longer->render(gone, valueFirst, kFlush));
   }());
   EXPECT_EQ(after.pulled, 0u);
 
@@ -368,7 +368,7 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   const PageValues longRows{none, {}, &rowsOfLongFields};
   runTask([&]() -> boost::asio::awaitable<void> {
     http::Response gone(sink, {});
-    EXPECT_FALSE(co_await longer->render(gone, longRows));
+    EXPECT_FALSE(co_await longer->render(gone, longRows, kFlush));
   }());
   EXPECT_EQ(rowsOfLongFields.pulled, 1u);
 }

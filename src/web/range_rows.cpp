@@ -1,0 +1,166 @@
+#include "web/range_rows.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mapper::web {
+
+namespace {
+
+// The host-name part of an octet: its decimal text, with one "0" in front of a single digit.
+constexpr std::array<OctetText, 256> kNameOctets = octetTexts(true);
+
+// The fields side by side with nothing around them: the layout next() hands out.
+constexpr std::array<RowStamp::Hole, 3> kBareHoles = {{{0, 0}, {0, 1}, {0, 2}}};
+constexpr RowStamp kBare{{}, kBareHoles};
+
+static_assert(12 + 3 <= Template::kStampFieldMax, "a field is at most a head and three digits");
+
+}  // namespace
+
+RangeRows::Field RangeRows::field(std::uint32_t index) const {
+  switch (index) {
+    case 0:
+      return {block_.IPv4Head, block_.IPv4Tails};
+    case 1:
+      return {block_.GroupsHead, block_.GroupsTails};
+    default:  // the host name's octets: the third's text is the head, the fourth's the tail
+      return {{nameHead_.data(), nameHeadSize_}, kNameOctets.data()};
+  }
+}
+
+unsigned RangeRows::runEnd() const {
+  unsigned end = blockEnd_;
+  for (std::uint32_t index = 0; index < kRangeRowFields.size(); ++index) {
+    // A tail never gets shorter as the octet grows, so its width changes where it first differs.
+    const OctetText* tails = field(index).tails;
+    const std::size_t width = tails[octet_].size;
+    end = static_cast<unsigned>(
+        std::partition_point(tails + octet_, tails + end,
+                             [width](const OctetText& tail) { return tail.size == width; }) -
+        tails);
+  }
+  return end;
+}
+
+namespace {
+
+// std::copy, not memcpy: the bare layout's text is empty, and an empty view may hold no pointer.
+char* put(char* at, std::string_view bytes) {
+  return std::copy(bytes.begin(), bytes.end(), at);
+}
+
+}  // namespace
+
+void RangeRows::layOut(const RowStamp& row) {
+  // Sized for the longest fields once, so laying out again per run never allocates.
+  bytes_.resize(row.text.size() + row.holes.size() * Template::kStampFieldMax + kRowPadding);
+  char* const start = bytes_.data();
+  char* at = start;
+  tailCount_ = 0;
+  std::size_t from = 0;
+  for (const RowStamp::Hole& hole : row.holes) {
+    at = put(at, row.text.substr(from, hole.at - from));
+    from = hole.at;
+    const Field text = field(hole.field);
+    Tail& tail = tails_[tailCount_++];
+    tail.start = static_cast<std::uint32_t>(at - start);
+    at = put(at, text.head);
+    tail.at = static_cast<std::uint32_t>(at - start);
+    tail.tails = text.tails;
+    const OctetText& digits = text.tails[octet_];
+    at = put(at, {digits.digits.data(), digits.size});
+    std::array<unsigned char, 4> mask{};
+    std::fill_n(mask.begin(), digits.size, 0xff);
+    std::memcpy(&tail.digits, mask.data(), mask.size());
+  }
+  at = put(at, row.text.substr(from));
+  rowSize_ = static_cast<std::size_t>(at - start);
+  blocks_ = (rowSize_ + sizeof(std::uint32_t) + kCopyBlock - 1) / kCopyBlock;
+  std::memset(at, 0, blocks_ * kCopyBlock - rowSize_);
+  // Taken once every tail is in place: the bytes behind one may be the next one's.
+  for (std::size_t i = 0; i < tailCount_; ++i) {
+    Tail& tail = tails_[i];
+    std::memcpy(&tail.behind, start + tail.at, sizeof tail.behind);
+    tail.behind &= ~tail.digits;
+  }
+  laidOutFor_ = row.holes.data();
+}
+
+bool RangeRows::advance(const RowStamp& row) {
+  if (octet_ < runEnd_ && row.holes.data() == laidOutFor_) return true;
+  if (octet_ == blockEnd_) {
+    if (!range_.next(block_)) return false;
+    octet_ = block_.first[3];
+    blockEnd_ = block_.lastOctet + 1u;
+    const OctetText& third = kNameOctets[block_.first[2]];
+    std::memcpy(nameHead_.data(), third.digits.data(), third.size);
+    nameHeadSize_ = third.size;
+  }
+  runEnd_ = runEnd();
+  layOut(row);
+  return true;
+}
+
+void RangeRows::putTail(char* row, const Tail& tail, unsigned octet) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, tail.tails[octet].digits.data(), sizeof word);
+  word = (word & tail.digits) | tail.behind;
+  std::memcpy(row + tail.at, &word, sizeof word);
+}
+
+char* RangeRows::writeRun(char* out, const char* stop) {
+  // Local copies, which the row bytes written cannot alias, so nothing is loaded again per row.
+  const char* const laidOut = bytes_.data();
+  const std::size_t blocks = blocks_;
+  const std::size_t size = rowSize_;
+  const std::size_t count = tailCount_;
+  std::array<Tail, Template::kStampHolesMax> tails;
+  std::copy_n(tails_.begin(), count, tails.begin());
+  const unsigned end = runEnd_;
+  unsigned octet = octet_;
+  for (; octet < end && out < stop; ++octet) {
+    for (std::size_t block = 0; block < blocks; ++block)
+      std::memcpy(out + block * kCopyBlock, laidOut + block * kCopyBlock, kCopyBlock);
+    for (std::size_t i = 0; i < count; ++i) putTail(out, tails[i], octet);
+    out += size;
+  }
+  octet_ = octet;
+  return out;
+}
+
+bool RangeRows::next(std::span<std::string_view> fields) {
+  if (!advance(kBare)) return false;
+  for (std::size_t i = 0; i < tailCount_; ++i) {
+    const Tail& tail = tails_[i];
+    putTail(bytes_.data(), tail, octet_);
+    fields[kBare.holes[i].field] = {bytes_.data() + tail.start,
+                                    tail.at + tail.tails[octet_].size - tail.start};
+  }
+  ++octet_;
+  return true;
+}
+
+bool RangeRows::write(const RowStamp& row, std::string& out, std::size_t until) {
+  const std::size_t old = out.size();
+  if (old >= until) return true;
+  bool more = true;
+  const std::size_t rowMax =
+      row.text.size() + row.holes.size() * Template::kStampFieldMax + kRowPadding;
+  // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked for.
+  out.resize_and_overwrite(until + rowMax, [&](char* data, std::size_t) {
+    char* end = data + old;
+    char* const stop = data + until;
+    while (end < stop) {
+      if (!advance(row)) {
+        more = false;
+        break;
+      }
+      end = writeRun(end, stop);
+    }
+    return static_cast<std::size_t>(end - data);
+  });
+  return more;
+}
+
+}  // namespace mapper::web

@@ -1,0 +1,378 @@
+// Rendering a prepared template: per request, the page values are filled into a plan of steps;
+// the walk then writes the plan into an output, pausing whenever the output is due to flush or
+// to let the thread's other work run.
+
+#include "html/escape.hpp"
+#include "web/template.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mapper::web {
+
+namespace {
+
+// What is left of a template once a request's page values are in: runs of static text, page
+// values too long to copy into it, and the rows' fields and sections.
+struct Plan {
+  enum class Kind : std::uint8_t {
+    text,     // bytes [offset, offset + length) of `text`
+    value,    // the page text `index`, too long for `text`: escaped in pieces where written
+    field,    // the row field `index`, escaped
+    ifField,  // a row section shown when the row field `index` is not empty, up to step `end`
+    list      // the rows, up to step `end`
+  };
+  struct Step {
+    Kind kind;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t index = 0;
+    std::uint32_t end = 0;
+  };
+
+  // The bytes a step other than a section writes for `row`, and whether they are escaped.
+  std::pair<std::string_view, bool> bytes(const Step& step,
+                                          std::span<const std::string_view> row) const {
+    switch (step.kind) {
+      case Kind::text:
+        return {std::string_view(text).substr(step.offset, step.length), false};
+      case Kind::value:
+        return {texts[step.index], true};
+      default:  // a field: sections write nothing of their own
+        return {row[step.index], true};
+    }
+  }
+
+  std::span<const std::string_view> texts;  // the page's
+  std::string text;
+  std::vector<Step> steps;
+};
+
+// This request's page values filled in: static runs merged, page sections decided. Page values
+// are escaped here, once per request, however many rows repeat them; a long one is escaped
+// where it is written, piece by piece, instead of being copied whole.
+Plan makePlan(std::span<const Template::Op> ops, const PageValues& values) {
+  using Kind = Template::Kind;
+  Plan plan;
+  plan.texts = values.texts;
+  struct Open {
+    std::size_t op;    // the op that ends the section
+    std::size_t step;  // the step whose `end` it sets
+  };
+  std::vector<Open> open;
+  bool merge = false;  // whether the last step is a text run that new text may extend
+  auto addText = [&](auto&& append) {
+    const auto offset = plan.text.size();
+    append(plan.text);
+    const auto length = static_cast<std::uint32_t>(plan.text.size() - offset);
+    if (merge) {
+      plan.steps.back().length += length;
+    } else {
+      plan.steps.push_back({.kind = Plan::Kind::text,
+                            .offset = static_cast<std::uint32_t>(offset),
+                            .length = length});
+      merge = true;
+    }
+  };
+  auto push = [&](Plan::Step step, std::size_t sectionEnd) {
+    if (sectionEnd != 0) open.push_back({sectionEnd, plan.steps.size()});
+    plan.steps.push_back(step);
+    merge = false;
+  };
+  for (std::size_t i = 0;;) {
+    for (; !open.empty() && open.back().op == i; open.pop_back()) {
+      plan.steps[open.back().step].end = static_cast<std::uint32_t>(plan.steps.size());
+      merge = false;  // text after a section's end must not join a run inside it
+    }
+    if (i == ops.size()) break;
+    const Template::Op& op = ops[i++];
+    switch (op.kind) {
+      case Kind::literal:
+        addText([&](std::string& out) { out.append(op.literal); });
+        break;
+      case Kind::pageText:
+        if (values.texts[op.field].size() > Template::kPieceBytes) {
+          push({.kind = Plan::Kind::value, .index = op.field}, 0);
+        } else {
+          addText([&](std::string& out) { html::appendEscaped(out, values.texts[op.field]); });
+        }
+        break;
+      case Kind::ifPageText:
+        if (values.texts[op.field].empty()) i = op.skip;
+        break;
+      case Kind::ifPageFlag:
+        if (!values.flags[op.field]) i = op.skip;
+        break;
+      case Kind::rowText:
+        push({.kind = Plan::Kind::field, .index = op.field}, 0);
+        break;
+      case Kind::ifRowText:
+        push({.kind = Plan::Kind::ifField, .index = op.field}, op.skip);
+        break;
+      case Kind::list:
+        push({.kind = Plan::Kind::list}, op.skip);
+        break;
+    }
+  }
+  return plan;
+}
+
+// The list's row laid out for a RowStamper, when its steps [from, to) are only text and few
+// enough fields, and a row fits kRowBytes whatever the stamper writes.
+struct Stamp {
+  std::string text;
+  std::vector<RowStamp::Hole> holes;
+  RowStamp row() const { return {text, holes}; }
+};
+
+std::optional<Stamp> makeStamp(const Plan& plan, std::size_t from, std::size_t to) {
+  Stamp stamp;
+  for (std::size_t i = from; i < to; ++i) {
+    const Plan::Step& step = plan.steps[i];
+    if (step.kind == Plan::Kind::text) {
+      stamp.text.append(plan.bytes(step, {}).first);
+    } else if (step.kind == Plan::Kind::field) {
+      stamp.holes.push_back({static_cast<std::uint32_t>(stamp.text.size()), step.index});
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (stamp.holes.size() > Template::kStampHolesMax ||
+      stamp.text.size() + stamp.holes.size() * Template::kStampFieldMax > Template::kRowBytes)
+    return std::nullopt;
+  return stamp;
+}
+
+// Where render writes: the response body, sent whenever it holds the flush size.
+class BodyOutput {
+ public:
+  BodyOutput(http::Response& response, std::size_t flushBytes)
+      : response_(response), flushBytes_(flushBytes) {}
+  std::string& bytes() { return response_.body(); }
+  // The size of the bytes at which the output wants to pause.
+  std::size_t dueAt() const { return flushBytes_; }
+  // False once nothing more will be sent: the client is gone, or a HEAD's head is out.
+  boost::asio::awaitable<bool> pause() {
+    co_await response_.flush();
+    co_return !response_.stopped();
+  }
+
+ private:
+  http::Response& response_;
+  std::size_t flushBytes_;
+};
+
+// Where renderInto writes: a string that may grow to a bound, written in turns with the other
+// connections of the thread.
+class StringOutput {
+ public:
+  StringOutput(std::string& out, std::size_t maxBytes, std::size_t turnBytes)
+      : out_(out),
+        // Past the bound by one byte; a bound beyond any string's size never comes.
+        overAt_(maxBytes >= std::numeric_limits<std::size_t>::max() - out.size()
+                    ? std::numeric_limits<std::size_t>::max()
+                    : out.size() + maxBytes + 1),
+        turnBytes_(turnBytes),
+        yielded_(out.size()) {}
+  std::string& bytes() { return out_; }
+  std::size_t dueAt() const { return std::min(overAt_, yielded_ + turnBytes_); }
+  boost::asio::awaitable<bool> pause() {
+    if (out_.size() >= overAt_) co_return false;
+    yielded_ = out_.size();
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
+    co_return true;
+  }
+
+ private:
+  std::string& out_;
+  std::size_t overAt_;
+  std::size_t turnBytes_;
+  std::size_t yielded_;  // the size when the walk last let other work run
+};
+
+template <class Output>
+bool due(const Output& output, const std::string& out) {
+  return out.size() >= output.dueAt();
+}
+
+void append(std::string& out, std::string_view bytes, bool escape) {
+  if (escape) {
+    html::appendEscaped(out, bytes);
+  } else {
+    out.append(bytes);
+  }
+}
+
+// Writes `bytes`, escaped or as they are, pausing the output whenever it is due; false once it
+// says stop. The escaper maps each byte on its own, so a piece may end anywhere, even inside a
+// UTF-8 sequence, and the pieces still make the same text as the whole.
+template <class Output>
+boost::asio::awaitable<bool> writePieces(Output& output, std::string_view bytes, bool escape) {
+  std::string& out = output.bytes();
+  while (!bytes.empty()) {
+    const std::string_view piece = bytes.substr(0, Template::kPieceBytes);
+    bytes.remove_prefix(piece.size());
+    append(out, piece, escape);
+    if (due(output, out) && !co_await output.pause()) co_return false;
+  }
+  co_return true;
+}
+
+// A long page value alone needs more room than a row may reserve, so rows holding one always go
+// the way of writeLargeRow and writeRow never meets one.
+static_assert(html::kEscapedMax * Template::kPieceBytes > Template::kRowBytes);
+
+// The most bytes steps [from, to) of the plan can write for one row.
+std::size_t rowRoom(const Plan& plan, std::size_t from, std::size_t to,
+                    std::span<const std::string_view> row) {
+  std::size_t room = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const Plan::Step& step = plan.steps[i];
+    if (step.kind == Plan::Kind::text) room += step.length;
+    if (step.kind == Plan::Kind::field) room += html::kEscapedMax * row[step.index].size();
+    if (step.kind == Plan::Kind::value) room += html::kEscapedMax * plan.texts[step.index].size();
+  }
+  return room;
+}
+
+// Writes steps [from, to) of the plan for one row into `room` bytes reserved at once.
+void writeRow(const Plan& plan, std::size_t from, std::size_t to,
+              std::span<const std::string_view> row, std::size_t room, std::string& out) {
+  // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked for.
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + room, [&](char* data, std::size_t) {
+    char* end = data + old;
+    for (std::size_t i = from; i < to;) {
+      const Plan::Step& step = plan.steps[i++];
+      if (step.kind == Plan::Kind::text) {
+        std::memcpy(end, plan.text.data() + step.offset, step.length);
+        end += step.length;
+      } else if (step.kind == Plan::Kind::field) {
+        end = html::escapeInto(end, row[step.index]);
+      } else if (row[step.index].empty()) {
+        i = step.end;  // an ifField; lists do not nest
+      }
+    }
+    return static_cast<std::size_t>(end - data);
+  });
+}
+
+// How a walk over a list's rows ended.
+enum class Pulled : std::uint8_t { all, due, large };
+
+// Pulls and writes the rows of the list at step `at` until the rows end, the output is due to
+// pause, or a row is too long to reserve at once; that row is then left in `row`.
+template <class Output>
+Pulled writeRows(const Plan& plan, std::size_t at, RowSource& rows, std::span<std::string_view> row,
+                 Output& output) {
+  std::string& out = output.bytes();
+  const std::size_t end = plan.steps[at].end;
+  // The source keeps its own place, so going on at a list pulls its remaining rows.
+  while (rows.next(row)) {
+    const std::size_t room = rowRoom(plan, at + 1, end, row);
+    if (room > Template::kRowBytes) return Pulled::large;
+    writeRow(plan, at + 1, end, row, room, out);
+    // Paused between rows only once due: awaiting on every row would cost a coroutine frame
+    // per row.
+    if (due(output, out)) return Pulled::due;
+  }
+  return Pulled::all;
+}
+
+// writeRow for a row too long for it, in pieces; false once the output says stop.
+template <class Output>
+boost::asio::awaitable<bool> writeLargeRow(const Plan& plan, std::size_t from, std::size_t to,
+                                           std::span<const std::string_view> row, Output& output) {
+  for (std::size_t i = from; i < to;) {
+    const Plan::Step& step = plan.steps[i++];
+    if (step.kind == Plan::Kind::ifField) {
+      if (row[step.index].empty()) i = step.end;
+      continue;
+    }
+    const std::pair<std::string_view, bool> piece = plan.bytes(step, row);
+    if (!co_await writePieces(output, piece.first, piece.second)) co_return false;
+  }
+  co_return true;
+}
+
+// The rows of the list at step `at`; false once the output says stop.
+template <class Output>
+boost::asio::awaitable<bool> writeList(const Plan& plan, std::size_t at, const PageValues& values,
+                                       std::span<std::string_view> row, Output& output) {
+  const std::size_t end = plan.steps[at].end;
+  std::optional<Stamp> stamp;
+  if (values.stamper != nullptr) stamp = makeStamp(plan, at + 1, end);
+  if (stamp) {
+    const RowStamp laidOut = stamp->row();
+    while (values.stamper->write(laidOut, output.bytes(), output.dueAt()))
+      if (!co_await output.pause()) co_return false;
+    co_return true;
+  }
+  while (values.rows != nullptr) {
+    const Pulled pulled = writeRows(plan, at, *values.rows, row, output);
+    if (pulled == Pulled::all) break;
+    bool go = false;
+    if (pulled == Pulled::large) {
+      go = co_await writeLargeRow(plan, at + 1, end, row, output);
+    } else {
+      go = co_await output.pause();
+    }
+    if (!go) co_return false;
+  }
+  co_return true;
+}
+
+// Writes the whole page; false once the output says stop.
+template <class Output>
+boost::asio::awaitable<bool> walk(std::span<const Template::Op> ops, std::size_t rowFields,
+                                  const PageValues& values, Output output) {
+  const Plan plan = makePlan(ops, values);
+  std::vector<std::string_view> row(rowFields);
+  std::string& out = output.bytes();
+  for (std::size_t at = 0; at < plan.steps.size();) {
+    const Plan::Step& step = plan.steps[at];
+    if (step.kind == Plan::Kind::list) {
+      if (!co_await writeList(plan, at, values, row, output)) co_return false;
+      at = step.end;
+    } else {
+      // Outside a list there are only text runs, long page values and lists.
+      const std::pair<std::string_view, bool> piece = plan.bytes(step, row);
+      if (piece.first.size() <= Template::kPieceBytes) {
+        append(out, piece.first, piece.second);
+      } else if (!co_await writePieces(output, piece.first, piece.second)) {
+        co_return false;
+      }
+      ++at;
+    }
+    // The last step's check is also where a page that ends past renderInto's bound fails.
+    if (due(output, out) && !co_await output.pause()) co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+// Not coroutines themselves, so a page costs one coroutine frame, the walk's.
+boost::asio::awaitable<bool> Template::render(http::Response& response, const PageValues& values,
+                                              std::size_t flushBytes) const {
+  return walk(ops_, rowTexts_, values, BodyOutput(response, flushBytes));
+}
+
+boost::asio::awaitable<bool> Template::renderInto(std::string& out, const PageValues& values,
+                                                  std::size_t maxBytes,
+                                                  std::size_t turnBytes) const {
+  return walk(ops_, rowTexts_, values, StringOutput(out, maxBytes, turnBytes));
+}
+
+}  // namespace mapper::web
