@@ -1,8 +1,10 @@
-// Start-up: settings, templates, the settings line, routes, the start line, then serve.
+// Start-up: settings, templates, the settings line, the stored registrations, routes, the start
+// line, then serve.
 
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
+#include "registry/durable_store.hpp"
 #include "registry/registry.hpp"
 #include "registry/routes.hpp"
 #include "settings/settings.hpp"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -87,9 +90,18 @@ int main() {
   std::fflush(stdout);
 
   Registry clients(web::registrationWeigher(settings, **pages));
+  std::unique_ptr<DurableStore> durable;
+  if (!settings.registryDb.empty()) {
+    auto opened = DurableStore::open(settings.registryDb, clients);
+    if (!opened) {
+      log::line(opened.error().message);
+      return 1;
+    }
+    durable = std::move(*opened);
+  }
   http::Router router;
   web::addPageRoutes(router, settings, **pages, clients);
-  addRegistryRoutes(router, settings, clients);
+  addRegistryRoutes(router, settings, clients, durable.get());
 
   log::line(startLine(settings));
 

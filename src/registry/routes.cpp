@@ -43,7 +43,8 @@ bool authorized(const http::Request& request, std::string_view token) {
 }
 
 boost::asio::awaitable<void> handleRegister(const http::Request& request, http::Response& response,
-                                            std::string_view token, Registry& clients) {
+                                            std::string_view token, Registry& clients,
+                                            DurableStore* durable) {
   if (request.method != "POST") {
     http::plainError(response, 405, "nur POST erlaubt");
     co_return;
@@ -65,8 +66,18 @@ boost::asio::awaitable<void> handleRegister(const http::Request& request, http::
   // Formatted before the client moves into the registry, written only once it is stored, so
   // the log never announces a registration that was refused.
   const std::string message = registrationMessage(*client);
-  if (!clients.add(std::move(*client))) {
+  using enum DurableStore::Outcome;
+  DurableStore::Outcome outcome = full;
+  if (durable)
+    outcome = co_await durable->keep(std::move(*client));
+  else if (clients.add(std::move(*client)))
+    outcome = stored;
+  if (outcome == full) {
     http::plainError(response, 503, "Registrierung voll");
+    co_return;
+  }
+  if (outcome == failed) {
+    http::plainError(response, 503, "Registrierung nicht gespeichert");
     co_return;
   }
   log::line(message);
@@ -75,12 +86,13 @@ boost::asio::awaitable<void> handleRegister(const http::Request& request, http::
 
 }  // namespace
 
-void addRegistryRoutes(http::Router& router, const Settings& settings, Registry& clients) {
+void addRegistryRoutes(http::Router& router, const Settings& settings, Registry& clients,
+                       DurableStore* durable) {
   const std::string_view token = settings.registerToken;
   router.add(
       "/register",
-      [token, &clients](const http::Request& request, http::Response& response) {
-        return handleRegister(request, response, token, clients);
+      [token, &clients, durable](const http::Request& request, http::Response& response) {
+        return handleRegister(request, response, token, clients, durable);
       },
       // The token is checked before the body is read, so a stranger cannot make the server
       // take in a megabyte it will refuse anyway.
