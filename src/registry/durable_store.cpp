@@ -86,7 +86,10 @@ void DurableStore::commitQueued() {
   }
   if (!fitting.empty()) {
     const auto committed = file_.append(fitting);
-    if (!committed) log::line(committed.error().message);
+    if (committed)
+      commits_.fetch_add(1, std::memory_order_relaxed);
+    else
+      log::line(committed.error().message);
     for (auto& pending : batch) {
       if (pending.outcome != Outcome::stored) continue;
       if (committed)
@@ -119,7 +122,7 @@ void DurableStore::reload() {
     log::line(overBudget(file_.path()).message);
     return;
   }
-  log::line("REGISTRY_DB neu gelesen (" + std::to_string(file_.commits()) +
+  log::line("REGISTRY_DB neu gelesen (" + std::to_string(commits()) +
             " Commits seit dem Start): " + std::to_string(count) + " Clients");
 }
 

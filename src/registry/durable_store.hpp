@@ -13,6 +13,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -39,6 +41,10 @@ class DurableStore {
   // The awaiting coroutine resumes on its own executor, which never waits for the disk.
   boost::asio::awaitable<Outcome> keep(payload client);
 
+  // Transactions committed since open; with the registrations they held, what shows how well
+  // concurrent registrations share commits.
+  std::uint64_t commits() const { return commits_.load(std::memory_order_relaxed); }
+
  private:
   struct Pending {
     payload client;
@@ -59,6 +65,7 @@ class DurableStore {
   boost::asio::signal_set hangup_;
   std::vector<Pending> queue_;  // touched on the store's thread only
   bool commitPosted_ = false;
+  std::atomic<std::uint64_t> commits_{0};
   std::jthread thread_;
 };
 

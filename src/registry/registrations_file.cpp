@@ -220,7 +220,6 @@ std::expected<void, Error> RegistrationsFile::append(std::span<const payload* co
     if (sqlite3_get_autocommit(db_.handle()) == 0) (void)db_.execute("ROLLBACK");
     return std::unexpected(failure(path_, stored.error()));
   }
-  ++commits_;
   return {};
 }
 

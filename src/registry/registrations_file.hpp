@@ -8,7 +8,6 @@
 #include "registry/registry.hpp"
 #include "registry/sqlite.hpp"
 
-#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -34,8 +33,6 @@ class RegistrationsFile {
   std::expected<void, Error> append(std::span<const payload* const> clients);
 
   const std::string& path() const { return path_; }
-  // Transactions committed by append() since open.
-  std::uint64_t commits() const { return commits_; }
 
  private:
   RegistrationsFile(std::string path, sqlite::Database db, sqlite::Statement insert)
@@ -44,7 +41,6 @@ class RegistrationsFile {
   std::string path_;
   sqlite::Database db_;
   sqlite::Statement insert_;
-  std::uint64_t commits_ = 0;
 };
 
 }  // namespace mapper
