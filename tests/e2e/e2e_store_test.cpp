@@ -102,7 +102,10 @@ TEST(E2eStore, KillNineLosesNothingThatWasAnswered) {
         }
       });
     }
-    while (total < 400) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = Clock::now() + kPatience;
+    while (total < 400 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(total, 400) << "the clients stopped before the kill";
     ::kill(mapper.pid(), SIGKILL);
     clients.clear();
     mapper.waitExit();
@@ -206,7 +209,9 @@ TEST(E2eStore, AFullDiskRefusesRegistrationsUntilThereIsRoomAgain) {
     EXPECT_EQ(refused.body, "Registrierung nicht gespeichert\n");
   }
   EXPECT_EQ(httpGet("/dhcp6").body, page);
-  EXPECT_NE(mapper.err().find("database or disk is full"), std::string::npos) << mapper.err();
+  EXPECT_TRUE(mapper.readUntil([&] {
+    return mapper.err().find("database or disk is full") != std::string::npos;
+  })) << mapper.err();
 
   ASSERT_EQ(std::remove(filler.c_str()), 0);
   EXPECT_EQ(httpPost("/register", registration("PC0202", "00-02", 2)).status, 204);
