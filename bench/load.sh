@@ -155,7 +155,7 @@ stop_server
 # --- S5 again with the durable registry, in a fresh file on the machine's disk and on tmpfs.
 # SIGHUP afterwards makes the server log its commits and clients: registrations per commit.
 s5_durable() {
-  local id=$1 folder=$2 line
+  local id=$1 folder=$2 where=$3 line
   start_server REGISTRY_DB="$folder/registry.db"
   request_of S5
   load "$ours"
@@ -166,18 +166,18 @@ s5_durable() {
   done
   [[ -n $line ]] || fail "no reload line after SIGHUP in $folder"
   read -r commits clients < <(tr -dc '0-9 ' <<<"$line" | awk '{print $1, $2}')
-  record "$id" "$method $path (REGISTRY_DB on $(stat -f -c %T "$folder"))" 0 "req/s" "${cell[0]}" "-" \
+  record "$id" "$method $path (REGISTRY_DB on $where)" 0 "req/s" "${cell[0]}" "-" \
     "${cell[1]}" "${cell[2]}" "-" "-" "$(hwm_kib)" "${cell[3]}" "-" "commits=$commits clients=$clients"
   stop_server
 }
 disk=$(mktemp -d "${BENCH_DISK_DIR:-$here/../build}/registry.XXXXXX")
 scratch+=("$disk")
-s5_durable S5-disk "$disk"
+s5_durable S5-disk "$disk" "the disk, $(stat -f -c %T "$disk")"
 shm=${BENCH_TMPFS_DIR:-/dev/shm}
 if [[ $(stat -f -c %T "$shm" 2>/dev/null) == tmpfs ]]; then
   shm=$(mktemp -d "$shm/mapper-registry.XXXXXX")
   scratch+=("$shm")
-  s5_durable S5-tmpfs "$shm"
+  s5_durable S5-tmpfs "$shm" tmpfs
 else
   echo "bench: $shm is no tmpfs, S5 on tmpfs skipped" >&2
 fi
