@@ -110,7 +110,11 @@ int main() {
     log::line(listening.error());
     return 1;
   }
-  if (auto served = server.run(workerThreads()); !served) {
+  const auto served = server.run(workerThreads());
+  // The store answers what it still holds while the server's executors exist to take the
+  // answers; they are dropped with the server.
+  durable.reset();
+  if (!served) {
     log::line(served.error());
     return 1;
   }

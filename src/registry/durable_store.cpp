@@ -39,9 +39,12 @@ DurableStore::DurableStore(RegistrationsFile file, Registry& clients)
   thread_ = std::jthread([this] { context_.run(); });
 }
 
+// What is still queued is committed and answered rather than dropped: an unanswered caller's
+// coroutine would otherwise be destroyed here, on the wrong thread. Once the hangup wait is
+// cancelled, the thread runs out of work and ends.
 DurableStore::~DurableStore() {
+  asio::post(context_, [this] { hangup_.cancel(); });
   work_.reset();
-  context_.stop();
   thread_.join();
 }
 
