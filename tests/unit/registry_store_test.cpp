@@ -19,27 +19,6 @@ namespace {
 using Outcome = DurableStore::Outcome;
 using testing::TempFolder;
 
-// `registrations` clients, each keeping one after another, all on one serving thread; the
-// outcomes in the order each client sent them.
-std::vector<std::vector<Outcome>> keepConcurrently(DurableStore& store, int clients,
-                                                   int registrations) {
-  boost::asio::io_context serving(1);
-  std::vector<std::vector<Outcome>> outcomes(clients);
-  for (int c = 0; c < clients; ++c) {
-    boost::asio::co_spawn(
-        serving,
-        [&, c]() -> boost::asio::awaitable<void> {
-          for (int r = 0; r < registrations; ++r) {
-            payload client{"PC" + std::to_string(c), {std::to_string(r)}, {1}};
-            outcomes[c].push_back(co_await store.keep(std::move(client)));
-          }
-        },
-        boost::asio::detached);
-  }
-  serving.run();
-  return outcomes;
-}
-
 std::vector<payload> inRegistry(const Registry& clients) {
   std::vector<payload> all;
   for (const payload* client : clients.addedSince(nullptr, 0).clients) all.push_back(*client);
@@ -61,15 +40,38 @@ struct Fixture {
   TempFolder folder;
   const std::string path = folder.file("registry.db");
   Registry clients;
+  // The serving thread's context outlives the store, whose thread may still be returning from
+  // posting an answer to it when the last awaiting client has already resumed.
+  boost::asio::io_context serving{1};
   std::unique_ptr<DurableStore> store;
 };
+
+// `registrations` clients, each keeping one after another, all on one serving thread; the
+// outcomes in the order each client sent them.
+std::vector<std::vector<Outcome>> keepConcurrently(Fixture& f, int clients, int registrations) {
+  std::vector<std::vector<Outcome>> outcomes(clients);
+  for (int c = 0; c < clients; ++c) {
+    boost::asio::co_spawn(
+        f.serving,
+        [&, c]() -> boost::asio::awaitable<void> {
+          for (int r = 0; r < registrations; ++r) {
+            payload client{"PC" + std::to_string(c), {std::to_string(r)}, {1}};
+            outcomes[c].push_back(co_await f.store->keep(std::move(client)));
+          }
+        },
+        boost::asio::detached);
+  }
+  f.serving.restart();
+  f.serving.run();
+  return outcomes;
+}
 
 TEST(DurableStore, CommitsBeforeAddingAndSharesCommitsBetweenConcurrentClients) {
   Fixture f;
   ASSERT_TRUE(f.store);
   constexpr int kClients = 64, kEach = 8;
   ::testing::internal::CaptureStderr();
-  const auto outcomes = keepConcurrently(*f.store, kClients, kEach);
+  const auto outcomes = keepConcurrently(f, kClients, kEach);
   ::testing::internal::GetCapturedStderr();
   for (const auto& client : outcomes)
     EXPECT_EQ(client, std::vector<Outcome>(kEach, Outcome::stored));
@@ -90,7 +92,7 @@ TEST(DurableStore, OverTheBudgetNothingIsWritten) {
   const payload client{"PC1015", {"00-01"}, {1}};
   Fixture f(Registry().weight(client) * 3 / 2);
   ASSERT_TRUE(f.store);
-  const auto outcomes = keepConcurrently(*f.store, 1, 3);
+  const auto outcomes = keepConcurrently(f, 1, 3);
   EXPECT_EQ(outcomes[0], (std::vector<Outcome>{Outcome::stored, Outcome::full, Outcome::full}));
   EXPECT_EQ(inRegistry(f.clients).size(), 1u);
   EXPECT_EQ(inFile(f.path).size(), 1u);
@@ -103,7 +105,7 @@ TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThenFails) {
   ASSERT_TRUE(administrator && administrator->execute("BEGIN IMMEDIATE"));
   ::testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(keepConcurrently(*f.store, 1, 1)[0][0], Outcome::failed);
+  EXPECT_EQ(keepConcurrently(f, 1, 1)[0][0], Outcome::failed);
   const auto waited = std::chrono::steady_clock::now() - start;
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(waited, std::chrono::seconds(2));  // it waited for the lock before giving up
@@ -111,14 +113,14 @@ TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThenFails) {
   EXPECT_TRUE(inRegistry(f.clients).empty());
 
   ASSERT_TRUE(administrator->execute("ROLLBACK"));
-  EXPECT_EQ(keepConcurrently(*f.store, 1, 1)[0][0], Outcome::stored);
+  EXPECT_EQ(keepConcurrently(f, 1, 1)[0][0], Outcome::stored);
   EXPECT_EQ(inRegistry(f.clients).size(), 1u);
 }
 
 TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
   Fixture f;
   ASSERT_TRUE(f.store);
-  keepConcurrently(*f.store, 2, 1);
+  keepConcurrently(f, 2, 1);
   auto administrator = sqlite::Database::open(f.path, SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(administrator && administrator->execute("DELETE FROM registrations WHERE id = 1"));
 
@@ -141,7 +143,7 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  const auto outcomes = keepConcurrently(*f.store, 16, 20);
+  const auto outcomes = keepConcurrently(f, 16, 20);
   registering = false;
   hangups.join();
   const std::string log = ::testing::internal::GetCapturedStderr();
