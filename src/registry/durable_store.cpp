@@ -41,9 +41,13 @@ DurableStore::DurableStore(RegistrationsFile file, Registry& clients)
 
 // What is still queued is committed and answered rather than dropped: an unanswered caller's
 // coroutine would otherwise be destroyed here, on the wrong thread. Once the hangup wait is
-// cancelled, the thread runs out of work and ends.
+// over, and not taken up again by a hangup that came in just before, the thread runs out of
+// work and ends.
 DurableStore::~DurableStore() {
-  asio::post(context_, [this] { hangup_.cancel(); });
+  asio::post(context_, [this] {
+    stopping_ = true;
+    hangup_.cancel();
+  });
   work_.reset();
   thread_.join();
 }
@@ -106,7 +110,7 @@ void DurableStore::commitQueued() {
 
 void DurableStore::awaitHangup() {
   hangup_.async_wait([this](const boost::system::error_code& ec, int) {
-    if (ec) return;
+    if (ec || stopping_) return;
     reload();
     awaitHangup();
   });

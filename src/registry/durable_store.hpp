@@ -63,8 +63,10 @@ class DurableStore {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
       context_.get_executor()};
   boost::asio::signal_set hangup_;
-  std::vector<Pending> queue_;  // touched on the store's thread only
+  // Touched on the store's thread only.
+  std::vector<Pending> queue_;
   bool commitPosted_ = false;
+  bool stopping_ = false;
   std::atomic<std::uint64_t> commits_{0};
   std::jthread thread_;
 };
