@@ -159,7 +159,7 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   if (auto readOnly = inMountNamespace("mount --bind '" + folder.path().string() + "' '" +
                                        folder.path().string() + "' && mount -o remount,bind,ro '" +
                                        folder.path().string() + "'")) {
-    cases.push_back({ours, "", *readOnly});
+    cases.push_back({ours, "no permission to write", *readOnly});
   } else {
     std::printf("skipped the read-only folder: this machine does not allow unshare -m\n");
   }
