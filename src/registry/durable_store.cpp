@@ -52,10 +52,15 @@ DurableStore::~DurableStore() {
   thread_.join();
 }
 
+// The client is weighed here, on the caller's thread, so that the store's single thread is left
+// with the database work alone.
 asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client) {
+  shrinkToFit(client);
+  const std::size_t weight = clients_.weight(client);
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
-      [this](auto handler, payload client) {
-        enqueue(Pending{std::move(client), [handler = std::move(handler)](Outcome outcome) mutable {
+      [this, weight](auto handler, payload client) {
+        enqueue(Pending{std::move(client), weight,
+                        [handler = std::move(handler)](Outcome outcome) mutable {
                           asio::post(asio::append(std::move(handler), outcome));
                         }});
       },
@@ -81,13 +86,11 @@ void DurableStore::commitQueued() {
   std::size_t room = clients_.room();
   std::vector<const payload*> fitting;
   for (auto& pending : batch) {
-    shrinkToFit(pending.client);
-    const std::size_t weight = clients_.weight(pending.client);
-    if (weight > room) {
+    if (pending.weight > room) {
       pending.outcome = Outcome::full;
       continue;
     }
-    room -= weight;
+    room -= pending.weight;
     pending.outcome = Outcome::stored;
     fitting.push_back(&pending.client);
   }
@@ -100,7 +103,7 @@ void DurableStore::commitQueued() {
     for (auto& pending : batch) {
       if (pending.outcome != Outcome::stored) continue;
       if (committed)
-        clients_.add(std::move(pending.client));
+        clients_.add(std::move(pending.client), pending.weight);
       else
         pending.outcome = Outcome::failed;
     }

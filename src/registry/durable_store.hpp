@@ -48,6 +48,7 @@ class DurableStore {
  private:
   struct Pending {
     payload client;
+    std::size_t weight;  // what weight() says, worked out on the caller's thread
     std::move_only_function<void(Outcome)> done;  // resumes the caller on its own executor
     Outcome outcome = Outcome::failed;
   };

@@ -27,6 +27,10 @@ std::size_t Registry::weight(const payload& client) const {
 bool Registry::add(payload client) {
   shrinkToFit(client);
   const std::size_t size = weight(client);
+  return add(std::move(client), size);
+}
+
+bool Registry::add(payload client, std::size_t size) {
   std::lock_guard lock(mutex_);
   if (size > capacity_ - used_) return false;
   used_ += size;

@@ -44,6 +44,8 @@ class Registry {
 
   // Appends the registration; false, with nothing changed, when it would exceed the capacity.
   bool add(payload client);
+  // The same for a client already shrunk to fit and weighed, by whoever had the time to.
+  bool add(payload client, std::size_t weight);
 
   // Takes `clients`, in their order, as the whole registry when together they fit the
   // capacity; false, with nothing changed, otherwise. Views start over from the new store.
