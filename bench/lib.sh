@@ -5,11 +5,12 @@
 # --- Our processes, by PID, and the temporary prefix; all gone on exit.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/mapper-bench.XXXXXX")
 pids=()
+scratch=()  # further folders of ours, outside the prefix
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
+  rm -rf "$tmp" "${scratch[@]}"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM

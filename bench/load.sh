@@ -152,6 +152,36 @@ record S5 "$method $path (small body)" 0 "req/s" "${cell[0]}" "-" "${cell[1]}" "
   "$(hwm_kib)" "${cell[3]}" "-" "-"
 stop_server
 
+# --- S5 again with the durable registry, in a fresh file on the machine's disk and on tmpfs.
+# SIGHUP afterwards makes the server log its commits and clients: registrations per commit.
+s5_durable() {
+  local id=$1 folder=$2 where=$3 line
+  start_server REGISTRY_DB="$folder/registry.db"
+  request_of S5
+  load "$ours"
+  kill -HUP "$server_pid"
+  for _ in $(seq 100); do
+    line=$(grep -o 'neu gelesen ([0-9]* Commits seit dem Start): [0-9]* Clients' "$tmp/server.err") && break
+    sleep 0.05
+  done
+  [[ -n $line ]] || fail "no reload line after SIGHUP in $folder"
+  read -r commits clients < <(tr -dc '0-9 ' <<<"$line" | awk '{print $1, $2}')
+  record "$id" "$method $path (REGISTRY_DB on $where)" 0 "req/s" "${cell[0]}" "-" \
+    "${cell[1]}" "${cell[2]}" "-" "-" "$(hwm_kib)" "${cell[3]}" "-" "commits=$commits clients=$clients"
+  stop_server
+}
+disk=$(mktemp -d "${BENCH_DISK_DIR:-$here/../build}/registry.XXXXXX")
+scratch+=("$disk")
+s5_durable S5-disk "$disk" "the disk, $(stat -f -c %T "$disk")"
+shm=${BENCH_TMPFS_DIR:-/dev/shm}
+if [[ $(stat -f -c %T "$shm" 2>/dev/null) == tmpfs ]]; then
+  shm=$(mktemp -d "$shm/mapper-registry.XXXXXX")
+  scratch+=("$shm")
+  s5_durable S5-tmpfs "$shm" tmpfs
+else
+  echo "bench: $shm is no tmpfs, S5 on tmpfs skipped" >&2
+fi
+
 # --- S6: the 16,777,216-row range to a discarding client, against a static file of the same
 # size; the server's peak RSS is compared with its own idle value.
 start_server RANGE_LIMIT=16777216

@@ -1,7 +1,9 @@
-// Start-up: settings, templates, the settings line, routes, the start line, then serve.
+// Start-up: settings, templates, the settings line, the stored registrations, routes, the start
+// line, then serve.
 
 #include "http/server.hpp"
 #include "log/log.hpp"
+#include "registry/durable_store.hpp"
 #include "registry/registry.hpp"
 #include "routes.hpp"
 #include "settings/settings.hpp"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -86,7 +89,16 @@ int main() {
   std::fflush(stdout);
 
   Registry clients(web::registrationWeigher(settings, **pages));
-  const http::Router router = routeTable(settings, **pages, clients);
+  std::unique_ptr<DurableStore> durable;
+  if (!settings.registryDb.empty()) {
+    auto opened = DurableStore::open(settings.registryDb, clients);
+    if (!opened) {
+      log::line(opened.error().message);
+      return 1;
+    }
+    durable = std::move(*opened);
+  }
+  const http::Router router = routeTable(settings, **pages, clients, durable.get());
 
   log::line(startLine(settings));
 
@@ -95,7 +107,11 @@ int main() {
     log::line(listening.error());
     return 1;
   }
-  if (auto served = server.run(workerThreads()); !served) {
+  const auto served = server.run(workerThreads());
+  // The store answers what it still holds while the server's executors exist to take the
+  // answers; they are dropped with the server.
+  durable.reset();
+  if (!served) {
     log::line(served.error());
     return 1;
   }

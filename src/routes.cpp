@@ -6,8 +6,10 @@
 
 namespace mapper {
 
-http::Router routeTable(const Settings& settings, const web::Pages& pages, Registry& clients) {
+http::Router routeTable(const Settings& settings, const web::Pages& pages, Registry& clients,
+                        DurableStore* durable) {
   const web::PageHandlers page = web::pageHandlers(settings, pages, clients);
+  const http::Handler registration = registerHandler(clients, durable);
   const http::BodyPolicy form{.methods = {"POST", "PUT", "PATCH"},
                               .mediaType = web::kFormMediaType,
                               .limit = web::kFormBodyLimit};
@@ -20,7 +22,7 @@ http::Router routeTable(const Settings& settings, const web::Pages& pages, Regis
           {"/range",     page.range,                {.methods = {"POST"},
                                                      .mediaType = web::kFormMediaType,
                                                      .limit = web::kFormBodyLimit}},
-          {"/register",  registerHandler(clients),  {.methods = {"POST"},
+          {"/register",  registration,              {.methods = {"POST"},
                                                      .limit = kRegisterBodyLimit,
                                                      .check = http::bearerTokenCheck(settings.registerToken)}},
           {"/dhcp6",     page.dhcp6,                {}},

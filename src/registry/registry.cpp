@@ -6,17 +6,12 @@
 
 namespace mapper {
 
-namespace {
-
-// Decoding grows its buffers as the text comes in; what is stored keeps only what it uses.
-void trim(payload& client) {
+void shrinkToFit(payload& client) {
   client.Hostname.shrink_to_fit();
   for (auto& duid : client.DUIDs) duid.shrink_to_fit();
   client.DUIDs.shrink_to_fit();
   client.IAIDs.shrink_to_fit();
 }
-
-}  // namespace
 
 Registry::Registry(Weigher weigher, std::size_t capacity)
     : weigher_(std::move(weigher)), capacity_(capacity) {}
@@ -30,14 +25,42 @@ std::size_t Registry::weight(const payload& client) const {
 }
 
 bool Registry::add(payload client) {
-  trim(client);
+  shrinkToFit(client);
   const std::size_t size = weight(client);
+  return add(std::move(client), size);
+}
+
+bool Registry::add(payload client, std::size_t size) {
   std::lock_guard lock(mutex_);
   if (size > capacity_ - used_) return false;
   used_ += size;
   store_->push_back(std::move(client));
-  generation_.store(generation_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  nextGeneration();
   return true;
+}
+
+bool Registry::replace(Store clients) {
+  std::size_t size = 0;
+  for (auto& client : clients) {
+    shrinkToFit(client);
+    size += weight(client);
+    if (size > capacity_) return false;
+  }
+  auto store = std::make_shared<Store>(std::move(clients));
+  std::lock_guard lock(mutex_);
+  store_.swap(store);
+  used_ = size;
+  nextGeneration();
+  return true;
+}
+
+void Registry::nextGeneration() {
+  generation_.store(generation_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+std::size_t Registry::room() const {
+  std::lock_guard lock(mutex_);
+  return capacity_ - used_;
 }
 
 Registry::Added Registry::addedSince(const std::shared_ptr<const Store>& known,

@@ -22,6 +22,10 @@ struct payload {
   bool operator==(const payload&) const = default;
 };
 
+// Gives back what decoding left spare in the client's buffers, as the registry does with every
+// client it stores, so that weight() counts what is kept.
+void shrinkToFit(payload& client);
+
 class Registry {
  public:
   // Append-only: a stored client never moves and never changes, so whoever holds a pointer to
@@ -40,10 +44,21 @@ class Registry {
 
   // Appends the registration; false, with nothing changed, when it would exceed the capacity.
   bool add(payload client);
+  // The same for a client already shrunk to fit and weighed, by whoever had the time to.
+  bool add(payload client, std::size_t weight);
+
+  // Takes `clients`, in their order, as the whole registry when together they fit the
+  // capacity; false, with nothing changed, otherwise. Views start over from the new store.
+  bool replace(Store clients);
 
   // What the client costs: its record with every heap block it holds, so that even empty
   // registrations cannot grow memory without bound, and whatever the weigher adds.
   std::size_t weight(const payload& client) const;
+
+  std::size_t capacity() const { return capacity_; }
+  // The weight still free. A writer that must decide before it stores a client elsewhere, and
+  // is the only one adding, can rely on it until its next add().
+  std::size_t room() const;
 
   // One state of the registry, and what of it a reader has not seen yet.
   struct Added {
@@ -61,6 +76,8 @@ class Registry {
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
+  void nextGeneration();  // with the lock held
+
   const Weigher weigher_;
   const std::size_t capacity_;
   mutable std::mutex mutex_;

@@ -14,7 +14,7 @@ namespace mapper {
 namespace {
 
 boost::asio::awaitable<void> handleRegister(const http::Request& request, http::Response& response,
-                                            Registry& clients) {
+                                            Registry& clients, DurableStore* durable) {
   if (request.method != "POST") {
     http::plainError(response, 405, "nur POST erlaubt");
     co_return;
@@ -36,8 +36,18 @@ boost::asio::awaitable<void> handleRegister(const http::Request& request, http::
   // Formatted before the client moves into the registry, written only once it is stored, so
   // the log never announces a registration that was refused.
   const std::string message = registrationMessage(*client);
-  if (!clients.add(std::move(*client))) {
+  using enum DurableStore::Outcome;
+  DurableStore::Outcome outcome = full;
+  if (durable)
+    outcome = co_await durable->keep(std::move(*client));
+  else if (clients.add(std::move(*client)))
+    outcome = stored;
+  if (outcome == full) {
     http::plainError(response, 503, "Registrierung voll");
+    co_return;
+  }
+  if (outcome == failed) {
+    http::plainError(response, 503, "Registrierung nicht gespeichert");
     co_return;
   }
   log::line(message);
@@ -46,9 +56,9 @@ boost::asio::awaitable<void> handleRegister(const http::Request& request, http::
 
 }  // namespace
 
-http::Handler registerHandler(Registry& clients) {
-  return [&clients](const http::Request& request, http::Response& response) {
-    return handleRegister(request, response, clients);
+http::Handler registerHandler(Registry& clients, DurableStore* durable) {
+  return [&clients, durable](const http::Request& request, http::Response& response) {
+    return handleRegister(request, response, clients, durable);
   };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/router.hpp"
+#include "registry/durable_store.hpp"
 #include "registry/registry.hpp"
 
 #include <cstddef>
@@ -11,7 +12,8 @@ namespace mapper {
 inline constexpr std::size_t kRegisterBodyLimit = std::size_t{1} << 20;
 
 // "/register", the JSON registration endpoint, for the route table, whose body policy reads a
-// POST's body and checks the token first. The registry must outlive the handler.
-http::Handler registerHandler(Registry& clients);
+// POST's body and checks the token first. With a durable store, registrations go through it
+// into `clients`; without one, straight into `clients`. Both must outlive the handler.
+http::Handler registerHandler(Registry& clients, DurableStore* durable = nullptr);
 
 }  // namespace mapper

@@ -52,6 +52,7 @@ Settings readSettings(const EnvLookup& lookup) {
   settings.dhcpDomain = getenv(lookup, "DHCP_DOMAIN", "");
   settings.rangeLimit = parseRangeLimit(getenv(lookup, "RANGE_LIMIT", ""));
   settings.registerToken = getenv(lookup, "REGISTER_TOKEN", "");
+  settings.registryDb = getenv(lookup, "REGISTRY_DB", "");
   return settings;
 }
 

@@ -10,16 +10,17 @@
 namespace mapper {
 
 struct Settings {
-  std::string ulaPrefix;       // ULA_PREFIX, normalised to end in "::"
-  std::string dns1;            // DNS1
-  std::string dns2;            // DNS2
-  std::string formDefaultIP;   // FORM_DEFAULT_IP
-  std::string dhcpScope;       // DHCP_SCOPE
-  std::string dhcpServer;      // DHCP_SERVER
-  std::string dhcpNamePrefix;  // DHCP_NAME_PREFIX
-  std::string dhcpDomain;      // DHCP_DOMAIN
+  std::string ulaPrefix;           // ULA_PREFIX, normalised to end in "::"
+  std::string dns1;                // DNS1
+  std::string dns2;                // DNS2
+  std::string formDefaultIP;       // FORM_DEFAULT_IP
+  std::string dhcpScope;           // DHCP_SCOPE
+  std::string dhcpServer;          // DHCP_SERVER
+  std::string dhcpNamePrefix;      // DHCP_NAME_PREFIX
+  std::string dhcpDomain;          // DHCP_DOMAIN
   std::int64_t rangeLimit = 1024;  // RANGE_LIMIT
-  std::string registerToken;   // REGISTER_TOKEN: when set, /register wants this bearer token
+  std::string registerToken;       // REGISTER_TOKEN: when set, /register wants this bearer token
+  std::string registryDb;          // REGISTRY_DB: when set, the file that keeps the registrations
 };
 
 // An environment lookup: the variable's value, or nullptr when it is unset.

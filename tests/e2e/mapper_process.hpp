@@ -36,10 +36,18 @@ inline void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
+// A program (a full path) with its arguments that gets the binary as its last argument and must
+// end by executing it, so that the process started stays the binary's.
+struct Launcher {
+  std::vector<std::string> words;
+};
+
 class MapperProcess {
  public:
-  // Starts the binary named by MAPPER_BINARY with exactly these variables and no others.
-  explicit MapperProcess(const std::map<std::string, std::string>& env) {
+  // Starts the binary named by MAPPER_BINARY with exactly these variables and no others,
+  // directly or through the launcher.
+  explicit MapperProcess(const std::map<std::string, std::string>& env,
+                         const Launcher& launcher = {}) {
     const char* binary = std::getenv("MAPPER_BINARY");
     if (binary == nullptr) throw std::runtime_error("MAPPER_BINARY is not set");
 
@@ -56,9 +64,13 @@ class MapperProcess {
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(binary), nullptr};
+    std::vector<std::string> words = launcher.words;
+    words.push_back(binary);
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
 
-    const int spawned = posix_spawn(&pid_, binary, &actions, nullptr, argv, envp.data());
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -150,9 +162,9 @@ struct HttpReply {
   std::string head, body;
 };
 
-// One HTTP/1.0 GET to 127.0.0.1:8080, retrying the connection until the server listens. With
-// HTTP/1.0 every body ends with the connection, so no chunked framing needs undoing.
-inline HttpReply httpGet(const std::string& target) {
+// One HTTP/1.0 request to 127.0.0.1:8080, retrying the connection until the server listens.
+// With HTTP/1.0 every body ends with the connection, so no chunked framing needs undoing.
+inline HttpReply httpExchange(const std::string& request) {
   const auto deadline = Clock::now() + kPatience;
   int fd = -1;
   for (;;) {
@@ -168,7 +180,6 @@ inline HttpReply httpGet(const std::string& target) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
   check(::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size()),
         "send");
@@ -193,6 +204,15 @@ inline HttpReply httpGet(const std::string& target) {
   result.body = reply.substr(split + 4);
   result.status = std::atoi(reply.c_str() + 9);  // after "HTTP/1.x "
   return result;
+}
+
+inline HttpReply httpGet(const std::string& target) {
+  return httpExchange("GET " + target + " HTTP/1.0\r\n\r\n");
+}
+
+inline HttpReply httpPost(const std::string& target, const std::string& body) {
+  return httpExchange("POST " + target + " HTTP/1.0\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 // The log line without its "YYYY/MM/DD HH:MM:SS " stamp, or nothing when the stamp is malformed.

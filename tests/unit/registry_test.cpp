@@ -85,6 +85,30 @@ TEST(Registry, ARegistrationOverTheBudgetChangesNothing) {
   EXPECT_TRUE(registry.add(one));
 }
 
+TEST(Registry, ReplaceTakesAWholeNewStoreOnlyWhenItFits) {
+  const Registry::Weigher page = [](const payload& client) { return 1000 * client.IAIDs.size(); };
+  const payload one{"PC", {}, {1}};
+  Registry registry(page, 3 * Registry(page).weight(one));
+  registry.add({"old", {}, {}});
+  const auto before = registry.addedSince(nullptr, 0);
+
+  EXPECT_FALSE(registry.replace(Registry::Store(4, one)));
+  EXPECT_EQ(registry.generation(), before.generation);
+  EXPECT_EQ(registry.addedSince(nullptr, 0).store, before.store);
+
+  ASSERT_TRUE(registry.replace({{"a", {}, {1}}, {"b", {}, {2}}}));
+  const auto after = registry.addedSince(before.store, before.stored);
+  EXPECT_NE(after.store, before.store);
+  EXPECT_GT(after.generation, before.generation);
+  ASSERT_EQ(after.clients.size(), 2u);  // a reader of the old store starts over
+  EXPECT_EQ(after.clients[0]->Hostname, "a");
+  EXPECT_EQ(after.clients[1]->Hostname, "b");
+  // The budget counts the new store alone: one more fits, a second does not.
+  EXPECT_EQ(registry.room(), registry.capacity() - 2 * registry.weight(one));
+  EXPECT_TRUE(registry.add(one));
+  EXPECT_FALSE(registry.add(one));
+}
+
 // Built by appending: g++ 12 warns falsely about "w" + std::to_string(w) + ...
 std::string writerName(int writer, int i) {
   std::string name(1, 'w');

@@ -1,0 +1,245 @@
+#include "e2e/mapper_process.hpp"
+#include "registry/registrations_file.hpp"
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace mapper::e2e {
+namespace {
+
+using testing::readBytes;
+using testing::TempFolder;
+
+constexpr const char* kUnshare = "/usr/bin/unshare";
+constexpr const char* kShell = "/bin/sh";
+
+std::string registration(const std::string& hostname, const std::string& duid, unsigned iaid) {
+  return R"({"hostname":")" + hostname + R"(","duids":[")" + duid + R"("],"iaids":[)" +
+         std::to_string(iaid) + "]}";
+}
+
+std::vector<payload> stored(const std::string& path) {
+  auto clients = loadRegistrations(path, Registry());
+  EXPECT_TRUE(clients) << clients.error().message;
+  return clients ? std::vector<payload>(clients->begin(), clients->end()) : std::vector<payload>{};
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A launcher that runs `script` in a private mount namespace, then executes the binary ("$1");
+// nothing when this machine does not let us make one.
+std::optional<Launcher> inMountNamespace(const std::string& script) {
+  const std::string flags = ::geteuid() == 0 ? "-m" : "-rm";
+  if (std::system((std::string(kUnshare) + " " + flags + " true 2>/dev/null").c_str()) != 0)
+    return std::nullopt;
+  return Launcher{{kUnshare, flags, kShell, "-c", script + " && exec \"$1\"", "sh"}};
+}
+
+void stop(MapperProcess& mapper) {
+  ::kill(mapper.pid(), SIGTERM);
+  mapper.waitExit();
+}
+
+TEST(E2eStore, RegistrationsSurviveARestartInTheirOrder) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  const std::vector<payload> sent = {
+      {"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}},
+      {"PC0102", {"00-03"}, {1}},
+      {"PC1015", {"00-02"}, {8}},
+  };
+  std::string page;
+  {
+    MapperProcess mapper({{"REGISTRY_DB", path}});
+    for (const auto& client : sent)
+      ASSERT_EQ(
+          httpPost("/register", registration(client.Hostname, client.DUIDs[0], client.IAIDs[0]))
+              .status,
+          204);
+    page = httpGet("/dhcp6").body;
+    stop(mapper);
+  }
+  EXPECT_EQ(stored(path), sent);
+  MapperProcess mapper({{"REGISTRY_DB", path}});
+  EXPECT_EQ(httpGet("/dhcp6").body, page);
+  EXPECT_EQ(count(page, "Add-DhcpServerv6Reservation"), 3u);
+  EXPECT_EQ(stored(path), sent);
+}
+
+// Killed while 16 clients register as fast as they can: every registration answered 204 is in
+// the file exactly once and in order, and the only others are whole ones that were in flight.
+TEST(E2eStore, KillNineLosesNothingThatWasAnswered) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  constexpr int kClients = 16;
+  std::vector<int> answered(kClients, 0);
+  {
+    MapperProcess mapper({{"REGISTRY_DB", path}});
+    ASSERT_EQ(httpGet("/").status, 200);
+    std::atomic<int> total = 0;
+    std::vector<std::jthread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        try {
+          for (unsigned k = 0;; ++k) {
+            if (httpPost("/register", registration("PC" + std::to_string(c), std::to_string(k), k))
+                    .status != 204)
+              return;
+            ++answered[c];
+            ++total;
+          }
+        } catch (const std::exception&) {
+          // The connection died with the server.
+        }
+      });
+    }
+    const auto deadline = Clock::now() + kPatience;
+    while (total < 400 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(total, 400) << "the clients stopped before the kill";
+    ::kill(mapper.pid(), SIGKILL);
+    clients.clear();
+    mapper.waitExit();
+  }
+
+  MapperProcess mapper({{"REGISTRY_DB", path}});
+  const auto page = httpGet("/dhcp6").body;
+  const auto rows = stored(path);
+  std::vector<int> next(kClients, 0);
+  for (const auto& row : rows) {
+    const int c = std::stoi(row.Hostname.substr(2));
+    ASSERT_EQ(row.DUIDs, std::vector<std::string>{std::to_string(next[c])});
+    ASSERT_EQ(row.IAIDs, std::vector<std::uint32_t>{static_cast<std::uint32_t>(next[c])});
+    ++next[c];
+  }
+  for (int c = 0; c < kClients; ++c) {
+    EXPECT_GE(next[c], answered[c]) << "client " << c;
+    EXPECT_LE(next[c], answered[c] + 1) << "client " << c;
+  }
+  EXPECT_EQ(count(page, "Add-DhcpServerv6Reservation"), rows.size());
+}
+
+// What stops the start: one log line naming the file and the reason, exit 1, the file as it was.
+TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
+  TempFolder folder;
+  const std::string ours = folder.file("ours.db");
+  {
+    MapperProcess mapper({{"REGISTRY_DB", ours}});
+    ASSERT_EQ(httpPost("/register", registration("PC1015", "00-01", 7)).status, 204);
+    stop(mapper);
+  }
+  const std::string garbage = folder.file("garbage.db");
+  testing::writeBytes(garbage, "SQLite format 3" + std::string(200, '\x7f'));
+  auto foreign = [&](const std::string& name, const char* sql) {
+    const std::string path = folder.file(name);
+    auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    EXPECT_TRUE(db && db->execute(sql));
+    return path;
+  };
+  struct Case {
+    std::string path, reason;
+    Launcher launcher;
+  };
+  std::vector<Case> cases = {
+      {garbage, "file is not a database", {}},
+      {foreign("version.db", "PRAGMA user_version = 7"), "user_version 7, expected 1", {}},
+      {foreign("table.db", "PRAGMA user_version = 1; CREATE TABLE clients (x)"),
+       "no such table: registrations",
+       {}},
+  };
+  if (auto readOnly = inMountNamespace("mount --bind '" + folder.path().string() + "' '" +
+                                       folder.path().string() + "' && mount -o remount,bind,ro '" +
+                                       folder.path().string() + "'")) {
+    cases.push_back({ours, "no permission to write", *readOnly});
+  } else {
+    std::printf("skipped the read-only folder: this machine does not allow unshare -m\n");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string before = readBytes(c.path);
+    MapperProcess mapper({{"REGISTRY_DB", c.path}}, c.launcher);
+    EXPECT_EQ(mapper.waitExit(), 1);
+    EXPECT_EQ(count(mapper.out(), "\n"), 1u);  // the settings line, then nothing
+    const auto line = withoutStamp(mapper.err());
+    ASSERT_TRUE(line) << mapper.err();
+    EXPECT_EQ(count(*line, "\n"), 1u) << *line;
+    EXPECT_TRUE(line->starts_with("REGISTRY_DB " + c.path + ": " + c.reason)) << *line;
+    EXPECT_EQ(readBytes(c.path), before);
+  }
+}
+
+// A full disk while serving: 503, nothing changes, and registering works again once there is
+// room. The disk is a small tmpfs that only the server's mount namespace sees; the test reaches
+// it through /proc/<pid>/root.
+TEST(E2eStore, AFullDiskRefusesRegistrationsUntilThereIsRoomAgain) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  const auto launcher =
+      inMountNamespace("mount -t tmpfs -o size=1m tmpfs '" + folder.path().string() + "'");
+  if (!launcher) GTEST_SKIP() << "this machine does not allow unshare -m";
+  MapperProcess mapper({{"REGISTRY_DB", path}}, *launcher);
+  ASSERT_EQ(httpPost("/register", registration("PC0101", "00-01", 1)).status, 204);
+
+  const std::string filler =
+      "/proc/" + std::to_string(mapper.pid()) + "/root" + folder.file("filler");
+  {
+    std::FILE* fill = std::fopen(filler.c_str(), "wb");
+    ASSERT_NE(fill, nullptr) << std::strerror(errno);
+    std::setvbuf(fill, nullptr, _IONBF, 0);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), fill) == block.size()) {
+    }
+    while (std::fputc('x', fill) != EOF) {
+    }
+    std::fclose(fill);
+  }
+  const std::string page = httpGet("/dhcp6").body;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto refused = httpPost("/register", registration("PC0202", "00-02", 2));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "Registrierung nicht gespeichert\n");
+  }
+  EXPECT_EQ(httpGet("/dhcp6").body, page);
+  EXPECT_TRUE(mapper.readUntil([&] {
+    return mapper.err().find("database or disk is full") != std::string::npos;
+  })) << mapper.err();
+
+  ASSERT_EQ(std::remove(filler.c_str()), 0);
+  EXPECT_EQ(httpPost("/register", registration("PC0202", "00-02", 2)).status, 204);
+  const std::string after = httpGet("/dhcp6").body;
+  EXPECT_EQ(count(after, "Add-DhcpServerv6Reservation"), 2u);
+  EXPECT_NE(after.find("PC0202"), std::string::npos);
+}
+
+TEST(E2eStore, HangupAfterAnExternalDeleteDropsTheClientFromThePage) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  MapperProcess mapper({{"REGISTRY_DB", path}});
+  ASSERT_EQ(httpPost("/register", registration("PC0101", "00-01", 1)).status, 204);
+  ASSERT_EQ(httpPost("/register", registration("PC0202", "00-02", 2)).status, 204);
+  {
+    auto administrator = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(administrator &&
+                administrator->execute("DELETE FROM registrations WHERE hostname = 'PC0101'"));
+  }
+  EXPECT_NE(httpGet("/dhcp6").body.find("PC0101"), std::string::npos);  // until told
+  ::kill(mapper.pid(), SIGHUP);
+  ASSERT_TRUE(mapper.readUntil([&] {
+    return mapper.err().find(": 1 Clients\n") != std::string::npos;
+  })) << mapper.err();
+  const std::string page = httpGet("/dhcp6").body;
+  EXPECT_EQ(page.find("PC0101"), std::string::npos);
+  EXPECT_NE(page.find("PC0202"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mapper::e2e
