@@ -25,6 +25,11 @@ constexpr std::size_t kDrainLimit = 1024 * 1024;
 constexpr std::size_t kLingerLimit = 1024 * 1024;
 // Buffers grown beyond this by one request are given back before the next.
 constexpr std::size_t kKeepCapacity = 64 * 1024;
+// A buffer that outgrows this takes at once the most a head can need. Doubling step by step
+// would leave each large head's outgrown blocks behind on the heap, where many heads growing
+// together keep them as memory of the process beyond the bound on held bytes; a block of the
+// full size is mapped on its own, costs only the pages the bytes reach and goes back whole.
+constexpr std::size_t kGrowInOneStep = 16 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -77,7 +82,11 @@ asio::awaitable<bool> RequestReader::skipUnreadBody() {
 // dropped as they arrive, so they hold nothing against the server's bound.
 asio::awaitable<void> RequestReader::linger() {
   transport_.shutdownSend();
+  // The memory goes with its share of the bound: a refused request's bytes must not stay held
+  // once they no longer count.
   buffer_.clear();
+  buffer_.shrink_to_fit();
+  std::string().swap(body_);
   share_.resize(0);
   for (std::size_t discarded = 0; !peerClosed_ && discarded < kLingerLimit;) {
     const std::size_t n =
@@ -89,6 +98,8 @@ asio::awaitable<void> RequestReader::linger() {
 
 // Reads more bytes into the buffer and counts them against the server's bound.
 asio::awaitable<RequestReader::Read> RequestReader::readMore(Awaiting what) {
+  if (buffer_.size() >= kGrowInOneStep && buffer_.capacity() - buffer_.size() < kReadSize)
+    buffer_.reserve(kHeadLimit + kReadSize);
   const std::size_t room = std::max(kReadSize, buffer_.capacity() - buffer_.size());
   const std::size_t n = co_await transport_.readSome(buffer_.prepare(room), what);
   if (n == 0) {
