@@ -38,9 +38,14 @@ void raiseDescriptorLimit() {
 // glibc raises its threshold for serving large blocks from the heap each time one is freed, and
 // memory freed on the heap stays with the process: a burst of large request buffers (bounded in
 // total while they live) would then keep that memory for good. A fixed threshold keeps blocks
-// above it mapped on their own, so they go back to the system when freed.
-void fixLargeBlockThreshold() {
-  ::mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+// above it mapped on their own, so they go back to the system when freed. Below it, a freed
+// block at the top of a thread's heap would be handed back at once (128 KiB by default): every
+// buffered page over that size, a range table say, would cost a madvise and fresh zeroed pages
+// on the next request. Keeping up to twice the threshold per heap ends that churn.
+void fixLargeBlockThresholds() {
+  constexpr int kLargeBlock = 512 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+  ::mallopt(M_TRIM_THRESHOLD, 2 * kLargeBlock);
 }
 
 // The wildcard of both families on one dual-stack socket when the host has IPv6, so IPv6
@@ -76,7 +81,7 @@ int main() {
 
   const Settings settings = readSettings(::getenv);
   raiseDescriptorLimit();
-  fixLargeBlockThreshold();
+  fixLargeBlockThresholds();
 
   const auto pages = web::preparePages(settings);
   if (!pages) {
