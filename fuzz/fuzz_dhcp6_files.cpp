@@ -9,7 +9,7 @@
 #include "registry/code_points.hpp"
 #include "registry/decode.hpp"
 #include "registry/registry.hpp"
-#include "routes.hpp"
+#include "service/routes.hpp"
 #include "settings/settings.hpp"
 #include "testing/string_sink.hpp"
 #include "web/site.hpp"

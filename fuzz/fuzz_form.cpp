@@ -1,7 +1,7 @@
 // Form parsing: any method, Content-Type, body and query string must give either the
 // "Ungültiges Formular" error or fields whose values can be read back safely.
 #include "http/body_policy.hpp"
-#include "routes.hpp"
+#include "service/routes.hpp"
 #include "testing/body.hpp"
 #include "web/form.hpp"
 

@@ -9,7 +9,7 @@
 #include "http/limits.hpp"
 #include "http/router.hpp"
 #include "registry/registry.hpp"
-#include "routes.hpp"
+#include "service/routes.hpp"
 #include "settings/settings.hpp"
 #include "testing/memory_transport.hpp"
 #include "web/site.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 // Decoding of a registration body. Kept free of std::expected so the fuzz target, built with
 // clang, can include it.
+#include "error/error.hpp"
 
 #include "registry/registry.hpp"
 

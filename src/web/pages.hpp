@@ -1,7 +1,7 @@
 #pragma once
 // The three pages inside the web module: how each prepares its template and its handlers.
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "registry/registry.hpp"

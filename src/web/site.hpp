@@ -1,7 +1,7 @@
 #pragma once
 // The pages: the three templates prepared once at start, and the handlers that render them.
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "http/router.hpp"
 #include "registry/registry.hpp"
 #include "settings/settings.hpp"

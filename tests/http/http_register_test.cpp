@@ -3,7 +3,7 @@
 
 #include "server_fixture.hpp"
 
-#include "routes.hpp"
+#include "service/routes.hpp"
 
 #include <gtest/gtest.h>
 

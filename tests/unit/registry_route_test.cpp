@@ -1,4 +1,4 @@
-#include "routes.hpp"
+#include "service/routes.hpp"
 #include "testing/body.hpp"
 #include "testing/string_sink.hpp"
 

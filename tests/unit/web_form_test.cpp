@@ -1,6 +1,6 @@
 #include "web/form.hpp"
 
-#include "routes.hpp"
+#include "service/routes.hpp"
 #include "testing/body.hpp"
 
 #include <gtest/gtest.h>

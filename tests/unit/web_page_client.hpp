@@ -6,7 +6,7 @@
 #include "http/response.hpp"
 #include "http/router.hpp"
 #include "registry/registry.hpp"
-#include "routes.hpp"
+#include "service/routes.hpp"
 #include "settings/settings.hpp"
 #include "testing/body.hpp"
 #include "testing/string_sink.hpp"

@@ -5,7 +5,7 @@
 #include "log/log.hpp"
 #include "registry/durable_store.hpp"
 #include "registry/registry.hpp"
-#include "routes.hpp"
+#include "service/routes.hpp"
 #include "settings/settings.hpp"
 #include "web/site.hpp"
 
