@@ -54,7 +54,7 @@ const mapper::Settings& settings() {
 }
 
 const mapper::web::Pages& pages() {
-  static const auto prepared = mapper::web::preparePages(settings());
+  static const auto prepared = mapper::web::preparePages();
   require(prepared.has_value());
   return **prepared;
 }

@@ -78,7 +78,7 @@ int main() {
   raiseDescriptorLimit();
   fixLargeBlockThreshold();
 
-  const auto pages = web::preparePages(settings);
+  const auto pages = web::preparePages();
   if (!pages) {
     log::line(pages.error().message);
     return 2;

@@ -28,7 +28,7 @@ struct Exchange {
 // policy decides what of the body the handler gets.
 Exchange send(Registry& registry, const Settings& settings, std::string_view method,
               const std::string& body, std::optional<std::string> authorization = std::nullopt) {
-  const auto pages = web::preparePages(settings).value();
+  const auto pages = web::preparePages().value();
   const http::Router router = routeTable(settings, *pages, registry);
   const http::Route& route = router.find("/register");
 

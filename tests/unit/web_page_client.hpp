@@ -109,7 +109,7 @@ struct Call {
 class PageClient {
  public:
   explicit PageClient(Settings settings = defaultSettings()) : settings_(std::move(settings)) {
-    auto pages = preparePages(settings_);
+    auto pages = preparePages();
     if (!pages) ADD_FAILURE() << pages.error().message;
     pages_ = *pages;
     router_ = routeTable(settings_, *pages_, clients_);
@@ -125,7 +125,6 @@ class PageClient {
     request.target = call.path;
     request.path = call.path;
     request.query = call.query;
-    request.hasQuery = !call.query.empty();
     request.fields = &fields;
     const http::Route& route = router_.find(call.path);
     mapper::testing::deliverBody(route.body, request, call.body);
