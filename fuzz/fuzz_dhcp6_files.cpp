@@ -3,20 +3,15 @@
 // that counts its commands, then commands none of which repeats another, and comments that
 // stay on their line, with no control or bidi character and no "#>"; the CSV is its header
 // and records of seven RFC 4180 fields, none of which a spreadsheet would take for a formula.
-#include "http/request.hpp"
-#include "http/response.hpp"
 #include "http/router.hpp"
 #include "registry/code_points.hpp"
 #include "registry/decode.hpp"
 #include "registry/registry.hpp"
-#include "routes.hpp"
+#include "service/routes.hpp"
 #include "settings/settings.hpp"
-#include "testing/string_sink.hpp"
+#include "testing/reply.hpp"
+#include "testing/route_call.hpp"
 #include "web/site.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -43,35 +38,19 @@ const mapper::Settings& settings() {
 }
 
 const mapper::web::Pages& pages() {
-  static const auto prepared = mapper::web::preparePages(settings());
+  static const auto prepared = mapper::web::preparePages();
   require(prepared.has_value());
   return **prepared;
 }
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// The body of a GET of `path`; inputs this small never stream, so it follows the head whole.
+// The body of a GET of `path`; inputs this small never stream, so it comes with Content-Length.
 std::string fetch(const mapper::http::Router& router, std::string_view path) {
-  mapper::http::Request request;
-  request.method = "GET";
-  request.target = path;
-  request.path = path;
-  mapper::testing::StringSink sink;
-  mapper::http::Response response(sink, {.version = 11});
-  boost::asio::io_context io;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        co_await router.find(path).handler(request, response);
-        co_await response.finish();
-      },
-      boost::asio::detached);
-  io.run();
-  const std::string_view bytes = sink.bytes;
-  const auto end = bytes.find("\r\n\r\n");
-  require(end != std::string_view::npos);
-  require(bytes.substr(0, end).find("\r\nContent-Length: ") != std::string_view::npos);
-  const std::string_view body = bytes.substr(end + 4);
+  const auto sent = mapper::testing::callRoute(router, {.path = path});
+  const auto reply = mapper::testing::parseReply(sent.bytes);
+  require(reply && reply->header("Content-Length"));
+  const std::string_view body = reply->body;
   require(body.starts_with(kBom));
   return std::string(body.substr(kBom.size()));
 }

@@ -1,7 +1,7 @@
 // Form parsing: any method, Content-Type, body and query string must give either the
 // "Ungültiges Formular" error or fields whose values can be read back safely.
 #include "http/body_policy.hpp"
-#include "routes.hpp"
+#include "service/routes.hpp"
 #include "testing/body.hpp"
 #include "web/form.hpp"
 
@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 4> kNames = {"ipv4", "start", "end", ""};
 // The body policy of /convert, as the route table gives it.
 const mapper::http::BodyPolicy& formPolicy() {
   static const mapper::Settings settings;
-  static const auto pages = mapper::web::preparePages(settings).value();
+  static const auto pages = mapper::web::preparePages().value();
   static mapper::Registry clients;
   static const mapper::http::Router router = mapper::routeTable(settings, *pages, clients);
   return router.find("/convert").body;
@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   request.fields = &fields;
   request.query = query;
-  request.hasQuery = !query.empty();
   mapper::testing::deliverBody(formPolicy(), request, body);
 
   const auto form = mapper::web::parseForm(request);

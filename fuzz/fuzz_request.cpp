@@ -9,7 +9,7 @@
 #include "http/limits.hpp"
 #include "http/router.hpp"
 #include "registry/registry.hpp"
-#include "routes.hpp"
+#include "service/routes.hpp"
 #include "settings/settings.hpp"
 #include "testing/memory_transport.hpp"
 #include "web/site.hpp"
@@ -54,7 +54,7 @@ const mapper::Settings& settings() {
 }
 
 const mapper::web::Pages& pages() {
-  static const auto prepared = mapper::web::preparePages(settings());
+  static const auto prepared = mapper::web::preparePages();
   require(prepared.has_value());
   return **prepared;
 }

@@ -2,7 +2,7 @@
 // Which texts count as IPv4 addresses, and the one embedding rule: the 32 bits of the
 // address become the last two groups of an IPv6 address under the configured /96 prefix.
 
-#include "error.hpp"
+#include "error/error.hpp"
 
 #include <array>
 #include <cstdint>

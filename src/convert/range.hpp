@@ -3,7 +3,7 @@
 // every address between them, so a page can stream millions of rows in constant memory.
 
 #include "convert/ipv4.hpp"
-#include "error.hpp"
+#include "error/error.hpp"
 
 #include <array>
 #include <cstdint>

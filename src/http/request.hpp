@@ -23,7 +23,6 @@ struct Request {
   std::string_view target;  // the raw request-target
   std::string_view path;    // the target's path, %-decoded
   std::string_view query;   // the raw query string, without the "?"; empty when there is none
-  bool hasQuery = false;    // a "?" stood in the target, even with nothing after it
   unsigned version = 11;    // 10 or 11
   const Fields* fields = nullptr;
 

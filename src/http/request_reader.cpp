@@ -174,7 +174,6 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(std::size_t headSize)
     if (!parts || !text::percentDecode(parts->path, path_)) return std::unexpected(400u);
     request.path = path_;
     request.query = parts->query;
-    request.hasQuery = parts->hasQuery;
     incoming.target = isCleanPath(path_) ? Target::route : Target::redirect;
   }
   return incoming;

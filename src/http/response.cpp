@@ -56,12 +56,6 @@ void Response::eraseHeader(std::string_view name) {
                 [&](const auto& field) { return text::equalsIgnoringCase(field.first, name); });
 }
 
-std::optional<std::string_view> Response::header(std::string_view name) const {
-  for (const auto& [n, v] : headers_)
-    if (text::equalsIgnoringCase(n, name)) return v;
-  return std::nullopt;
-}
-
 void Response::formatHead(bool streaming) {
   committed_ = true;
   // HTTP/1.0 has no chunked coding: a streamed body ends when the connection closes.

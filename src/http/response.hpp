@@ -10,7 +10,6 @@
 #include <boost/asio/buffer.hpp>
 
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,7 +50,6 @@ class Response {
   // Replaces every field of that name (compared case-insensitively).
   void setHeader(std::string_view name, std::string_view value);
   void eraseHeader(std::string_view name);
-  std::optional<std::string_view> header(std::string_view name) const;
 
   // Body bytes collect in a buffer that renderers may also append to directly.
   void write(std::string_view bytes) { body_.append(bytes); }

@@ -36,10 +36,7 @@ std::optional<TargetParts> splitTarget(std::string_view target) {
   }
   const std::size_t question = target.find('?');
   parts.path = target.substr(0, question);
-  if (question != std::string_view::npos) {
-    parts.query = target.substr(question + 1);
-    parts.hasQuery = true;
-  }
+  if (question != std::string_view::npos) parts.query = target.substr(question + 1);
   if (parts.path.empty()) parts.path = "/";
   return parts;
 }

@@ -10,7 +10,6 @@ namespace mapper::http {
 struct TargetParts {
   std::string_view path;   // still %-encoded; "/" when an absolute-form target has none
   std::string_view query;  // raw, without the "?"
-  bool hasQuery = false;
 };
 
 // Nothing when the target is in neither form.

@@ -253,7 +253,7 @@ class PayloadHandler {
 
 }  // namespace
 
-std::optional<payload> decodePayload(std::string_view body) {
+std::expected<payload, Error> decodePayload(std::string_view body) {
   // The parser refuses a surrogate escape without its partner, but such an escape stands for
   // U+FFFD here. \ufffd has the same length, so the rewrite keeps every other byte in place.
   std::string mended;
@@ -274,7 +274,8 @@ std::optional<payload> decodePayload(std::string_view body) {
   // One buffer marked final: the parser stops after the first complete value and leaves
   // whatever follows it unread.
   parser.write_some(false, body.data(), body.size(), ec);
-  if (ec || !parser.done() || parser.handler().wrongType) return std::nullopt;
+  if (ec || !parser.done() || parser.handler().wrongType)
+    return std::unexpected(Error{"ungültiges JSON"});
   return std::move(parser.handler().result);
 }
 

@@ -1,16 +1,16 @@
 #pragma once
-// Decoding of a registration body. Kept free of std::expected so the fuzz target, built with
-// clang, can include it.
+// Decoding of a registration body.
 
+#include "error/error.hpp"
 #include "registry/registry.hpp"
 
-#include <optional>
+#include <expected>
 #include <string_view>
 
 namespace mapper {
 
-// The registration in the first JSON value of the body, or nothing when the body is not
+// The registration in the first JSON value of the body; "ungültiges JSON" when the body is not
 // valid JSON, is not an object or null, or holds a member of the wrong type.
-std::optional<payload> decodePayload(std::string_view body);
+std::expected<payload, Error> decodePayload(std::string_view body);
 
 }  // namespace mapper

@@ -4,7 +4,7 @@
 // and what arrives while a commit runs goes into the next one, so concurrent registrations
 // share the flush to the disk. SIGHUP makes it read the file again, in turn with the commits.
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "registry/registrations_file.hpp"
 #include "registry/registry.hpp"
 

@@ -4,7 +4,7 @@
 // versioned by PRAGMA user_version; a file of another version or shape is refused, never
 // changed.
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "registry/registry.hpp"
 #include "registry/sqlite.hpp"
 

@@ -30,7 +30,7 @@ boost::asio::awaitable<void> handleRegister(const http::Request& request, http::
   }
   auto client = decodePayload(request.body);
   if (!client) {
-    http::plainError(response, 400, "ungültiges JSON");
+    http::plainError(response, 400, client.error().message);
     co_return;
   }
   // Formatted before the client moves into the registry, written only once it is stored, so

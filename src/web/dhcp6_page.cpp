@@ -178,8 +178,7 @@ std::size_t Dhcp6Weigher::operator()(const payload& client) const {
 }
 
 boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& page,
-                                      Dhcp6View& view, const http::Request&,
-                                      http::Response& response) {
+                                      Dhcp6View& view, http::Response& response) {
   // The snapshot keeps what it shows alive, and no lock is held while the page is written,
   // so a slow client holds up neither registrations nor other views.
   const std::shared_ptr<const Dhcp6Snapshot> snapshot = view.snapshot();

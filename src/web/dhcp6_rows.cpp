@@ -162,9 +162,7 @@ void appendCommand(std::string& out, const payloadHelper& row) {
 
 Dhcp6Rows::Dhcp6Rows(const Settings& settings, std::span<const SortedClient* const> clients)
     : clients_(clients), settings_(settings) {
-  row_.DomainName = settings.dhcpDomain;
   row_.DhcpServer = settings.dhcpServer;
-  row_.Dhcp4Scope = settings.dhcpScope;
   row_.Dhcp6Scope = settings.ulaPrefix;
 }
 

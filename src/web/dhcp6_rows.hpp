@@ -18,12 +18,10 @@ namespace mapper::web {
 // Dhcp6Rows that made it, and stay valid until its next row.
 struct payloadHelper {
   std::string_view Hostname;
-  std::string_view DomainName;
   std::string_view DhcpServer;
   std::string_view DUID;
   std::string_view IAID;
   std::string_view CalculatedIPv4;
-  std::string_view Dhcp4Scope;
   std::string_view CalculatedIPv6;
   std::string_view Dhcp6Scope;
   std::string_view NameArgument;

@@ -2,7 +2,7 @@
 // Form values of the page routes: the urlencoded body, when the route's body policy read one,
 // then the query string.
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "http/request.hpp"
 
 #include <cstddef>

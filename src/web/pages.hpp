@@ -1,7 +1,7 @@
 #pragma once
 // The three pages inside the web module: how each prepares its template and its handlers.
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "registry/registry.hpp"
@@ -71,8 +71,7 @@ boost::asio::awaitable<void> handleRange(const Settings& settings, const Templat
                                          const http::Request& request, http::Response& response);
 // "/dhcp6", any method: one row per registered client and IAID.
 boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& page,
-                                      Dhcp6View& view, const http::Request& request,
-                                      http::Response& response);
+                                      Dhcp6View& view, http::Response& response);
 
 // "/dhcp6.ps1", any method: the page's commands as a PowerShell script, each exact repeat left
 // out and a row without an IPv6 address named in a comment instead.

@@ -7,7 +7,7 @@
 
 namespace mapper::web {
 
-std::expected<std::shared_ptr<const Pages>, Error> preparePages(const Settings&) {
+std::expected<std::shared_ptr<const Pages>, Error> preparePages() {
   auto single = prepareSinglePage();
   if (!single) return std::unexpected(single.error());
   auto range = prepareRangePage();
@@ -40,8 +40,8 @@ PageHandlers pageHandlers(const Settings& settings, const Pages& pages, Registry
             return handleRange(settings, pages.range, request, response);
           },
       .dhcp6 =
-          [&settings, &pages, view](const http::Request& request, http::Response& response) {
-            return getdhcp6(settings, pages.dhcp6, *view, request, response);
+          [&settings, &pages, view](const http::Request&, http::Response& response) {
+            return getdhcp6(settings, pages.dhcp6, *view, response);
           },
       .dhcp6Script =
           [&settings, view](const http::Request& request, http::Response& response) {

@@ -1,7 +1,7 @@
 #pragma once
 // The pages: the three templates prepared once at start, and the handlers that render them.
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "http/router.hpp"
 #include "registry/registry.hpp"
 #include "settings/settings.hpp"
@@ -14,7 +14,7 @@ namespace mapper::web {
 struct Pages;  // the prepared templates of the single, range and DHCPv6 pages
 
 // Parses the three page templates; the error text names the template and the fault.
-std::expected<std::shared_ptr<const Pages>, Error> preparePages(const Settings& settings);
+std::expected<std::shared_ptr<const Pages>, Error> preparePages();
 
 // What a registration adds to the pages beyond its record in the registry: the weigher to
 // build the registry with, so that no set of registrations makes a page larger than its

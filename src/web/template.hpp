@@ -10,7 +10,7 @@
 //
 // Everything outside the actions is sent exactly as the template holds it.
 
-#include "error.hpp"
+#include "error/error.hpp"
 #include "http/response.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -2,6 +2,8 @@
 // The real binary as a child process: a chosen environment, standard output and standard error
 // captured through pipes, and a plain HTTP/1.0 client for its port 8080 on loopback.
 
+#include "testing/reply.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -157,13 +159,10 @@ class MapperProcess {
   std::optional<int> exitStatus_;
 };
 
-struct HttpReply {
-  int status = 0;
-  std::string head, body;
-};
+using HttpReply = testing::Reply;
 
-// One HTTP/1.0 request to 127.0.0.1:8080, retrying the connection until the server listens.
-// With HTTP/1.0 every body ends with the connection, so no chunked framing needs undoing.
+// One HTTP/1.0 request to 127.0.0.1:8080, retrying the connection until the server listens;
+// the reply is read until the server closes. Nothing readable gives a reply of status 0.
 inline HttpReply httpExchange(const std::string& request) {
   const auto deadline = Clock::now() + kPatience;
   int fd = -1;
@@ -196,14 +195,7 @@ inline HttpReply httpExchange(const std::string& request) {
     reply.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-
-  HttpReply result;
-  const std::size_t split = reply.find("\r\n\r\n");
-  if (split == std::string::npos || reply.size() < 12) return result;
-  result.head = reply.substr(0, split);
-  result.body = reply.substr(split + 4);
-  result.status = std::atoi(reply.c_str() + 9);  // after "HTTP/1.x "
-  return result;
+  return testing::parseReply(reply, request.starts_with("HEAD ")).value_or(HttpReply{});
 }
 
 inline HttpReply httpGet(const std::string& target) {

@@ -109,7 +109,7 @@ TEST(HttpLimits, RequestsBeyondTheGlobalBoundAre503AndEveryByteIsGivenBack) {
   ASSERT_TRUE(holder.send(held.substr(0, held.size() - 2)));
 
   // Once the holder's bytes are in, a request of 30 KiB no longer fits.
-  std::optional<RawResponse> refused;
+  std::optional<testing::Reply> refused;
   for (int attempt = 0; attempt < 200 && !refused; ++attempt) {
     RawClient other(server.port());
     ASSERT_TRUE(other.send(headOfSize(30 * 1024)));

@@ -156,7 +156,7 @@ std::vector<Case> cases() {
 }
 
 // The rules every response follows, whatever its status.
-void expectCommonFields(const RawResponse& response) {
+void expectCommonFields(const testing::Reply& response) {
   EXPECT_EQ(response.count("Date"), 1u);
   EXPECT_EQ(response.count("Server"), 0u);
   if (response.status >= 400) {
@@ -196,11 +196,12 @@ TEST(HttpProtocol, InTinyPieces) {
     SCOPED_TRACE(c.name);
     const std::size_t piece = c.request.size() > 64 * 1024 ? 997 : 1;
     auto output = serveInMemory(router, c.closes ? c.request : c.request + kNext, piece);
-    ResponseReader reader([output = std::move(output), given = false](std::string& into) mutable {
-      if (std::exchange(given, true)) return false;
-      into += output;
-      return true;
-    });
+    testing::ReplyReader reader(
+        [output = std::move(output), given = false](std::string& into) mutable {
+          if (std::exchange(given, true)) return false;
+          into += output;
+          return true;
+        });
     const auto response = reader.read();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, c.status);

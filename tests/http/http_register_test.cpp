@@ -3,7 +3,7 @@
 
 #include "server_fixture.hpp"
 
-#include "routes.hpp"
+#include "service/routes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ class RegisterServer : public ::testing::Test {
     settings.dhcpDomain = "corp.lan";
     return settings;
   }();
-  std::shared_ptr<const web::Pages> pages_ = web::preparePages(settings_).value();
+  std::shared_ptr<const web::Pages> pages_ = web::preparePages().value();
   Registry registry_{web::registrationWeigher(settings_, *pages_)};
   http::Router router_;
   std::optional<TestServer> server_;

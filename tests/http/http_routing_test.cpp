@@ -9,8 +9,8 @@ namespace {
 
 class HttpRouting : public ::testing::Test {
  protected:
-  std::optional<RawResponse> exchange(const std::string& method, const std::string& target,
-                                      RawClient& client) {
+  std::optional<testing::Reply> exchange(const std::string& method, const std::string& target,
+                                         RawClient& client) {
     if (!client.send(method + " " + target + " HTTP/1.1\r\nHost: h\r\n\r\n")) return std::nullopt;
     return client.read(method == "HEAD");
   }

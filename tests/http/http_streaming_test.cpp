@@ -12,7 +12,7 @@ namespace mapper::test {
 namespace {
 
 // The fields without Date, which may differ from one second to the next.
-std::vector<std::pair<std::string, std::string>> fieldsBesideDate(const RawResponse& response) {
+std::vector<std::pair<std::string, std::string>> fieldsBesideDate(const testing::Reply& response) {
   auto fields = response.headers;
   std::erase_if(fields,
                 [](const auto& field) { return boost::beast::iequals(field.first, "Date"); });

@@ -1,17 +1,17 @@
 #pragma once
 // Helpers for HTTP tests: the server in-process on an ephemeral loopback port, a blocking
-// raw-socket client, a response reader that trusts nothing the server sends, and a small router
-// whose handlers report what the server handed them.
+// raw-socket client that reads responses with the shared reader, and a small router whose
+// handlers report what the server handed them.
 
 #include "http/connection.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "testing/memory_transport.hpp"
+#include "testing/reply.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/core/string.hpp>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,7 +21,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -33,113 +32,6 @@
 #include <vector>
 
 namespace mapper::test {
-
-struct RawResponse {
-  unsigned status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  std::size_t count(std::string_view name) const {
-    std::size_t n = 0;
-    for (const auto& [field, value] : headers)
-      if (boost::beast::iequals(field, name)) ++n;
-    return n;
-  }
-  std::optional<std::string> header(std::string_view name) const {
-    for (const auto& [field, value] : headers)
-      if (boost::beast::iequals(field, name)) return value;
-    return std::nullopt;
-  }
-};
-
-// Reads responses out of bytes that `more` appends (false once no more will come).
-class ResponseReader {
- public:
-  explicit ResponseReader(std::function<bool(std::string&)> more) : more_(std::move(more)) {}
-
-  // Nothing when the stream ends before a whole response; `head` answers a HEAD request.
-  std::optional<RawResponse> read(bool head = false) {
-    auto end = find("\r\n\r\n", 0);
-    if (!end) return std::nullopt;
-    RawResponse response;
-    std::string_view text(buffer_.data(), *end + 2);
-    const auto statusLine = take(text);
-    if (!statusLine.starts_with("HTTP/1.1 ") || statusLine.size() < 12) return std::nullopt;
-    std::from_chars(statusLine.data() + 9, statusLine.data() + 12, response.status);
-    while (!text.empty()) {
-      const auto line = take(text);
-      const auto colon = line.find(':');
-      if (colon == std::string_view::npos) return std::nullopt;
-      auto value = line.substr(colon + 1);
-      while (value.starts_with(' ')) value.remove_prefix(1);
-      response.headers.emplace_back(line.substr(0, colon), value);
-    }
-    buffer_.erase(0, *end + 4);
-    const unsigned s = response.status;
-    if (head || s / 100 == 1 || s == 204 || s == 304) return response;
-    if (response.header("Transfer-Encoding") == "chunked") {
-      if (!readChunked(response.body)) return std::nullopt;
-    } else if (auto length = response.header("Content-Length")) {
-      std::size_t n = 0;
-      std::from_chars(length->data(), length->data() + length->size(), n);
-      if (!fill(n)) return std::nullopt;
-      response.body = buffer_.substr(0, n);
-      buffer_.erase(0, n);
-    } else {
-      while (more_(buffer_)) {
-      }
-      response.body = std::exchange(buffer_, {});
-    }
-    return response;
-  }
-
-  // True when no byte follows: the stream has ended.
-  bool atEnd() { return buffer_.empty() && !more_(buffer_); }
-
- private:
-  static std::string_view take(std::string_view& text) {
-    const auto crlf = text.find("\r\n");
-    const auto line = text.substr(0, crlf);
-    text.remove_prefix(crlf + 2);
-    return line;
-  }
-
-  bool fill(std::size_t n) {
-    while (buffer_.size() < n)
-      if (!more_(buffer_)) return false;
-    return true;
-  }
-
-  std::optional<std::size_t> find(std::string_view what, std::size_t from) {
-    for (;;) {
-      const auto at = buffer_.find(what, from);
-      if (at != std::string::npos) return at;
-      if (!more_(buffer_)) return std::nullopt;
-    }
-  }
-
-  bool readChunked(std::string& body) {
-    for (;;) {
-      const auto eol = find("\r\n", 0);
-      if (!eol) return false;
-      std::size_t size = 0;
-      const auto [ptr, ec] = std::from_chars(buffer_.data(), buffer_.data() + *eol, size, 16);
-      if (ec != std::errc() || ptr != buffer_.data() + *eol) return false;
-      buffer_.erase(0, *eol + 2);
-      if (size == 0) {
-        if (!fill(2) || buffer_.compare(0, 2, "\r\n") != 0) return false;
-        buffer_.erase(0, 2);
-        return true;
-      }
-      if (!fill(size + 2) || buffer_.compare(size, 2, "\r\n") != 0) return false;
-      body.append(buffer_, 0, size);
-      buffer_.erase(0, size + 2);
-    }
-  }
-
-  std::function<bool(std::string&)> more_;
-  std::string buffer_;
-};
 
 // The server on 127.0.0.1 with a port the kernel picks, serving until destroyed.
 class TestServer {
@@ -207,7 +99,12 @@ class RawClient {
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
 
-  std::optional<RawResponse> read(bool head = false) { return reader_.read(head); }
+  // The next response, which must be an HTTP/1.1 one.
+  std::optional<testing::Reply> read(bool head = false) {
+    auto reply = reader_.read(head);
+    if (reply && reply->version != 11) return std::nullopt;
+    return reply;
+  }
   // The server has closed the connection: the stream ends (or resets) with nothing more.
   bool closed() { return reader_.atEnd() && !timedOut_; }
   // A read gave up waiting rather than seeing the stream end.
@@ -225,7 +122,7 @@ class RawClient {
 
   int fd_;
   bool timedOut_ = false;
-  ResponseReader reader_;
+  testing::ReplyReader reader_;
 };
 
 // Drives the bytes through one connection in memory, `piece` bytes per read, and returns

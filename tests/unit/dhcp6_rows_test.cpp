@@ -29,8 +29,8 @@ std::vector<std::string> allRows(const Settings& settings, const std::vector<pay
   while (const payloadHelper* r = source.next()) {
     std::string row;
     for (std::string_view field :
-         {r->Hostname, r->DomainName, r->DhcpServer, r->DUID, r->IAID, r->CalculatedIPv4,
-          r->Dhcp4Scope, r->CalculatedIPv6, r->Dhcp6Scope, r->NameArgument, r->DuidArgument})
+         {r->Hostname, r->DhcpServer, r->DUID, r->IAID, r->CalculatedIPv4, r->CalculatedIPv6,
+          r->Dhcp6Scope, r->NameArgument, r->DuidArgument})
       row.append(field).append("|");
     rows.push_back(std::move(row));
   }
@@ -153,11 +153,11 @@ TEST(Dhcp6Rows, OneRowPerIaidInOrderWithTheFirstDuid) {
   // The cells keep the values as sent; only the command's arguments are quoted.
   EXPECT_EQ(allRows(settings, clients),
             (std::vector<std::string>{
-                "PC1015|corp.lan|dhcp01|00-01-00-01-2A-3B|4294967295|172.16.10.15|172.16.0.0|"
+                "PC1015|dhcp01|00-01-00-01-2A-3B|4294967295|172.16.10.15|"
                 "fd00:1:2:3::ac10:a0f|fd00:1:2:3::|PC1015.corp.lan|00-01-00-01-2A-3B|",
-                "PC1015|corp.lan|dhcp01|00-01-00-01-2A-3B|0|172.16.10.15|172.16.0.0|"
+                "PC1015|dhcp01|00-01-00-01-2A-3B|0|172.16.10.15|"
                 "fd00:1:2:3::ac10:a0f|fd00:1:2:3::|PC1015.corp.lan|00-01-00-01-2A-3B|",
-                "x; y|corp.lan|dhcp01|0'1|7|172.16. y.|172.16.0.0||fd00:1:2:3::|'x; y.corp.lan'|"
+                "x; y|dhcp01|0'1|7|172.16. y.||fd00:1:2:3::|'x; y.corp.lan'|"
                 "'0''1'|",
             }));
 }
@@ -166,8 +166,8 @@ TEST(Dhcp6Rows, MissingPartsLeaveEmptyCells) {
   const std::vector<payload> clients = {{"PC", {}, {5}}, {"", {}, {6}}};
   EXPECT_EQ(allRows(settingsWith(), clients),
             (std::vector<std::string>{
-                "PC|corp.lan|dhcp01||5||172.16.0.0||fd12:3456:789A:BCDE::|PC.corp.lan|''|",
-                "|corp.lan|dhcp01||6||172.16.0.0||fd12:3456:789A:BCDE::|'.corp.lan'|''|",
+                "PC|dhcp01||5|||fd12:3456:789A:BCDE::|PC.corp.lan|''|",
+                "|dhcp01||6|||fd12:3456:789A:BCDE::|'.corp.lan'|''|",
             }));
   EXPECT_TRUE(allRows(settingsWith(), {}).empty());
 }

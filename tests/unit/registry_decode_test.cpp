@@ -18,6 +18,14 @@ payload named(std::string hostname) {
   return payload{std::move(hostname), {}, {}};
 }
 
+// The registration, or nothing when the body is refused with the one message for all faults.
+std::optional<payload> decoded(std::string_view body) {
+  auto result = decodePayload(body);
+  if (result) return std::move(*result);
+  EXPECT_EQ(result.error().message, "ungültiges JSON");
+  return std::nullopt;
+}
+
 TEST(DecodePayload, BodiesGiveTheRegistrationOrNothing) {
   const std::optional<payload> fails;
   const struct {
@@ -133,7 +141,7 @@ TEST(DecodePayload, BodiesGiveTheRegistrationOrNothing) {
       {R"({"\ud800":1,"duids":["\udbff"]})", payload{"", {kFffd}, {}}},
       {R"({"hostname":"\ud800\uzzzz"})", fails},
   };
-  for (const auto& c : cases) EXPECT_EQ(decodePayload(c.body), c.expected) << c.body.substr(0, 80);
+  for (const auto& c : cases) EXPECT_EQ(decoded(c.body), c.expected) << c.body.substr(0, 80);
 }
 
 TEST(DecodePayload, LongStringsSurviveTheParsersPieces) {
@@ -142,7 +150,7 @@ TEST(DecodePayload, LongStringsSurviveTheParsersPieces) {
   for (int i = 0; i < 3000; ++i) hostname += "\xC3\xA9\\n";
   std::string expected;
   for (int i = 0; i < 3000; ++i) expected += "\xC3\xA9\n";
-  EXPECT_EQ(decodePayload(R"({"hostname":")" + hostname + R"("})"), named(expected));
+  EXPECT_EQ(decoded(R"({"hostname":")" + hostname + R"("})"), named(expected));
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
-#include "routes.hpp"
-#include "testing/body.hpp"
-#include "testing/string_sink.hpp"
+#include "service/routes.hpp"
+#include "testing/reply.hpp"
+#include "testing/route_call.hpp"
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <optional>
 #include <string>
@@ -19,7 +16,7 @@ const std::string kExample =
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 struct Exchange {
-  std::string bytes;  // the whole response as sent
+  testing::Reply reply;
   bool keepAlive = true;
   std::string log;  // what went to standard error
 };
@@ -28,38 +25,16 @@ struct Exchange {
 // policy decides what of the body the handler gets.
 Exchange send(Registry& registry, const Settings& settings, std::string_view method,
               const std::string& body, std::optional<std::string> authorization = std::nullopt) {
-  const auto pages = web::preparePages(settings).value();
+  const auto pages = web::preparePages().value();
   const http::Router router = routeTable(settings, *pages, registry);
-  const http::Route& route = router.find("/register");
-
-  http::Fields fields;
-  if (authorization) fields.add("Authorization", *authorization);
-  http::Request request;
-  request.method = method;
-  request.target = request.path = "/register";
-  request.fields = &fields;
-  testing::deliverBody(route.body, request, body);
-
-  testing::StringSink sink;
-  http::Response response(sink, {});
-  boost::asio::io_context io;
+  testing::RouteCall call{.method = method, .path = "/register", .body = body};
+  if (authorization) call.fields.emplace_back("Authorization", *authorization);
   ::testing::internal::CaptureStderr();
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        co_await route.handler(request, response);
-        co_await response.finish();
-      },
-      boost::asio::detached);
-  io.run();
-  return {sink.bytes, response.keepAlive(), ::testing::internal::GetCapturedStderr()};
-}
-
-std::string statusLine(const std::string& bytes) {
-  return bytes.substr(0, bytes.find("\r\n"));
-}
-std::string bodyOf(const std::string& bytes) {
-  return bytes.substr(bytes.find("\r\n\r\n") + 4);
+  const auto sent = testing::callRoute(router, call);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  auto reply = testing::parseReply(sent.bytes);
+  EXPECT_TRUE(reply) << sent.bytes;
+  return {reply.value_or(testing::Reply{}), sent.keepAlive, std::move(log)};
 }
 
 std::size_t stored(const Registry& registry) {
@@ -128,22 +103,20 @@ TEST(RegisterRoute, StatusAndMessageForEveryOutcome) {
     Settings settings;
     settings.registerToken = c.token;
     const Exchange exchange = send(registry, settings, c.method, c.body, c.authorization);
-    EXPECT_EQ(statusLine(exchange.bytes), c.status);
-    EXPECT_EQ(bodyOf(exchange.bytes), c.message);
+    EXPECT_EQ(exchange.reply.statusLine(), c.status);
+    EXPECT_EQ(exchange.reply.body, c.message);
     EXPECT_EQ(exchange.keepAlive, !c.closes);
     const bool accepted = c.status.find(" 204 ") != std::string::npos;
     const bool challenged = c.status.find(" 401 ") != std::string::npos;
-    EXPECT_EQ(exchange.bytes.find("\r\nWWW-Authenticate: Bearer realm=\"ipv6-mapper\"\r\n") !=
-                  std::string::npos,
+    EXPECT_EQ(exchange.reply.header("WWW-Authenticate") == R"(Bearer realm="ipv6-mapper")",
               challenged);
     EXPECT_EQ(stored(registry), accepted ? 1u : 0u);
     EXPECT_EQ(exchange.log.empty(), !accepted) << exchange.log;
     if (accepted) {
-      EXPECT_EQ(exchange.bytes.find("Content-Type"), std::string::npos);
-      EXPECT_EQ(exchange.bytes.find("Content-Length"), std::string::npos);
+      EXPECT_EQ(exchange.reply.count("Content-Type"), 0u);
+      EXPECT_EQ(exchange.reply.count("Content-Length"), 0u);
     } else {
-      EXPECT_NE(exchange.bytes.find("Content-Type: text/plain; charset=utf-8\r\n"),
-                std::string::npos);
+      EXPECT_EQ(exchange.reply.header("Content-Type"), "text/plain; charset=utf-8");
     }
   }
 }
@@ -153,7 +126,7 @@ TEST(RegisterRoute, EachRegistrationIsStoredAndLoggedOnce) {
   const Settings settings;
   for (int i = 0; i < 2; ++i) {
     const Exchange exchange = send(registry, settings, "POST", kExample);
-    EXPECT_EQ(statusLine(exchange.bytes), "HTTP/1.1 204 No Content");
+    EXPECT_EQ(exchange.reply.statusLine(), "HTTP/1.1 204 No Content");
     // "YYYY/MM/DD HH:MM:SS " then the message, as one line.
     ASSERT_GT(exchange.log.size(), 20u);
     EXPECT_EQ(exchange.log.substr(20),
@@ -177,13 +150,13 @@ TEST(RegisterRoute, AFullRegistryRefusesAndKeepsWhatItHas) {
   const Registry probe;
   Registry registry({}, probe.weight(example) + probe.weight(small));
   const Settings settings;
-  EXPECT_EQ(statusLine(send(registry, settings, "POST", kExample).bytes),
+  EXPECT_EQ(send(registry, settings, "POST", kExample).reply.statusLine(),
             "HTTP/1.1 204 No Content");
   const Exchange refused = send(registry, settings, "POST", kExample);
-  EXPECT_EQ(statusLine(refused.bytes), "HTTP/1.1 503 Service Unavailable");
-  EXPECT_EQ(bodyOf(refused.bytes), "Registrierung voll\n");
+  EXPECT_EQ(refused.reply.statusLine(), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(refused.reply.body, "Registrierung voll\n");
   EXPECT_EQ(refused.log, "");
-  EXPECT_EQ(statusLine(send(registry, settings, "POST", R"({"hostname":"PC"})").bytes),
+  EXPECT_EQ(send(registry, settings, "POST", R"({"hostname":"PC"})").reply.statusLine(),
             "HTTP/1.1 204 No Content");
   EXPECT_EQ(stored(registry), 2u);
 }
@@ -193,8 +166,8 @@ TEST(RegisterRoute, EmptyRegistrationsAreBoundedToo) {
   Registry registry({}, 3 * Registry().weight(payload{}));
   const Settings settings;
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(statusLine(send(registry, settings, "POST", "{}").bytes), "HTTP/1.1 204 No Content");
-  EXPECT_EQ(statusLine(send(registry, settings, "POST", "null").bytes),
+    EXPECT_EQ(send(registry, settings, "POST", "{}").reply.statusLine(), "HTTP/1.1 204 No Content");
+  EXPECT_EQ(send(registry, settings, "POST", "null").reply.statusLine(),
             "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(stored(registry), 3u);
 }

@@ -192,7 +192,7 @@ TEST(Dhcp6Weigher, RowBytesBoundWhatHostileClientsAddToThePage) {
   Settings settings = testing::defaultSettings();
   settings.dhcpServer = "dc1&<'\"";
   settings.dhcpDomain = "corp.lan";
-  const auto pages = preparePages(settings).value();
+  const auto pages = preparePages().value();
   const Dhcp6Weigher weigher(settings, pages->dhcp6);
   std::string quoted;
   for (int i = 0; i < 100000; ++i) quoted += "\u2039";
@@ -223,7 +223,7 @@ TEST(Dhcp6Weigher, RowBytesBoundWhatHostileClientsAddToThePage) {
 
 TEST(Dhcp6Weigher, HundredsOfThousandsOfRealClientsFitTheRegistry) {
   const Settings settings = testing::defaultSettings();
-  const auto pages = preparePages(settings).value();
+  const auto pages = preparePages().value();
   const Registry registry(registrationWeigher(settings, *pages));
   const payload real{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
                      {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
@@ -238,7 +238,7 @@ TEST(Dhcp6Weigher, HundredsOfThousandsOfRealClientsFitTheRegistry) {
 class Dhcp6ViewState : public ::testing::Test {
  protected:
   Settings settings_ = testing::defaultSettings();
-  std::shared_ptr<const Pages> pages_ = preparePages(settings_).value();
+  std::shared_ptr<const Pages> pages_ = preparePages().value();
   Registry registry_;
   Dhcp6View view_{registry_, Dhcp6Weigher(settings_, pages_->dhcp6)};
 };

@@ -1,6 +1,6 @@
 #include "web/form.hpp"
 
-#include "routes.hpp"
+#include "service/routes.hpp"
 #include "testing/body.hpp"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ struct Input {
 // The body policy of /convert, as the route table gives it.
 const http::BodyPolicy& formPolicy() {
   static const Settings settings;
-  static const auto pages = preparePages(settings).value();
+  static const auto pages = preparePages().value();
   static Registry clients;
   static const http::Router router = routeTable(settings, *pages, clients);
   return router.find("/convert").body;

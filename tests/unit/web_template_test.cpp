@@ -19,8 +19,7 @@
 namespace mapper::web {
 namespace {
 
-using testing::RecordingSink;
-using testing::runTask;
+using mapper::testing::runTask;
 
 constexpr std::size_t kFlush = http::Response::kFlushThreshold;
 
@@ -47,13 +46,15 @@ struct Rendered {
 };
 
 Rendered render(const Template& page, const PageValues& values) {
-  RecordingSink sink;
+  mapper::testing::StringSink sink;
   http::Response response(sink, {});
   runTask([&]() -> boost::asio::awaitable<void> {
     co_await page.render(response, values, kFlush);
     co_await response.finish();
   }());
-  return {testing::parseReply(sink.all.bytes).body, sink.largestSend, response.body().capacity()};
+  const auto reply = mapper::testing::parseReply(sink.bytes);
+  EXPECT_TRUE(reply);
+  return {reply ? reply->body : "", sink.largestSend, response.body().capacity()};
 }
 
 // renderInto run to its end on a private io_context.

@@ -5,7 +5,7 @@
 #include "log/log.hpp"
 #include "registry/durable_store.hpp"
 #include "registry/registry.hpp"
-#include "routes.hpp"
+#include "service/routes.hpp"
 #include "settings/settings.hpp"
 #include "web/site.hpp"
 
@@ -83,7 +83,7 @@ int main() {
   raiseDescriptorLimit();
   fixLargeBlockThresholds();
 
-  const auto pages = web::preparePages(settings);
+  const auto pages = web::preparePages();
   if (!pages) {
     log::line(pages.error().message);
     return 2;

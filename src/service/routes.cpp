@@ -1,4 +1,4 @@
-#include "routes.hpp"
+#include "service/routes.hpp"
 
 #include "http/bearer.hpp"
 #include "registry/routes.hpp"
