@@ -4,6 +4,7 @@
 // stay on their line, with no control or bidi character and no "#>"; the CSV is its header
 // and records of seven RFC 4180 fields, none of which a spreadsheet would take for a formula.
 #include "http/router.hpp"
+#include "page_setup.hpp"
 #include "registry/code_points.hpp"
 #include "registry/decode.hpp"
 #include "registry/registry.hpp"
@@ -24,23 +25,14 @@
 
 namespace {
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
+using mapper::fuzz::require;
 
 const mapper::Settings& settings() {
-  static const mapper::Settings s = mapper::readSettings([](const char* key) -> const char* {
-    if (std::strcmp(key, "DHCP_SERVER") == 0) return "srv1";
-    if (std::strcmp(key, "DHCP_DOMAIN") == 0) return "lan";
-    return nullptr;
+  static const mapper::Settings s = mapper::fuzz::settingsOf({
+      {"DHCP_SERVER", "srv1"},
+      {"DHCP_DOMAIN", "lan"},
   });
   return s;
-}
-
-const mapper::web::Pages& pages() {
-  static const auto prepared = mapper::web::preparePages();
-  require(prepared.has_value());
-  return **prepared;
 }
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -141,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 8192) return 0;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   mapper::Registry registry;
-  const mapper::http::Router router = mapper::routeTable(settings(), pages(), registry);
+  const mapper::http::Router router =
+      mapper::routeTable(settings(), mapper::fuzz::preparedPages(), registry);
   while (!input.empty()) {
     const auto end = input.find('\n');
     if (auto client = mapper::decodePayload(input.substr(0, end))) registry.add(std::move(*client));

@@ -8,6 +8,7 @@
 #include "http/connection.hpp"
 #include "http/limits.hpp"
 #include "http/router.hpp"
+#include "page_setup.hpp"
 #include "registry/registry.hpp"
 #include "service/routes.hpp"
 #include "settings/settings.hpp"
@@ -34,29 +35,20 @@
 
 namespace {
 
-namespace bhttp = boost::beast::http;
+using mapper::fuzz::require;
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
+namespace bhttp = boost::beast::http;
 
 // A small range limit keeps each input cheap; the DHCP settings make every command line appear.
 const mapper::Settings& settings() {
-  static const mapper::Settings s = mapper::readSettings([](const char* key) -> const char* {
-    if (std::strcmp(key, "RANGE_LIMIT") == 0) return "300";
-    if (std::strcmp(key, "DHCP_SERVER") == 0) return "srv1";
-    if (std::strcmp(key, "DHCP_SCOPE") == 0) return "172.16.0.0";
-    if (std::strcmp(key, "DHCP_NAME_PREFIX") == 0) return "PC";
-    if (std::strcmp(key, "DHCP_DOMAIN") == 0) return "lan";
-    return nullptr;
+  static const mapper::Settings s = mapper::fuzz::settingsOf({
+      {"RANGE_LIMIT", "300"},
+      {"DHCP_SERVER", "srv1"},
+      {"DHCP_SCOPE", "172.16.0.0"},
+      {"DHCP_NAME_PREFIX", "PC"},
+      {"DHCP_DOMAIN", "lan"},
   });
   return s;
-}
-
-const mapper::web::Pages& pages() {
-  static const auto prepared = mapper::web::preparePages();
-  require(prepared.has_value());
-  return **prepared;
 }
 
 // Every final response carries Date and no Server (an interim 100 Continue needs no Date).
@@ -109,7 +101,8 @@ std::string withoutDates(std::string out) {
 // connection must end with; returns what was sent back.
 std::string serve(const std::string& input, std::vector<std::size_t> pieces, bool hasHead) {
   mapper::Registry clients;
-  const mapper::http::Router router = mapper::routeTable(settings(), pages(), clients);
+  const mapper::http::Router router =
+      mapper::routeTable(settings(), mapper::fuzz::preparedPages(), clients);
 
   static boost::asio::io_context io;
   mapper::testing::MemoryTransport transport(input, std::move(pieces));

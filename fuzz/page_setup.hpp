@@ -1,0 +1,36 @@
+#pragma once
+// What the fuzz targets that serve pages share: settings given as pairs instead of the
+// environment, and the pages prepared once per process.
+
+#include "settings/settings.hpp"
+#include "web/site.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+namespace mapper::fuzz {
+
+// A failed expectation aborts, which libFuzzer reports as a crash with its input.
+inline void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+using Setting = std::pair<const char*, const char*>;
+
+inline Settings settingsOf(std::initializer_list<Setting> given) {
+  return readSettings([given](const char* key) -> const char* {
+    for (const auto& [name, value] : given)
+      if (std::strcmp(key, name) == 0) return value;
+    return nullptr;
+  });
+}
+
+inline const web::Pages& preparedPages() {
+  static const auto prepared = web::preparePages();
+  require(prepared.has_value());
+  return **prepared;
+}
+
+}  // namespace mapper::fuzz
