@@ -14,10 +14,6 @@ namespace mapper::http {
 
 namespace {
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -41,7 +37,7 @@ unsigned checkContentLength(const Fields& fields) {
   const auto value = trimmed(*fields.find(Field::content_length));
   if (value.empty()) return 400;
   for (char c : value)
-    if (!isDigit(c)) return 400;
+    if (!text::isAsciiDigit(c)) return 400;
   return 0;
 }
 
@@ -94,8 +90,8 @@ unsigned checkRequestLine(std::string_view line) {
   const auto space = line.rfind(' ');
   if (space == std::string_view::npos) return 400;
   const std::string_view version = line.substr(space + 1);
-  if (version.size() != 8 || !version.starts_with("HTTP/") || !isDigit(version[5]) ||
-      version[6] != '.' || !isDigit(version[7]))
+  if (version.size() != 8 || !version.starts_with("HTTP/") || !text::isAsciiDigit(version[5]) ||
+      version[6] != '.' || !text::isAsciiDigit(version[7]))
     return 400;
   return version[5] == '1' ? 0 : 505;
 }

@@ -1,22 +1,17 @@
 #include "http/target.hpp"
 
+#include "text/ascii.hpp"
+
 namespace mapper::http {
 
 namespace {
 
-bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // "scheme://authority" at the start of an absolute-form target; its length, or 0 if absent.
 std::size_t schemeAndAuthority(std::string_view target) {
-  if (target.empty() || !isAlpha(target[0])) return 0;
+  if (target.empty() || !text::isAsciiLetter(target[0])) return 0;
   std::size_t i = 1;
-  while (i < target.size() && (isAlpha(target[i]) || isDigit(target[i]) || target[i] == '+' ||
-                               target[i] == '-' || target[i] == '.'))
+  while (i < target.size() && (text::isAsciiLetter(target[i]) || text::isAsciiDigit(target[i]) ||
+                               target[i] == '+' || target[i] == '-' || target[i] == '.'))
     ++i;
   if (target.substr(i, 3) != "://") return 0;
   const std::size_t authority = i + 3;

@@ -7,6 +7,14 @@
 
 namespace mapper::text {
 
+constexpr bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 // The value of a hexadecimal digit of either case, or -1 for any other byte.
 constexpr int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -2,6 +2,7 @@
 
 #include "convert/ipv4.hpp"
 #include "registry/code_points.hpp"
+#include "text/ascii.hpp"
 
 #include <unicode/utf8.h>
 
@@ -38,28 +39,16 @@ void appendDerivedIPv4(std::string& out, std::string_view hostname) {
   out.append(hostname.substr(*fourth));
 }
 
-bool isAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isDecimalDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool isHexDigit(char c) {
-  return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool nameCharacters(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return isAsciiLetter(c) || isDecimalDigit(c) || c == '.' || c == '-' || c == '_';
+    return text::isAsciiLetter(c) || text::isAsciiDigit(c) || c == '.' || c == '-' || c == '_';
   });
 }
 
 // PowerShell's argument mode reads such a word as exactly its text: a leading letter rules out
 // a number, a parameter name ("-") and every expression, and none of its characters is special.
 bool bareHostname(std::string_view text) {
-  return !text.empty() && isAsciiLetter(text.front()) && nameCharacters(text);
+  return !text.empty() && text::isAsciiLetter(text.front()) && nameCharacters(text);
 }
 
 // Hex pairs joined by "-" or ":", at least two of them, since a lone pair such as 12 or 1d is
@@ -68,10 +57,11 @@ bool bareHostname(std::string_view text) {
 bool bareDuid(std::string_view text) {
   if (text.size() < 5 || text.size() % 3 != 2) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool ok = i % 3 == 2 ? text[i] == '-' || text[i] == ':' : isHexDigit(text[i]);
+    const bool ok =
+        i % 3 == 2 ? text[i] == '-' || text[i] == ':' : text::hexDigitValue(text[i]) >= 0;
     if (!ok) return false;
   }
-  return !(isDecimalDigit(text[0]) && (text[1] == 'e' || text[1] == 'E') && text[2] == '-');
+  return !(text::isAsciiDigit(text[0]) && (text[1] == 'e' || text[1] == 'E') && text[2] == '-');
 }
 
 // PowerShell ends a single-quoted string at any of these, so each one inside it is doubled.
