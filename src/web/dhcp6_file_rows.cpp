@@ -6,14 +6,6 @@
 
 namespace mapper::web {
 
-namespace {
-
-std::string_view firstDuid(const payload& client) {
-  return client.DUIDs.empty() ? std::string_view() : std::string_view(client.DUIDs[0]);
-}
-
-}  // namespace
-
 std::size_t Dhcp6FileRows::SameCommand::operator()(RowRef ref) const {
   std::size_t hash = rows->runHashes_[ref.client];
   boost::hash_combine(hash, rows->runClient(ref.client).IAIDs[ref.iaid]);
@@ -39,20 +31,20 @@ const payload& Dhcp6FileRows::runClient(std::uint32_t place) const {
 }
 
 bool Dhcp6FileRows::repeatsInRun() {
-  const SortedClient* current = &rows_.client();
-  if (clients_[client_] != current || row_ == 0) {
-    while (clients_[client_] != current) ++client_;
-    if (row_ == 0 || current->key != runKey_) {
+  const std::size_t client = rows_.clientIndex();
+  if (rows_.iaidIndex() == 0) {
+    const SortedClient& current = rows_.client();
+    if (row_ == 0 || current.key != runKey_) {
       seen_.clear();
       runHashes_.clear();
-      runStart_ = client_;
-      runKey_ = current->key;
+      runStart_ = client;
+      runKey_ = current.key;
     }
-    std::size_t hash = std::hash<std::string_view>()(current->client->Hostname);
-    boost::hash_combine(hash, std::hash<std::string_view>()(firstDuid(*current->client)));
+    std::size_t hash = std::hash<std::string_view>()(current.client->Hostname);
+    boost::hash_combine(hash, std::hash<std::string_view>()(firstDuid(*current.client)));
     runHashes_.push_back(hash);
   }
-  const RowRef ref{static_cast<std::uint32_t>(client_ - runStart_),
+  const RowRef ref{static_cast<std::uint32_t>(client - runStart_),
                    static_cast<std::uint32_t>(rows_.iaidIndex())};
   return !seen_.insert(ref).second;
 }

@@ -56,7 +56,6 @@ class Dhcp6FileRows {
   std::span<const SortedClient* const> clients_;
   Dhcp6Rows rows_;
   const std::vector<bool>* known_;
-  std::size_t client_ = 0;    // the client of the row returned last
   std::size_t row_ = 0;       // the rows returned so far
   std::size_t runStart_ = 0;  // the first client of the current run
   std::string_view runKey_;

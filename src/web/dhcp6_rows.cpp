@@ -150,6 +150,10 @@ void appendCommand(std::string& out, const payloadHelper& row) {
   out.append(" -Description \"Auto-reserved after rollout\"");
 }
 
+std::string_view firstDuid(const payload& client) {
+  return client.DUIDs.empty() ? std::string_view() : std::string_view(client.DUIDs[0]);
+}
+
 Dhcp6Rows::Dhcp6Rows(const Settings& settings, std::span<const SortedClient* const> clients)
     : clients_(clients), settings_(settings) {
   row_.DhcpServer = settings.dhcpServer;
@@ -161,7 +165,7 @@ const payloadHelper* Dhcp6Rows::next() {
     const payload& client = *clients_[client_]->client;
     if (iaid_ == client.IAIDs.size()) continue;
     if (iaid_ == 0) {
-      const std::string_view duid = client.DUIDs.empty() ? std::string_view() : client.DUIDs[0];
+      const std::string_view duid = firstDuid(client);
       DhcpHelperFunc(settings_, client.Hostname, duid, values_);
       row_.Hostname = client.Hostname;
       row_.DUID = duid;

@@ -43,6 +43,9 @@ struct ClientValues {
 // Splits a dotted text at "." into four parts (missing parts are empty).
 std::array<std::string_view, 4> octetsRaw(std::string_view text);
 
+// The DUID a client's rows are derived from: its first, or none.
+std::string_view firstDuid(const payload& client);
+
 // Derives one client's values from its hostname and first DUID into `values`, reusing its
 // buffers.
 void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
@@ -59,8 +62,10 @@ class Dhcp6Rows {
 
   // The next row, or nullptr after the last.
   const payloadHelper* next();
-  // The client of the row next() returned last, and the index of the row's IAID.
+  // The client of the row next() returned last, its place among the clients, and the index of
+  // the row's IAID.
   const SortedClient& client() const { return *clients_[client_]; }
+  std::size_t clientIndex() const { return client_; }
   std::size_t iaidIndex() const { return iaid_ - 1; }
 
  private:
