@@ -127,7 +127,7 @@ void DurableStore::reload() {
     log::line(stored.error().message);
     return;
   }
-  const std::size_t count = stored->size();
+  const std::size_t count = stored->clients.size();
   if (!clients_.replace(std::move(*stored))) {
     log::line(overBudget(file_.path()).message);
     return;

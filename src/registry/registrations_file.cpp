@@ -117,15 +117,15 @@ bool jsonIaids(std::string_view text, std::vector<std::uint32_t>& into) {
   return true;
 }
 
-std::expected<Registry::Store, std::string> readRows(sqlite::Database& db, const Registry& budget) {
+std::expected<Registry::Weighed, std::string> readRows(sqlite::Database& db,
+                                                       const Registry& budget) {
   auto select = db.prepare(kSelect);
   if (!select) return std::unexpected(select.error());
-  Registry::Store clients;
-  std::size_t weight = 0;
+  Registry::Weighed read;
   for (;;) {
     auto row = select->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return clients;
+    if (!*row) return read;
     const std::string id = std::to_string(select->integer(0));
     payload client;
     if (!select->isText(1)) return std::unexpected("row " + id + ": hostname is not a text");
@@ -136,11 +136,11 @@ std::expected<Registry::Store, std::string> readRows(sqlite::Database& db, const
       return std::unexpected("row " + id +
                              ": iaids is not a JSON array of whole numbers from 0 to 4294967295");
     shrinkToFit(client);
-    weight += budget.weight(client);
-    if (weight > budget.capacity())
+    read.weight += budget.weight(client);
+    if (read.weight > budget.capacity())
       return std::unexpected("the stored registrations exceed the registry's budget of " +
                              std::to_string(budget.capacity() >> 20) + " MiB");
-    clients.push_back(std::move(client));
+    read.clients.push_back(std::move(client));
   }
 }
 
@@ -157,8 +157,8 @@ std::string jsonArray(const auto& values) {
 
 }  // namespace
 
-std::expected<Registry::Store, Error> loadRegistrations(const std::string& path,
-                                                        const Registry& budget) {
+std::expected<Registry::Weighed, Error> loadRegistrations(const std::string& path,
+                                                          const Registry& budget) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno != ENOENT) return std::unexpected(failure(path, systemReason("stat")));
@@ -194,7 +194,7 @@ std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::strin
   return RegistrationsFile(path, std::move(*db), std::move(*insert));
 }
 
-std::expected<Registry::Store, Error> RegistrationsFile::readAll(const Registry& budget) {
+std::expected<Registry::Weighed, Error> RegistrationsFile::readAll(const Registry& budget) {
   auto clients = readRows(db_, budget);
   if (!clients) return std::unexpected(failure(path_, clients.error()));
   return std::move(*clients);

@@ -16,9 +16,10 @@ namespace mapper {
 
 // Creates the file with its schema when nothing exists at `path` (its folder must), then reads
 // every registration through a read-only connection, so that a file we refuse stays as it was.
-// Refused too: registrations that together exceed the budget's capacity.
-std::expected<Registry::Store, Error> loadRegistrations(const std::string& path,
-                                                        const Registry& budget);
+// Refused too: registrations that together exceed the budget's capacity. They come shrunk
+// and weighed against the budget, ready for Registry::replace.
+std::expected<Registry::Weighed, Error> loadRegistrations(const std::string& path,
+                                                          const Registry& budget);
 
 class RegistrationsFile {
  public:
@@ -27,7 +28,7 @@ class RegistrationsFile {
   static std::expected<RegistrationsFile, Error> open(const std::string& path);
 
   // Every registration, as loadRegistrations reads them.
-  std::expected<Registry::Store, Error> readAll(const Registry& budget);
+  std::expected<Registry::Weighed, Error> readAll(const Registry& budget);
 
   // Appends the clients, in this order, in one transaction; on failure none of them is stored.
   std::expected<void, Error> append(std::span<const payload* const> clients);

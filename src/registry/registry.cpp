@@ -40,16 +40,21 @@ bool Registry::add(payload client, std::size_t size) {
 }
 
 bool Registry::replace(Store clients) {
-  std::size_t size = 0;
-  for (auto& client : clients) {
+  Weighed weighed{std::move(clients)};
+  for (auto& client : weighed.clients) {
     shrinkToFit(client);
-    size += weight(client);
-    if (size > capacity_) return false;
+    weighed.weight += weight(client);
+    if (weighed.weight > capacity_) return false;
   }
-  auto store = std::make_shared<Store>(std::move(clients));
+  return replace(std::move(weighed));
+}
+
+bool Registry::replace(Weighed weighed) {
+  if (weighed.weight > capacity_) return false;
+  auto store = std::make_shared<Store>(std::move(weighed.clients));
   std::lock_guard lock(mutex_);
   store_.swap(store);
-  used_ = size;
+  used_ = weighed.weight;
   nextGeneration();
   return true;
 }

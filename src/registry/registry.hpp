@@ -47,9 +47,17 @@ class Registry {
   // The same for a client already shrunk to fit and weighed, by whoever had the time to.
   bool add(payload client, std::size_t weight);
 
+  // Clients shrunk to fit, with the sum of their weights.
+  struct Weighed {
+    Store clients;
+    std::size_t weight = 0;
+  };
+
   // Takes `clients`, in their order, as the whole registry when together they fit the
   // capacity; false, with nothing changed, otherwise. Views start over from the new store.
   bool replace(Store clients);
+  // The same for clients already shrunk and weighed, as the registrations file reads them.
+  bool replace(Weighed weighed);
 
   // What the client costs: its record with every heap block it holds, so that even empty
   // registrations cannot grow memory without bound, and whatever the weigher adds.

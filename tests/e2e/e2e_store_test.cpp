@@ -26,7 +26,8 @@ std::string registration(const std::string& hostname, const std::string& duid, u
 std::vector<payload> stored(const std::string& path) {
   auto clients = loadRegistrations(path, Registry());
   EXPECT_TRUE(clients) << clients.error().message;
-  return clients ? std::vector<payload>(clients->begin(), clients->end()) : std::vector<payload>{};
+  return clients ? std::vector<payload>(clients->clients.begin(), clients->clients.end())
+                 : std::vector<payload>{};
 }
 
 std::size_t count(const std::string& text, const std::string& what) {

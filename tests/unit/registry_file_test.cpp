@@ -38,18 +38,18 @@ TEST(RegistrationsFile, KeepsEveryRegistrationExactlyAndInOrder) {
   const Registry budget;
   auto empty = loadRegistrations(path, budget);
   ASSERT_TRUE(empty) << empty.error().message;
-  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(empty->clients.empty());
 
   auto file = RegistrationsFile::open(path);
   ASSERT_TRUE(file) << file.error().message;
   // One transaction, then one more: order holds across commits.
   ASSERT_TRUE(appendEach(*file, {kClients.begin(), kClients.begin() + 3}));
   ASSERT_TRUE(appendEach(*file, {kClients.begin() + 3, kClients.end()}));
-  EXPECT_EQ(contents(*file->readAll(budget)), kClients);
+  EXPECT_EQ(contents(file->readAll(budget)->clients), kClients);
 
   auto reloaded = loadRegistrations(path, budget);
   ASSERT_TRUE(reloaded) << reloaded.error().message;
-  EXPECT_EQ(contents(*reloaded), kClients);
+  EXPECT_EQ(contents(reloaded->clients), kClients);
 }
 
 TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {

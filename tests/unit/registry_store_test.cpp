@@ -28,7 +28,8 @@ std::vector<payload> inRegistry(const Registry& clients) {
 std::vector<payload> inFile(const std::string& path) {
   auto stored = loadRegistrations(path, Registry());
   EXPECT_TRUE(stored) << stored.error().message;
-  return stored ? std::vector<payload>(stored->begin(), stored->end()) : std::vector<payload>{};
+  return stored ? std::vector<payload>(stored->clients.begin(), stored->clients.end())
+                : std::vector<payload>{};
 }
 
 struct Fixture {
