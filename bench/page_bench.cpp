@@ -27,11 +27,17 @@ class DiscardSink final : public mapper::http::Sink {
   std::size_t bytes = 0;
 };
 
-boost::asio::awaitable<void> serve(const mapper::Settings& settings,
-                                   const mapper::web::Template& page,
-                                   const mapper::http::Request& request, mapper::http::Sink& sink) {
+using Handler = boost::asio::awaitable<void> (*)(const mapper::Settings&,
+                                                 const mapper::web::Template&,
+                                                 const mapper::http::Request&,
+                                                 mapper::http::Response&);
+
+boost::asio::awaitable<void> servePage(Handler handler, const mapper::Settings& settings,
+                                       const mapper::web::Template& page,
+                                       const mapper::http::Request& request,
+                                       mapper::http::Sink& sink) {
   mapper::http::Response response(sink, {});
-  co_await mapper::web::handleRange(settings, page, request, response);
+  co_await handler(settings, page, request, response);
   co_await response.finish();
 }
 
@@ -54,7 +60,8 @@ void BM_renderRangeRow(benchmark::State& state) {
   boost::asio::io_context io;
   DiscardSink sink;
   for (auto _ : state) {
-    boost::asio::co_spawn(io, serve(settings, *page, request, sink), boost::asio::detached);
+    boost::asio::co_spawn(io, servePage(&mapper::web::handleRange, settings, *page, request, sink),
+                          boost::asio::detached);
     io.run();
     io.restart();
   }
@@ -62,20 +69,6 @@ void BM_renderRangeRow(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes));
 }
 BENCHMARK(BM_renderRangeRow)->Unit(benchmark::kMillisecond);
-
-using Handler = boost::asio::awaitable<void> (*)(const mapper::Settings&,
-                                                 const mapper::web::Template&,
-                                                 const mapper::http::Request&,
-                                                 mapper::http::Response&);
-
-boost::asio::awaitable<void> servePage(Handler handler, const mapper::Settings& settings,
-                                       const mapper::web::Template& page,
-                                       const mapper::http::Request& request,
-                                       mapper::http::Sink& sink) {
-  mapper::http::Response response(sink, {});
-  co_await handler(settings, page, request, response);
-  co_await response.finish();
-}
 
 // One request of the load scenarios S1 (GET /), S2 (POST /convert) and S3 (POST /range,
 // 1,024 rows), so small pages have a figure of their own.
