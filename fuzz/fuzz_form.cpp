@@ -1,6 +1,7 @@
 // Form parsing: any method, Content-Type, body and query string must give either the
 // "Ungültiges Formular" error or fields whose values can be read back safely.
 #include "http/body_policy.hpp"
+#include "page_setup.hpp"
 #include "service/routes.hpp"
 #include "testing/body.hpp"
 #include "web/form.hpp"
@@ -22,9 +23,9 @@ constexpr std::array<std::string_view, 4> kNames = {"ipv4", "start", "end", ""};
 // The body policy of /convert, as the route table gives it.
 const mapper::http::BodyPolicy& formPolicy() {
   static const mapper::Settings settings;
-  static const auto pages = mapper::web::preparePages().value();
   static mapper::Registry clients;
-  static const mapper::http::Router router = mapper::routeTable(settings, *pages, clients);
+  static const mapper::http::Router router =
+      mapper::routeTable(settings, mapper::fuzz::preparedPages(), clients);
   return router.find("/convert").body;
 }
 
