@@ -1,5 +1,5 @@
 #include "e2e/mapper_process.hpp"
-#include "registry/registrations_file.hpp"
+#include "stored_registrations.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@ namespace mapper::e2e {
 namespace {
 
 using testing::readBytes;
+using testing::storedRegistrations;
 using testing::TempFolder;
 
 constexpr const char* kUnshare = "/usr/bin/unshare";
@@ -21,13 +22,6 @@ constexpr const char* kShell = "/bin/sh";
 std::string registration(const std::string& hostname, const std::string& duid, unsigned iaid) {
   return R"({"hostname":")" + hostname + R"(","duids":[")" + duid + R"("],"iaids":[)" +
          std::to_string(iaid) + "]}";
-}
-
-std::vector<payload> stored(const std::string& path) {
-  auto clients = loadRegistrations(path, Registry());
-  EXPECT_TRUE(clients) << clients.error().message;
-  return clients ? std::vector<payload>(clients->clients.begin(), clients->clients.end())
-                 : std::vector<payload>{};
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -69,11 +63,11 @@ TEST(E2eStore, RegistrationsSurviveARestartInTheirOrder) {
     page = httpGet("/dhcp6").body;
     stop(mapper);
   }
-  EXPECT_EQ(stored(path), sent);
+  EXPECT_EQ(storedRegistrations(path), sent);
   MapperProcess mapper({{"REGISTRY_DB", path}});
   EXPECT_EQ(httpGet("/dhcp6").body, page);
   EXPECT_EQ(count(page, "Add-DhcpServerv6Reservation"), 3u);
-  EXPECT_EQ(stored(path), sent);
+  EXPECT_EQ(storedRegistrations(path), sent);
 }
 
 // Killed while 16 clients register as fast as they can: every registration answered 204 is in
@@ -114,7 +108,7 @@ TEST(E2eStore, KillNineLosesNothingThatWasAnswered) {
 
   MapperProcess mapper({{"REGISTRY_DB", path}});
   const auto page = httpGet("/dhcp6").body;
-  const auto rows = stored(path);
+  const auto rows = storedRegistrations(path);
   std::vector<int> next(kClients, 0);
   for (const auto& row : rows) {
     const int c = std::stoi(row.Hostname.substr(2));

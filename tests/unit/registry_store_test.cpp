@@ -1,5 +1,6 @@
 #include "registry/durable_store.hpp"
 
+#include "stored_registrations.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,13 @@ namespace mapper {
 namespace {
 
 using Outcome = DurableStore::Outcome;
+using testing::storedRegistrations;
 using testing::TempFolder;
 
 std::vector<payload> inRegistry(const Registry& clients) {
   std::vector<payload> all;
   for (const payload* client : clients.addedSince(nullptr, 0).clients) all.push_back(*client);
   return all;
-}
-
-std::vector<payload> inFile(const std::string& path) {
-  auto stored = loadRegistrations(path, Registry());
-  EXPECT_TRUE(stored) << stored.error().message;
-  return stored ? std::vector<payload>(stored->clients.begin(), stored->clients.end())
-                : std::vector<payload>{};
 }
 
 struct Fixture {
@@ -79,7 +74,7 @@ TEST(DurableStore, CommitsBeforeAddingAndSharesCommitsBetweenConcurrentClients) 
 
   // Memory holds exactly what the file holds, in the same order, each client's in its order.
   const auto stored = inRegistry(f.clients);
-  EXPECT_EQ(stored, inFile(f.path));
+  EXPECT_EQ(stored, storedRegistrations(f.path));
   ASSERT_EQ(stored.size(), std::size_t{kClients * kEach});
   std::vector<int> next(kClients, 0);
   for (const auto& client : stored)
@@ -96,7 +91,7 @@ TEST(DurableStore, OverTheBudgetNothingIsWritten) {
   const auto outcomes = keepConcurrently(f, 1, 3);
   EXPECT_EQ(outcomes[0], (std::vector<Outcome>{Outcome::stored, Outcome::full, Outcome::full}));
   EXPECT_EQ(inRegistry(f.clients).size(), 1u);
-  EXPECT_EQ(inFile(f.path).size(), 1u);
+  EXPECT_EQ(storedRegistrations(f.path).size(), 1u);
 }
 
 TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThenFails) {
@@ -155,7 +150,7 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
       << log;
   for (const auto& client : outcomes) EXPECT_EQ(client, std::vector<Outcome>(20, Outcome::stored));
   EXPECT_EQ(inRegistry(f.clients).size(), 1u + 16 * 20);
-  EXPECT_EQ(inRegistry(f.clients), inFile(f.path));
+  EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
 }
 
 }  // namespace
