@@ -197,48 +197,62 @@ void startFile(http::Response& response, std::string_view type, std::string_view
   response.setHeader("Content-Disposition", "attachment; filename=\"" + std::string(name) + "\"");
 }
 
-}  // namespace
-
-boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, Dhcp6View& view,
-                                            const http::Request& request,
-                                            http::Response& response) {
+// A reservation file: its opening after the byte order mark, then a line for each row that
+// `writeLine` keeps (it says whether it wrote one), streamed, each repeat of a row skipped.
+template <class Opening, class Line>
+boost::asio::awaitable<void> sendFile(const Settings& settings, Dhcp6View& view,
+                                      const http::Request& request, http::Response& response,
+                                      std::string_view type, std::string_view filename,
+                                      const Opening& writeOpening, Line& writeLine) {
   const std::shared_ptr<const Dhcp6Snapshot> snapshot = view.snapshot();
   const auto facts = co_await fileFacts(settings, view, *snapshot, request.method == "HEAD");
-  startFile(response, "text/plain; charset=utf-8", "dhcp6-reservierungen.ps1");
+  startFile(response, type, filename);
   if (!facts) co_return co_await sendStreamedHead(response);
   std::string& body = response.body();
   body.append(kBom);
-  appendCount(body, facts->commands);
+  writeOpening(body, *facts);
   Dhcp6FileRows rows(settings, snapshot->sorted, &facts->repeats);
   Pace pace;
   while (const payloadHelper* row = rows.next()) {
     if (pace.due(*row)) co_await letOthersRun();
-    if (rows.repeated()) continue;
-    appendScriptLine(body, *row);
+    if (rows.repeated() || !writeLine(body, *row)) continue;
     co_await response.flush();
     if (response.stopped()) co_return;
   }
 }
 
+}  // namespace
+
+// The writers are named locals, not temporaries: g++ 12 destroys a closure with a destructor
+// twice when it is a temporary argument of a co_awaited coroutine.
+boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, Dhcp6View& view,
+                                            const http::Request& request,
+                                            http::Response& response) {
+  const auto opening = [](std::string& body, const Dhcp6View::FileFacts& facts) {
+    appendCount(body, facts.commands);
+  };
+  auto line = [](std::string& body, const payloadHelper& row) {
+    appendScriptLine(body, row);
+    return true;
+  };
+  co_await sendFile(settings, view, request, response, "text/plain; charset=utf-8",
+                    "dhcp6-reservierungen.ps1", opening, line);
+}
+
 boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, Dhcp6View& view,
                                          const http::Request& request, http::Response& response) {
-  const std::shared_ptr<const Dhcp6Snapshot> snapshot = view.snapshot();
-  const auto facts = co_await fileFacts(settings, view, *snapshot, request.method == "HEAD");
-  startFile(response, "text/csv; charset=utf-8", "dhcp6-reservierungen.csv");
-  if (!facts) co_return co_await sendStreamedHead(response);
-  std::string& body = response.body();
-  body.append(kBom).append("ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description");
-  body.append(kLineEnd);
-  Dhcp6FileRows rows(settings, snapshot->sorted, &facts->repeats);
-  Pace pace;
-  std::string name;
-  while (const payloadHelper* row = rows.next()) {
-    if (pace.due(*row)) co_await letOthersRun();
-    if (rows.repeated() || !derivable(*row)) continue;
-    appendCsvRow(body, settings, *row, name);
-    co_await response.flush();
-    if (response.stopped()) co_return;
-  }
+  const auto opening = [](std::string& body, const Dhcp6View::FileFacts&) {
+    body.append("ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description");
+    body.append(kLineEnd);
+  };
+  std::string name;  // each row's name, written in place
+  auto line = [&](std::string& body, const payloadHelper& row) {
+    if (!derivable(row)) return false;
+    appendCsvRow(body, settings, row, name);
+    return true;
+  };
+  co_await sendFile(settings, view, request, response, "text/csv; charset=utf-8",
+                    "dhcp6-reservierungen.csv", opening, line);
 }
 
 }  // namespace mapper::web
