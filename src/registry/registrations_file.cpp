@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 namespace mapper {
 
@@ -92,11 +93,18 @@ std::expected<void, std::string> checkVersion(sqlite::Database& db) {
   return {};
 }
 
-bool jsonTexts(std::string_view text, std::vector<std::string>& into) {
+// A stored list: a JSON array, or nothing when the text is not one.
+std::optional<boost::json::array> jsonArray(std::string_view text) {
   boost::system::error_code ec;
-  const auto value = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
-  if (ec || !value.is_array()) return false;
-  for (const auto& item : value.get_array()) {
+  auto value = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+  if (ec || !value.is_array()) return std::nullopt;
+  return std::move(value.get_array());
+}
+
+bool jsonTexts(std::string_view text, std::vector<std::string>& into) {
+  const auto array = jsonArray(text);
+  if (!array) return false;
+  for (const auto& item : *array) {
     if (!item.is_string()) return false;
     into.emplace_back(item.get_string());
   }
@@ -104,10 +112,10 @@ bool jsonTexts(std::string_view text, std::vector<std::string>& into) {
 }
 
 bool jsonIaids(std::string_view text, std::vector<std::uint32_t>& into) {
-  boost::system::error_code ec;
-  const auto value = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
-  if (ec || !value.is_array()) return false;
-  for (const auto& item : value.get_array()) {
+  const auto array = jsonArray(text);
+  if (!array) return false;
+  for (const auto& item : *array) {
+    boost::system::error_code ec;
     const auto number = item.to_number<std::int64_t>(ec);
     if (ec || !item.is_number() || item.is_double() || number < 0 ||
         number > std::numeric_limits<std::uint32_t>::max())
