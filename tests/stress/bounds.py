@@ -20,7 +20,7 @@ import threading
 import time
 
 from harness import (HOST, PORT, Connection, Failure, Server, abort, connect, figures,
-                     raise_own_file_limit, require)
+                     post, raise_own_file_limit, require)
 
 MIB = 1 << 20
 BUDGET = 512 * MIB  # of the registry, and so of the DHCPv6 page
@@ -39,13 +39,6 @@ STALLED_LIMIT_KIB = 300 * 1024
 
 REAL_HOSTNAME = "PC1015-" + "a" * 56  # 63 characters
 REAL_DUID = "00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"
-
-
-def post(path, body, content_type="application/x-www-form-urlencoded", length=None, close=False):
-    length = len(body) if length is None else length
-    return (f"POST {path} HTTP/1.1\r\nHost: stress\r\nContent-Type: {content_type}\r\n"
-            f"Content-Length: {length}\r\n" + ("Connection: close\r\n" if close else "") +
-            "\r\n").encode() + body
 
 
 def registration(hostname="", duids=(), iaids=()):

@@ -7,18 +7,12 @@ import socket
 import threading
 import time
 
-from harness import Connection, Server, abort, figures, get, require
+from harness import Connection, Server, abort, figures, get, post, require
 
 ROUNDS, PARALLEL = 12, 8
 RSS_IDLE_MARGIN_KIB = 16 * 1024
 RSS_STREAM_MARGIN_KIB = 32 * 1024
 MILLION = b"start=10.0.0.0&end=10.15.66.63"  # 1,000,000 addresses
-
-
-def post(path, body, content_type="application/x-www-form-urlencoded", length=None):
-    length = len(body) if length is None else length
-    return (f"POST {path} HTTP/1.1\r\nHost: stress\r\nContent-Type: {content_type}\r\n"
-            f"Content-Length: {length}\r\n\r\n").encode() + body
 
 
 # Requests cut off before the server has all of them.

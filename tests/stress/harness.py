@@ -196,5 +196,13 @@ def get(path, timeout=10.0):
         c.close()
 
 
+def post(path, body, content_type="application/x-www-form-urlencoded", length=None, close=False):
+    """The bytes of a POST request; `length` may claim more body than `body` holds."""
+    length = len(body) if length is None else length
+    return (f"POST {path} HTTP/1.1\r\nHost: stress\r\nContent-Type: {content_type}\r\n"
+            f"Content-Length: {length}\r\n" + ("Connection: close\r\n" if close else "") +
+            "\r\n").encode() + body
+
+
 def figures(name, **values):
     print(f"{name}: " + " ".join(f"{k}={v}" for k, v in values.items()), flush=True)
