@@ -198,6 +198,28 @@ TEST_F(HttpExchange, BodiesAreReadUpToTheLimitOrSkipped) {
   }
 }
 
+TEST(HttpExchangeTrailer, TrailerFieldsAreNotTakenForHeaderFields) {
+  http::Router router = testRouter();
+  router.add(
+      {"/field",
+       [](const http::Request& request, http::Response& response) -> boost::asio::awaitable<void> {
+         response.write(request.header("X-Late").value_or("absent"));
+         response.write(" ");
+         response.write(request.body);
+         co_return;
+       },
+       {.methods = {"POST"}, .limit = kEchoBodyLimit}});
+  TestServer server(router);
+  RawClient client(server.port());
+  ASSERT_TRUE(
+      client.send("POST /field HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "2\r\nok\r\n0\r\nX-Late: from the trailer\r\n\r\n"));
+  const auto response = client.read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "absent ok");
+  expectConnection(client, false);
+}
+
 TEST_F(HttpExchange, FailingHandlerGets500OrACutConnection) {
   {
     RawClient client(server_.port());
