@@ -47,8 +47,9 @@ std::optional<Reply> ReplyReader::read(bool head) {
     if (!buffer_.empty()) {
       const bool hadHeader = parser.is_header_done();
       used = parser.put(boost::asio::buffer(buffer_), ec);
-      // Unless told to be eager, the parser stops after the header, so these bytes are it.
-      if (!hadHeader && parser.is_header_done()) reply.head = buffer_.substr(0, used);
+      // Unless told to be eager, the parser stops after the header, so until then every byte
+      // it takes is the head's; it may take the status line before the fields are all there.
+      if (!hadHeader) reply.head.append(buffer_, 0, used);
       buffer_.erase(0, used);
       if (ec == http::error::need_more)
         ec = {};
