@@ -52,7 +52,8 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
   const auto scanned = co_await readHead();
   if (!scanned) co_return std::unexpected(scanned.error());
   auto parsed = parseHead(*scanned);
-  const bool head = parser_->is_header_done() && parser_->method() == "HEAD";
+  // The request line is known once parsed, even when a field after it is refused.
+  const bool head = parser_->method() == "HEAD";
   if (!parsed) co_return std::unexpected(Refusal{parsed.error(), head});
   Incoming& incoming = *parsed;
 
