@@ -145,6 +145,9 @@ boost::asio::awaitable<void> Response::finish() {
   if (!committed_) formatHead(false);
   co_await sendPending(true);
   finished_ = true;
+  // A shared body's owner counts its holders to tell whether a sender still needs it; a
+  // connection waiting for its next request does not.
+  shared_.reset();
 }
 
 boost::asio::awaitable<void> Response::finishShared(std::shared_ptr<const std::string> body) {

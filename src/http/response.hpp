@@ -62,8 +62,7 @@ class Response {
   // Sends whatever is left; with nothing sent yet, the body goes out with Content-Length.
   boost::asio::awaitable<void> finish();
   // finish() with `body` as the whole body, sent from where it lies in one gathered write and
-  // held until the next reset; for bodies shared by many responses. Nothing may have been
-  // written before.
+  // held until then; for bodies shared by many responses. Nothing may have been written before.
   boost::asio::awaitable<void> finishShared(std::shared_ptr<const std::string> body);
 
   bool failed() const { return failed_; }  // the peer is gone
