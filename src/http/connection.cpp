@@ -68,6 +68,7 @@ class Connection {
       co_return false;
     }
     co_await response_.finish();
+    response_.releaseBuffers();
     co_return !response_.failed();
   }
 

@@ -37,13 +37,19 @@ void Response::reset(Options options) {
   keepAlive_ = options.keepAlive;
   status_ = 200;
   committed_ = chunked_ = failed_ = finished_ = false;
+  shared_.reset();
+  releaseBuffers();
+}
+
+void Response::releaseBuffers() {
   headers_.clear();
   body_.clear();
-  shared_.reset();
-  // A page that fits under the threshold keeps its buffer for the next one; a streamed body's
-  // buffer, grown past it, is let go, so an idle connection holds at most the threshold.
-  if (body_.capacity() > kFlushThreshold) body_.shrink_to_fit();
   scratch_.clear();
+  // A page that fits under the threshold keeps its buffer for the next one; a streamed body's
+  // buffer, or a head or body written whole past it (a redirect to a long path), is let go,
+  // so an idle connection holds at most the threshold in each.
+  if (body_.capacity() > kFlushThreshold) body_.shrink_to_fit();
+  if (scratch_.capacity() > kFlushThreshold) scratch_.shrink_to_fit();
 }
 
 void Response::setHeader(std::string_view name, std::string_view value) {

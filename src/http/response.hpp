@@ -41,8 +41,12 @@ class Response {
 
   Response(Sink& sink, Options options);
 
-  // Starts the next response on the same connection, keeping the buffers' capacity.
+  // Starts the next response on the same connection, keeping the buffers' capacity up to the
+  // threshold.
   void reset(Options options);
+  // Lets go of the last response's headers and of any buffer it grew past the threshold, for a
+  // connection that may wait long for its next request.
+  void releaseBuffers();
 
   void setStatus(unsigned code) { status_ = code; }
   unsigned status() const { return status_; }

@@ -10,7 +10,9 @@ server, each checked against its bound:
             and its script and CSV files each stay within the budget;
   stalled:  unfinished heads and bodies are held only up to the global bound of 256 MiB;
   parsed:   so are whole heads waiting for their bodies, of one long field or of the shortest
-            fields, whose index takes many times the head's own bytes."""
+            fields, whose index takes many times the head's own bytes;
+  idle:     a connection waiting for its next request after a redirect to a 1 MB path holds
+            no more than an idle connection's buffers."""
 
 import http.client
 import multiprocessing
@@ -450,6 +452,37 @@ def parsed_case(binary):
               heads=HEADS)
 
 
+IDLE_CONNECTIONS, IDLE_PER_CONNECTION_KIB = 100, 512
+
+
+def idle_case(binary):
+    raise_own_file_limit(IDLE_CONNECTIONS + 100)
+    request = b"GET //" + b"a" * (HEAD_BYTES - 100) + b" HTTP/1.1\r\nHost: stress\r\n\r\n"
+    with Server(binary) as server:
+        idle = server.rss_kib()
+        socks = [connect(30) for _ in range(IDLE_CONNECTIONS)]
+        try:
+            for sock in socks:
+                sock.sendall(request)
+                head = read_head(sock)
+                require(head.startswith(b"HTTP/1.1 301 "), f"answered {head[:40]!r}")
+                length = int(head.split(b"Content-Length: ")[1].split(b"\r\n")[0])
+                rest = len(head) - head.index(b"\r\n\r\n") - 4
+                while rest < length:
+                    rest += len(sock.recv(MIB))
+            server.settle()
+            rss = server.rss_kib()
+        finally:
+            for sock in socks:
+                sock.close()
+        per_connection = (rss - idle) / IDLE_CONNECTIONS
+        figures("bounds-idle", connections=IDLE_CONNECTIONS, rss_idle_kib=idle, rss_kib=rss,
+                per_connection_kib=f"{per_connection:.0f}")
+        server.check_alive()
+        require(per_connection < IDLE_PER_CONNECTION_KIB,
+                f"{per_connection:.0f} KiB per connection waiting after a long redirect")
+
+
 SCENARIOS = {
     "bounds-page": page_case,
     "bounds-fairness": fairness_case,
@@ -457,4 +490,5 @@ SCENARIOS = {
     "bounds-full": full_case,
     "bounds-stalled": stalled_case,
     "bounds-parsed": parsed_case,
+    "bounds-idle": idle_case,
 }
