@@ -28,6 +28,12 @@ void appendNumber(std::string& out, std::size_t value, int base = 10) {
 
 }  // namespace
 
+std::string_view reasonPhrase(unsigned status) {
+  const auto reason =
+      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  return {reason.data(), reason.size()};
+}
+
 Response::Response(Sink& sink, Options options)
     : sink_(sink), version_(options.version), head_(options.head), keepAlive_(options.keepAlive) {}
 
@@ -72,9 +78,7 @@ void Response::formatHead(bool streaming) {
   scratch_.append("HTTP/1.1 ");
   appendNumber(scratch_, status_);
   scratch_.push_back(' ');
-  auto reason =
-      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status_));
-  scratch_.append(reason.data(), reason.size());
+  scratch_.append(reasonPhrase(status_));
   scratch_.append("\r\nDate: ");
   scratch_.append(httpDate());
   scratch_.append("\r\n");

@@ -29,6 +29,9 @@ class Sink {
   virtual bool sendsThroughScheduler() const { return false; }
 };
 
+// The reason phrase the status line gives the status, which plain error answers repeat.
+std::string_view reasonPhrase(unsigned status);
+
 class Response {
  public:
   static constexpr std::size_t kFlushThreshold = 256 * 1024;
