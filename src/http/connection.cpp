@@ -4,19 +4,11 @@
 #include "http/redirect.hpp"
 #include "http/request_reader.hpp"
 
-#include <boost/beast/http/status.hpp>
-
 namespace mapper::http {
 
 namespace {
 
 namespace asio = boost::asio;
-
-std::string_view reasonPhrase(unsigned status) {
-  const auto reason =
-      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-  return {reason.data(), reason.size()};
-}
 
 // Read, answer, write, and go on while both the request and the response allow it.
 class Connection {
@@ -68,6 +60,7 @@ class Connection {
       co_return false;
     }
     co_await response_.finish();
+    response_.releaseBuffers();
     co_return !response_.failed();
   }
 

@@ -4,10 +4,11 @@
 
 namespace mapper::http {
 
-void Fields::reset(std::size_t bytes) {
+void Fields::reset(std::size_t bytes, std::size_t fields) {
   text_.clear();
   entries_.clear();
   text_.reserve(bytes);
+  entries_.reserve(fields);
 }
 
 void Fields::release() {

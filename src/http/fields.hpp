@@ -18,8 +18,8 @@ using Field = boost::beast::http::field;
 class Fields {
  public:
   // Empties the fields; `bytes` is room for all names and values, which a head's own size
-  // always covers, so the fields of one head never reallocate.
-  void reset(std::size_t bytes);
+  // always covers, and `fields` for their number, so the fields of one head never reallocate.
+  void reset(std::size_t bytes, std::size_t fields);
   // `folded`: the value was continued on further lines (obs-fold) and joined with spaces.
   void add(Field field, std::string_view name, std::string_view value, bool folded = false);
   // The field known by its name alone, for requests built by hand.
@@ -33,7 +33,10 @@ class Fields {
   // Whether a field of that name was folded.
   bool folded(Field field) const;
 
-  std::size_t capacity() const { return text_.capacity(); }
+  // Every byte the fields hold: their text and their index.
+  std::size_t capacity() const { return text_.capacity() + indexBytes(); }
+  // The index alone, which a head of many short fields makes many times its own size.
+  std::size_t indexBytes() const { return entries_.capacity() * sizeof(Entry); }
   // Gives the storage back, for after a request with huge fields.
   void release();
 

@@ -76,6 +76,8 @@ HeadScanner::State HeadScanner::scan(std::span<char> bytes) {
       headSize_ = lf + 1;
       if (headSize_ > kHeadLimit) break;
       return State::complete;
+    } else {
+      ++fieldLines_;
     }
     lineStart_ = scanned_ = lf + 1;
   }

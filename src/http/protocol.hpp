@@ -25,11 +25,14 @@ class HeadScanner {
   // The head's length once complete; the refusing status once refused.
   std::size_t headSize() const { return headSize_; }
   unsigned status() const { return status_; }
+  // The lines between the request line and the empty one: the most fields the head can hold.
+  std::size_t fieldLines() const { return fieldLines_; }
 
  private:
   std::size_t scanned_ = 0;
   std::size_t lineStart_ = 0;
   std::size_t headSize_ = 0;
+  std::size_t fieldLines_ = 0;
   unsigned status_ = 0;
 };
 

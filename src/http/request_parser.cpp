@@ -28,12 +28,16 @@ void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
 
 void RequestParser::on_field_impl(Field field, string_view name, string_view value,
                                   error_code& ec) {
+  ec = {};
+  // Fields after the header are a chunked body's trailer: taken into the header fields, they
+  // would reach handlers as if the client had sent them before the body, and they could grow
+  // the block the head sized. Nothing here reads a trailer, so it is dropped.
+  if (is_header_done()) return;
   // Pointers into unrelated arrays are ordered only by std::less and its kin.
   const bool inInput = std::greater_equal<const char*>()(value.data(), inputBegin_) &&
                        std::less<const char*>()(value.data(), inputEnd_);
   fields_.add(field, {name.data(), name.size()}, {value.data(), value.size()},
               !inInput && !value.empty());
-  ec = {};
 }
 
 void RequestParser::on_header_impl(error_code& ec) {

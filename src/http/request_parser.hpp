@@ -1,7 +1,7 @@
 #pragma once
 // Beast's HTTP/1 request grammar with storage of our own: the request line and fields go into
 // a Fields block that holds any field the head limit allows, and body bytes go to a string of
-// the reader's choosing, or nowhere while a body is skipped.
+// the reader's choosing, or nowhere while a body is skipped. A chunked body's trailer is dropped.
 
 #include "http/fields.hpp"
 

@@ -33,6 +33,15 @@ constexpr std::size_t kGrowInOneStep = 16 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// What a store holds beyond what a connection may keep of it between requests.
+constexpr std::size_t beyondKept(std::size_t bytes) {
+  return bytes > kKeepCapacity ? bytes - kKeepCapacity : 0;
+}
+
+void shrinkOutgrown(boost::beast::flat_buffer& buffer, std::size_t keep) {
+  if (buffer.capacity() > keep && buffer.size() <= keep) buffer.shrink_to_fit();
+}
+
 }  // namespace
 
 RequestReader::RequestReader(Transport& transport, RequestMemory& memory)
@@ -40,10 +49,11 @@ RequestReader::RequestReader(Transport& transport, RequestMemory& memory)
 
 asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Router& router) {
   endRequest();
-  const auto headSize = co_await readHead();
-  if (!headSize) co_return std::unexpected(headSize.error());
-  auto parsed = parseHead(*headSize);
-  const bool head = parser_->is_header_done() && parser_->method() == "HEAD";
+  const auto scanned = co_await readHead();
+  if (!scanned) co_return std::unexpected(scanned.error());
+  auto parsed = parseHead(*scanned);
+  // The request line is known once parsed, even when a field after it is refused.
+  const bool head = parser_->method() == "HEAD";
   if (!parsed) co_return std::unexpected(Refusal{parsed.error(), head});
   Incoming& incoming = *parsed;
 
@@ -82,11 +92,11 @@ asio::awaitable<bool> RequestReader::skipUnreadBody() {
 // dropped as they arrive, so they hold nothing against the server's bound.
 asio::awaitable<void> RequestReader::linger() {
   transport_.shutdownSend();
-  // The memory goes with its share of the bound: a refused request's bytes must not stay held
-  // once they no longer count.
+  // The memory goes with its share of the bound: a refused request's bytes, its head's copies
+  // included, must not stay held once they no longer count.
   buffer_.clear();
-  buffer_.shrink_to_fit();
-  std::string().swap(body_);
+  parser_.reset();
+  giveBack(0);
   share_.resize(0);
   for (std::size_t discarded = 0; !peerClosed_ && discarded < kLingerLimit;) {
     const std::size_t n =
@@ -111,8 +121,8 @@ asio::awaitable<RequestReader::Read> RequestReader::readMore(Awaiting what) {
                                                                       : Read::overBound;
 }
 
-// Waits until the buffer starts with a whole request head, and returns its size.
-asio::awaitable<std::expected<std::size_t, Refusal>> RequestReader::readHead() {
+// Waits until the buffer starts with a whole request head, and returns its scan.
+asio::awaitable<std::expected<HeadScanner, Refusal>> RequestReader::readHead() {
   HeadScanner scanner;
   bool started = false;
   for (;;) {
@@ -127,7 +137,7 @@ asio::awaitable<std::expected<std::size_t, Refusal>> RequestReader::readHead() {
     if (started) {
       switch (scanner.scan({static_cast<char*>(bytes.data()), bytes.size()})) {
         case HeadScanner::State::complete:
-          co_return scanner.headSize();
+          co_return scanner;
         case HeadScanner::State::refused:
           co_return std::unexpected(Refusal{scanner.status()});
         case HeadScanner::State::incomplete:
@@ -142,18 +152,27 @@ asio::awaitable<std::expected<std::size_t, Refusal>> RequestReader::readHead() {
 }
 
 // Parses the head at the start of the buffer; the request, or the status refusing it.
-std::expected<Incoming, unsigned> RequestReader::parseHead(std::size_t headSize) {
+std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& head) {
+  const std::size_t headSize = head.headSize();
   line_.clear();
-  fields_.reset(headSize);
+  fields_.reset(headSize, head.fieldLines());
   parser_.emplace(line_, fields_);
+  // The head's bytes stand for their copies in line_ and fields_. The index of the fields comes
+  // on top: for a real request no more than a connection keeps between requests anyway, but
+  // for a head of the shortest fields it is several times the head itself. Counted before the
+  // parse writes it, a refused index never takes up memory.
+  const std::size_t index = beyondKept(fields_.indexBytes());
+  if (!share_.resize(buffer_.size() + index)) return std::unexpected(503u);
   // The scanner has held the head to its limit; the parser must not set a lower one.
   parser_->header_limit(static_cast<std::uint32_t>(kHeadLimit + 1));
   parser_->body_limit(boost::none);  // each route sets its own once the head is known
   boost::beast::error_code ec;
   const std::size_t parsed = parser_->feed(asio::buffer(buffer_.data().data(), headSize), ec);
   buffer_.consume(parsed);
-  // Parsed, the head lives on in line_ and fields_ until the request is done.
-  headBytes_ = parsed;
+  // Parsed, the head lives on in line_ and fields_ until the request is done; the buffer it
+  // was read into is not kept grown for it.
+  headBytes_ = parsed + index;
+  shrinkOutgrown(buffer_, kKeepCapacity);
   if (ec) return std::unexpected(400u);
 
   Incoming incoming;
@@ -176,6 +195,9 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(std::size_t headSize)
     request.query = parts->query;
     incoming.target = isCleanPath(path_) ? Target::route : Target::redirect;
   }
+  // So does the decoded copy of a long path.
+  headBytes_ += beyondKept(path_.capacity());
+  if (!share_.resize(headBytes_ + buffer_.size())) return std::unexpected(503u);
   return incoming;
 }
 
@@ -244,12 +266,15 @@ void RequestReader::endRequest() {
   unreadBody_ = false;
   expectsContinue_ = false;
   share_.resize(buffer_.size());
-  if (buffer_.capacity() > kKeepCapacity && buffer_.size() <= kKeepCapacity)
-    buffer_.shrink_to_fit();
-  if (body_.capacity() > kKeepCapacity) std::string().swap(body_);
-  if (path_.capacity() > kKeepCapacity) std::string().swap(path_);
-  if (line_.capacity() > kKeepCapacity) std::string().swap(line_);
-  if (fields_.capacity() > kKeepCapacity) fields_.release();
+  giveBack(kKeepCapacity);
+}
+
+void RequestReader::giveBack(std::size_t keep) {
+  shrinkOutgrown(buffer_, keep);
+  if (body_.capacity() > keep) std::string().swap(body_);
+  if (path_.capacity() > keep) std::string().swap(path_);
+  if (line_.capacity() > keep) std::string().swap(line_);
+  if (fields_.capacity() > keep) fields_.release();
 }
 
 }  // namespace mapper::http

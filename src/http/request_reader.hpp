@@ -4,6 +4,7 @@
 // time-outs (in the transport) and the server's bound on held request bytes apply to all.
 
 #include "http/fields.hpp"
+#include "http/protocol.hpp"
 #include "http/request.hpp"
 #include "http/request_memory.hpp"
 #include "http/request_parser.hpp"
@@ -66,11 +67,13 @@ class RequestReader {
   };
 
   boost::asio::awaitable<Read> readMore(Awaiting what);
-  boost::asio::awaitable<std::expected<std::size_t, Refusal>> readHead();
-  std::expected<Incoming, unsigned> parseHead(std::size_t headSize);
+  boost::asio::awaitable<std::expected<HeadScanner, Refusal>> readHead();
+  std::expected<Incoming, unsigned> parseHead(const HeadScanner& head);
   boost::asio::awaitable<std::expected<Body, Refusal>> takeBody(const BodyPlan& plan);
   boost::asio::awaitable<BodyResult> readBody(std::string* out, std::size_t limit);
   void endRequest();
+  // Lets go of every store of the request that holds more than `keep` bytes.
+  void giveBack(std::size_t keep);
 
   Transport& transport_;
   RequestMemory::Share share_;

@@ -28,6 +28,12 @@ void appendNumber(std::string& out, std::size_t value, int base = 10) {
 
 }  // namespace
 
+std::string_view reasonPhrase(unsigned status) {
+  const auto reason =
+      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  return {reason.data(), reason.size()};
+}
+
 Response::Response(Sink& sink, Options options)
     : sink_(sink), version_(options.version), head_(options.head), keepAlive_(options.keepAlive) {}
 
@@ -37,13 +43,19 @@ void Response::reset(Options options) {
   keepAlive_ = options.keepAlive;
   status_ = 200;
   committed_ = chunked_ = failed_ = finished_ = false;
+  shared_.reset();
+  releaseBuffers();
+}
+
+void Response::releaseBuffers() {
   headers_.clear();
   body_.clear();
-  shared_.reset();
-  // A page that fits under the threshold keeps its buffer for the next one; a streamed body's
-  // buffer, grown past it, is let go, so an idle connection holds at most the threshold.
-  if (body_.capacity() > kFlushThreshold) body_.shrink_to_fit();
   scratch_.clear();
+  // A page that fits under the threshold keeps its buffer for the next one; a streamed body's
+  // buffer, or a head or body written whole past it (a redirect to a long path), is let go,
+  // so an idle connection holds at most the threshold in each.
+  if (body_.capacity() > kFlushThreshold) body_.shrink_to_fit();
+  if (scratch_.capacity() > kFlushThreshold) scratch_.shrink_to_fit();
 }
 
 void Response::setHeader(std::string_view name, std::string_view value) {
@@ -66,9 +78,7 @@ void Response::formatHead(bool streaming) {
   scratch_.append("HTTP/1.1 ");
   appendNumber(scratch_, status_);
   scratch_.push_back(' ');
-  auto reason =
-      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status_));
-  scratch_.append(reason.data(), reason.size());
+  scratch_.append(reasonPhrase(status_));
   scratch_.append("\r\nDate: ");
   scratch_.append(httpDate());
   scratch_.append("\r\n");
@@ -145,6 +155,9 @@ boost::asio::awaitable<void> Response::finish() {
   if (!committed_) formatHead(false);
   co_await sendPending(true);
   finished_ = true;
+  // A shared body's owner counts its holders to tell whether a sender still needs it; a
+  // connection waiting for its next request does not.
+  shared_.reset();
 }
 
 boost::asio::awaitable<void> Response::finishShared(std::shared_ptr<const std::string> body) {

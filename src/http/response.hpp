@@ -29,6 +29,9 @@ class Sink {
   virtual bool sendsThroughScheduler() const { return false; }
 };
 
+// The reason phrase the status line gives the status, which plain error answers repeat.
+std::string_view reasonPhrase(unsigned status);
+
 class Response {
  public:
   static constexpr std::size_t kFlushThreshold = 256 * 1024;
@@ -41,8 +44,12 @@ class Response {
 
   Response(Sink& sink, Options options);
 
-  // Starts the next response on the same connection, keeping the buffers' capacity.
+  // Starts the next response on the same connection, keeping the buffers' capacity up to the
+  // threshold.
   void reset(Options options);
+  // Lets go of the last response's headers and of any buffer it grew past the threshold, for a
+  // connection that may wait long for its next request.
+  void releaseBuffers();
 
   void setStatus(unsigned code) { status_ = code; }
   unsigned status() const { return status_; }
@@ -62,8 +69,7 @@ class Response {
   // Sends whatever is left; with nothing sent yet, the body goes out with Content-Length.
   boost::asio::awaitable<void> finish();
   // finish() with `body` as the whole body, sent from where it lies in one gathered write and
-  // held until the next reset; for bodies shared by many responses. Nothing may have been
-  // written before.
+  // held until then; for bodies shared by many responses. Nothing may have been written before.
   boost::asio::awaitable<void> finishShared(std::shared_ptr<const std::string> body);
 
   bool failed() const { return failed_; }  // the peer is gone

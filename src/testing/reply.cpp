@@ -1,7 +1,8 @@
 #include "testing/reply.hpp"
 
+#include "text/ascii.hpp"
+
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -19,14 +20,14 @@ std::string_view Reply::statusLine() const {
 
 std::optional<std::string> Reply::header(std::string_view name) const {
   for (const auto& [field, value] : headers)
-    if (boost::beast::iequals(field, name)) return value;
+    if (text::equalsIgnoringCase(field, name)) return value;
   return std::nullopt;
 }
 
 std::size_t Reply::count(std::string_view name) const {
   std::size_t n = 0;
   for (const auto& field : headers)
-    if (boost::beast::iequals(field.first, name)) ++n;
+    if (text::equalsIgnoringCase(field.first, name)) ++n;
   return n;
 }
 
@@ -47,8 +48,9 @@ std::optional<Reply> ReplyReader::read(bool head) {
     if (!buffer_.empty()) {
       const bool hadHeader = parser.is_header_done();
       used = parser.put(boost::asio::buffer(buffer_), ec);
-      // Unless told to be eager, the parser stops after the header, so these bytes are it.
-      if (!hadHeader && parser.is_header_done()) reply.head = buffer_.substr(0, used);
+      // Unless told to be eager, the parser stops after the header, so until then every byte
+      // it takes is the head's; it may take the status line before the fields are all there.
+      if (!hadHeader) reply.head.append(buffer_, 0, used);
       buffer_.erase(0, used);
       if (ec == http::error::need_more)
         ec = {};

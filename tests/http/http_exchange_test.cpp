@@ -116,6 +116,29 @@ TEST_F(HttpExchange, HeadAnnouncesTheLengthButSendsNoBody) {
   expectConnection(client, false);
 }
 
+TEST_F(HttpExchange, ARefusedHeadGetsNoBody) {
+  const struct {
+    const char* name;
+    std::string request;
+    unsigned status;
+  } cases[] = {
+      {"malformed field", "HEAD /echo HTTP/1.1\r\nHost: h\r\nX-A : b\r\n\r\n", 400},
+      {"bad Content-Length", "HEAD /echo HTTP/1.1\r\nHost: h\r\nContent-Length: abc\r\n\r\n", 400},
+      {"unknown expectation", "HEAD /echo HTTP/1.1\r\nHost: h\r\nExpect: fly\r\n\r\n", 417},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server_.port());
+    ASSERT_TRUE(client.send(c.request));
+    client.shutdownWrite();
+    const auto response = client.read(true);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+    // Nothing follows the head: the stream ends right after it.
+    expectConnection(client, true);
+  }
+}
+
 TEST_F(HttpExchange, ContinueOnlyWhenTheBodyWillBeRead) {
   const struct {
     const char* name;
@@ -196,6 +219,28 @@ TEST_F(HttpExchange, BodiesAreReadUpToTheLimitOrSkipped) {
     if (c.closes) client.shutdownWrite();
     expectConnection(client, c.closes);
   }
+}
+
+TEST(HttpExchangeTrailer, TrailerFieldsAreNotTakenForHeaderFields) {
+  http::Router router = testRouter();
+  router.add(
+      {"/field",
+       [](const http::Request& request, http::Response& response) -> boost::asio::awaitable<void> {
+         response.write(request.header("X-Late").value_or("absent"));
+         response.write(" ");
+         response.write(request.body);
+         co_return;
+       },
+       {.methods = {"POST"}, .limit = kEchoBodyLimit}});
+  TestServer server(router);
+  RawClient client(server.port());
+  ASSERT_TRUE(
+      client.send("POST /field HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "2\r\nok\r\n0\r\nX-Late: from the trailer\r\n\r\n"));
+  const auto response = client.read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "absent ok");
+  expectConnection(client, false);
 }
 
 TEST_F(HttpExchange, FailingHandlerGets500OrACutConnection) {

@@ -148,6 +148,30 @@ TEST(HttpLimits, RequestsBeyondTheGlobalBoundAre503AndEveryByteIsGivenBack) {
   }
 }
 
+TEST(HttpLimits, AHeadOfManyTinyFieldsCountsWhatItsFieldsTake) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const auto router = testRouter();
+  TestServer server(router, 1, {.requestBytes = 2 * kMiB});
+  // The same 1 MiB of head bytes; as the shortest field lines, their index of fields alone
+  // takes several times what the head takes on the wire.
+  const struct {
+    const char* name;
+    std::string head;
+    unsigned status;
+  } cases[] = {
+      {"long fields", headOfSize(kMiB), 200},
+      {"shortest fields", headOfSize(kMiB, 11), 503},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send(c.head));
+    const auto response = client.read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+  }
+}
+
 TEST(HttpLimits, BodyBytesCountAgainstTheBoundToo) {
   constexpr std::size_t kBound = 64 * 1024;
   http::Router router;

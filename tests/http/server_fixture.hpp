@@ -146,7 +146,10 @@ inline std::string headOfSize(std::size_t size, std::size_t line = 8000) {
   std::size_t left = size - head.size() - 2;
   while (left > 0) {
     std::size_t take = std::min(left, line);
-    if (left > take && left - take < kShortest) take = left - kShortest;
+    // What would be left is too short for a line of its own: it goes with this one, or this
+    // one leaves the next the shortest line.
+    if (left > take && left - take < kShortest)
+      take = left - kShortest >= kShortest ? left - kShortest : left;
     head.append("X-Fill: ").append(take - kShortest + 1, 'f').append("\r\n");
     left -= take;
   }

@@ -8,7 +8,11 @@ server, each checked against its bound:
             echoes;
   full:     a registry filled to its budget by any mix stays under 1 GiB of RSS, and the page
             and its script and CSV files each stay within the budget;
-  stalled:  unfinished heads and bodies are held only up to the global bound of 256 MiB."""
+  stalled:  unfinished heads and bodies are held only up to the global bound of 256 MiB;
+  parsed:   so are whole heads waiting for their bodies, of one long field or of the shortest
+            fields, whose index takes many times the head's own bytes;
+  idle:     a connection waiting for its next request after a redirect to a 1 MB path holds
+            no more than an idle connection's buffers."""
 
 import http.client
 import multiprocessing
@@ -36,6 +40,9 @@ FULL_RSS_LIMIT_KIB = 1 << 20
 FILL_SECONDS = 45.0
 HEADS, HEAD_BYTES, BODIES = 300, 1 * MIB, 60
 STALLED_LIMIT_KIB = 300 * 1024
+# Parsed heads go through more hands on their way (the read, the copy out of the buffer, the
+# index): what the workers hold of them before it is counted comes on top of the bound.
+PARSED_LIMIT_KIB = 384 * 1024
 
 REAL_HOSTNAME = "PC1015-" + "a" * 56  # 63 characters
 REAL_DUID = "00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"
@@ -396,17 +403,16 @@ def answered(sock):
     return bool(select.select([sock], [], [], 0)[0])
 
 
-def stalled_case(binary):
-    have = raise_own_file_limit(HEADS + BODIES + 200)
-    require(have >= HEADS + BODIES + 100, f"this process may open only {have} files")
-    head = b"GET / HTTP/1.1\r\nHost: stress\r\nX-Pad: "
-    head += b"a" * (HEAD_BYTES - len(head))
-    body = post("/convert", b"ipv4=" + b"1" * (FORM_LIMIT - 6), length=FORM_LIMIT)
+def held_case(binary, name, requests, limit, **counts):
+    """Sends every request on a connection of its own, none of them whole, and checks what the
+    server holds of them all against `limit` above its idle level."""
+    have = raise_own_file_limit(len(requests) + 200)
+    require(have >= len(requests) + 100, f"this process may open only {have} files")
     with Server(binary) as server:
         idle = server.rss_kib()
         socks = []
         try:
-            for data in [head] * HEADS + [body] * BODIES:
+            for data in requests:
                 socks.append((connect(30), data))
             taken = push(dict(socks), 60)
             server.settle()
@@ -415,11 +421,59 @@ def stalled_case(binary):
         finally:
             for sock, _ in socks:
                 sock.close()
-        figures("bounds-stalled", heads=HEADS, bodies=BODIES, sent_whole=len(taken),
-                answered_or_closed=refused, rss_idle_kib=idle, rss_kib=rss, hwm_kib=peak)
+        figures(name, **counts, sent_whole=len(taken), answered_or_closed=refused,
+                rss_idle_kib=idle, rss_kib=rss, hwm_kib=peak)
         server.check_alive()
-        require(peak - idle < STALLED_LIMIT_KIB,
-                f"VmHWM {peak} KiB holding stalled requests, idle level {idle} KiB")
+        require(peak - idle < limit, f"VmHWM {peak} KiB holding them, idle level {idle} KiB")
+
+
+def stalled_case(binary):
+    head = b"GET / HTTP/1.1\r\nHost: stress\r\nX-Pad: "
+    head += b"a" * (HEAD_BYTES - len(head))
+    body = post("/convert", b"ipv4=" + b"1" * (FORM_LIMIT - 6), length=FORM_LIMIT)
+    held_case(binary, "bounds-stalled", [head] * HEADS + [body] * BODIES, STALLED_LIMIT_KIB,
+              heads=HEADS, bodies=BODIES)
+
+
+def parsed_case(binary):
+    start = post("/convert", b"", length=FORM_LIMIT)[:-2]  # the head without its empty line
+    pad = HEAD_BYTES - len(start) - 2
+    long_field = start + b"X-Pad: " + b"a" * (pad - 9) + b"\r\n\r\n"
+    shortest_fields = start + b"a:\r\n" * (pad // 4) + b"\r\n"
+    held_case(binary, "bounds-parsed",
+              [long_field] * (HEADS // 2) + [shortest_fields] * (HEADS // 2), PARSED_LIMIT_KIB,
+              heads=HEADS)
+
+
+IDLE_CONNECTIONS, IDLE_PER_CONNECTION_KIB = 100, 512
+
+
+def idle_case(binary):
+    raise_own_file_limit(IDLE_CONNECTIONS + 100)
+    request = b"GET //" + b"a" * (HEAD_BYTES - 100) + b" HTTP/1.1\r\nHost: stress\r\n\r\n"
+    with Server(binary) as server:
+        idle = server.rss_kib()
+        socks = [connect(30) for _ in range(IDLE_CONNECTIONS)]
+        try:
+            for sock in socks:
+                sock.sendall(request)
+                head = read_head(sock)
+                require(head.startswith(b"HTTP/1.1 301 "), f"answered {head[:40]!r}")
+                length = int(head.split(b"Content-Length: ")[1].split(b"\r\n")[0])
+                rest = len(head) - head.index(b"\r\n\r\n") - 4
+                while rest < length:
+                    rest += len(sock.recv(MIB))
+            server.settle()
+            rss = server.rss_kib()
+        finally:
+            for sock in socks:
+                sock.close()
+        per_connection = (rss - idle) / IDLE_CONNECTIONS
+        figures("bounds-idle", connections=IDLE_CONNECTIONS, rss_idle_kib=idle, rss_kib=rss,
+                per_connection_kib=f"{per_connection:.0f}")
+        server.check_alive()
+        require(per_connection < IDLE_PER_CONNECTION_KIB,
+                f"{per_connection:.0f} KiB per connection waiting after a long redirect")
 
 
 SCENARIOS = {
@@ -428,4 +482,6 @@ SCENARIOS = {
     "bounds-memory": memory_case,
     "bounds-full": full_case,
     "bounds-stalled": stalled_case,
+    "bounds-parsed": parsed_case,
+    "bounds-idle": idle_case,
 }
