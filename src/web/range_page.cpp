@@ -15,11 +15,9 @@ namespace mapper::web {
 
 namespace {
 
-// Start and End point into the request's form: echoed values can be as long as the form allows,
-// and are not copied for the page.
 struct rangeData {
-  std::string_view Start;
-  std::string_view End;
+  std::string Start;
+  std::string End;
   std::string_view UlaPrefix;
   std::string_view DhcpServer;
   std::string_view DhcpScope;
@@ -66,7 +64,7 @@ boost::asio::awaitable<void> handleRange(const Settings& settings, const Templat
     co_return;
   }
   rangeData data;
-  // GET shows the empty form; a posted one lives as long as the page that points into it.
+  // GET shows the empty form.
   const std::expected<form, Error> posted = request.method == "POST" ? parseForm(request) : form();
   if (!posted) {
     data.Error = posted.error().message;
