@@ -20,8 +20,12 @@ void BM_parseForm(benchmark::State& state) {
   request.bodyStatus = mapper::http::BodyStatus::read;
   request.body = "start=10.0.0.0&end=10.0.3.255&note=Raum+2%2F3";
   for (auto _ : state) {
+    // Checking the form and decoding the two fields the page reads.
     auto form = mapper::web::parseForm(request);
-    benchmark::DoNotOptimize(form);
+    auto start = form->value("start");
+    auto end = form->value("end");
+    benchmark::DoNotOptimize(start);
+    benchmark::DoNotOptimize(end);
   }
 }
 BENCHMARK(BM_parseForm);

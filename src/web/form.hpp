@@ -9,19 +9,21 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace mapper::web {
 
+// A checked form, kept as the request's encoded text: a page asks for a field or two, and
+// decoding every piece up front would cost far more than the body, up to tens of bytes for each
+// two-byte piece such as "a&". Points into the request, which must outlive it.
 class form {
  public:
-  // The field's first value, body values before query values; empty when absent.
-  std::string_view value(std::string_view name) const;
+  // The field's first value, decoded, body values before query values; empty when absent.
+  std::string value(std::string_view name) const;
 
  private:
   friend std::expected<form, Error> parseForm(const http::Request& request);
-  std::vector<std::pair<std::string, std::string>> fields_;
+  std::string_view body_;
+  std::string_view query_;
 };
 
 // The body the form routes read. The limit is far above any real form, so that a body the

@@ -15,11 +15,9 @@ namespace mapper::web {
 
 namespace {
 
-// Start and End point into the request's form: echoed values can be as long as the form allows,
-// and are not copied for the page.
 struct rangeData {
-  std::string_view Start;
-  std::string_view End;
+  std::string Start;
+  std::string End;
   std::string_view UlaPrefix;
   std::string_view DhcpServer;
   std::string_view DhcpScope;
@@ -65,25 +63,25 @@ boost::asio::awaitable<void> handleRange(const Settings& settings, const Templat
     http::plainError(response, 405, "Method not allowed");
     co_return;
   }
-  rangeData data;
-  // GET shows the empty form; a posted one lives as long as the page that points into it.
-  const std::expected<form, Error> posted = request.method == "POST" ? parseForm(request) : form();
-  if (!posted) {
-    data.Error = posted.error().message;
-  } else if (request.method == "POST") {
-    data.Start = posted->value("start");
-    data.End = posted->value("end");
-    data.UlaPrefix = settings.ulaPrefix;
-    data.DhcpServer = settings.dhcpServer;
-    data.DhcpScope = settings.dhcpScope;
-    data.DhcpDomain = settings.dhcpDomain;
-    data.DhcpNamePrefix = settings.dhcpNamePrefix;
-    auto range = convertRange(data.Start, data.End, settings.rangeLimit);
-    if (!range) {
-      data.Error = range.error().message;
+  rangeData data;  // GET shows the empty form
+  if (request.method == "POST") {
+    if (const auto posted = parseForm(request); !posted) {
+      data.Error = posted.error().message;
     } else {
-      data.HaveResult = true;
-      data.Rows.emplace(*range);
+      data.Start = posted->value("start");
+      data.End = posted->value("end");
+      data.UlaPrefix = settings.ulaPrefix;
+      data.DhcpServer = settings.dhcpServer;
+      data.DhcpScope = settings.dhcpScope;
+      data.DhcpDomain = settings.dhcpDomain;
+      data.DhcpNamePrefix = settings.dhcpNamePrefix;
+      auto range = convertRange(data.Start, data.End, settings.rangeLimit);
+      if (!range) {
+        data.Error = range.error().message;
+      } else {
+        data.HaveResult = true;
+        data.Rows.emplace(*range);
+      }
     }
   }
   co_await renderRange(response, page, data);

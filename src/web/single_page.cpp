@@ -12,10 +12,8 @@ namespace mapper::web {
 
 namespace {
 
-// IPv4 points into the request's form: an echoed value can be as long as the form allows, and
-// is not copied for the page.
 struct singleData {
-  std::string_view IPv4;
+  std::string IPv4;
   std::string IPv6;
   std::string Gateway;
   std::string DNS1;

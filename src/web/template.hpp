@@ -75,8 +75,8 @@ struct PageValues {
   std::span<const std::string_view> texts = {};  // one per Schema::texts
   std::span<const bool> flags = {};              // one per Schema::flags
   RowSource* rows = nullptr;                     // none: the list is empty
-  // The same rows, able to stamp themselves; used whenever the list's row holds only text and
-  // fields and fits kRowBytes, `rows` otherwise.
+  // The same rows, able to stamp themselves; used whenever the list's row qualifies (text and
+  // at most Template::kStampHolesMax fields, fitting kRowBytes), `rows` otherwise.
   RowStamper* stamper = nullptr;
 };
 

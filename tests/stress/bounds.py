@@ -279,6 +279,8 @@ def fairness_case(binary):
 
 
 QUOTES = b'"' * (FORM_LIMIT - len(b"ipv4="))
+# The most pieces a form can hold, none of them echoed: only the body read may stay.
+TINY_PIECES = b"a&" * (FORM_LIMIT // 2)
 HUGE_START = b"start=" + b'"' * (FORM_LIMIT - len(b"start=&end=10.0.0.1")) + b"&end=10.0.0.1"
 # (name, request, copies of the echoed input the request may hold, whether the registry is
 # filled first). An echoed value is held as the body read and once decoded; /convert's error
@@ -286,6 +288,7 @@ HUGE_START = b"start=" + b'"' * (FORM_LIMIT - len(b"start=&end=10.0.0.1")) + b"&
 PAGES = (
     ("/", b"GET / HTTP/1.1\r\nHost: stress\r\n\r\n", 0, False),
     ("/convert echo", post("/convert", b"ipv4=" + QUOTES), 3, False),
+    ("/convert pieces", post("/convert", TINY_PIECES), 1, False),
     ("/range echo", post("/range", HUGE_START), 2, False),
     ("/range largest", post("/range", LARGEST_RANGE), 0, False),
     ("/dhcp6 largest", b"GET /dhcp6 HTTP/1.1\r\nHost: stress\r\n\r\n", 0, True),

@@ -101,6 +101,30 @@ TEST(WebDhcp6Page, AViewSendsThePageOfTheRegistryAsItIsNow) {
   EXPECT_EQ(client.send({"GET", "/dhcp6"}).body, updated.body);
 }
 
+// A registry given a whole new store (the registrations file read again) shows only that
+// store's clients, sorted afresh, and grows from there.
+TEST(WebDhcp6Page, AReplacedRegistryStartsThePageOver) {
+  PageClient client;
+  ASSERT_TRUE(client.clients().add({"PC2020", {"d"}, {1}}));
+  ASSERT_TRUE(client.clients().add({"PC1010", {"d"}, {1}}));
+  // The hostnames of the rows, as each view lists them.
+  auto hostnames = [&](std::string_view path, std::string_view before) {
+    const std::string body = client.send({"GET", std::string(path)}).body;
+    std::string names;
+    for (auto at = body.find(before); at != std::string::npos; at = body.find(before, at + 1))
+      names += body.substr(at + before.size(), 6) + " ";
+    return names;
+  };
+  EXPECT_EQ(hostnames("/dhcp6", "<tr><td>"), "PC1010 PC2020 ");
+  ASSERT_TRUE(
+      client.clients().replace(Registry::Store{{"PC9090", {"d"}, {1}}, {"PC3030", {"d"}, {1}}}));
+  EXPECT_EQ(hostnames("/dhcp6", "<tr><td>"), "PC3030 PC9090 ");
+  ASSERT_TRUE(client.clients().add({"PC5050", {"d"}, {1}}));
+  EXPECT_EQ(hostnames("/dhcp6", "<tr><td>"), "PC3030 PC5050 PC9090 ");
+  EXPECT_EQ(hostnames("/dhcp6.ps1", "-Name "), "PC3030 PC5050 PC9090 ");
+  EXPECT_EQ(hostnames("/dhcp6.csv", ",1,"), "PC3030 PC5050 PC9090 ");
+}
+
 // Two sites whose registries stand at the same generation keep a page each.
 TEST(WebDhcp6Page, EachSiteKeepsItsOwnPage) {
   Settings settings = testing::defaultSettings();
