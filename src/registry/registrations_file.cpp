@@ -1,5 +1,7 @@
 #include "registry/registrations_file.hpp"
 
+#include "registry/routes.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -40,9 +42,10 @@ constexpr std::string_view kSelect =
 constexpr std::string_view kInsert =
     "INSERT INTO registrations (hostname, duids, iaids) VALUES (?1, ?2, ?3)";
 
-// A registration body holds at most 1 MiB, and what it decodes to takes no more room as JSON
-// again; anything longer in a row was not written by us and is refused before it is read.
-constexpr int kMaxValue = 2 << 20;
+// What a registration body decodes to takes at most three times its room as a row: an invalid
+// byte becomes U+FFFD's three bytes, and no other part of the JSON grows when written again.
+// Anything longer in a row was not written by us and is refused before it is read.
+constexpr int kMaxValue = 4 * static_cast<int>(kRegisterBodyLimit);
 
 // Long enough for an administrator's quick edit in sqlite3, short enough that a registration
 // waiting for it still gets an answer.
