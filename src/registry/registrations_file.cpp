@@ -146,12 +146,9 @@ std::expected<Registry::Weighed, std::string> readRows(sqlite::Database& db,
     if (!select->isText(3) || !jsonIaids(select->text(3), client.IAIDs))
       return std::unexpected("row " + id +
                              ": iaids is not a JSON array of whole numbers from 0 to 4294967295");
-    shrinkToFit(client);
-    read.weight += budget.weight(client);
-    if (read.weight > budget.capacity())
+    if (!budget.weighIn(read, std::move(client)))
       return std::unexpected("the stored registrations exceed the registry's budget of " +
                              std::to_string(budget.capacity() >> 20) + " MiB");
-    read.clients.push_back(std::move(client));
   }
 }
 
