@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <mutex>
 
 namespace mapper::log {
 
@@ -47,7 +48,11 @@ void line(std::string_view message) {
   thread_local std::string text;
   text.clear();
   appendLine(text, std::time(nullptr), message);
-  // One write carries the whole line; the loop only finishes a write the kernel cut short.
+  // One write carries the whole line; the loop only finishes a write the kernel cut short. A
+  // pipe or socket cuts a line longer than its buffer and lets other writers in between the
+  // pieces, so the lock keeps the threads' lines apart.
+  static std::mutex writing;
+  std::lock_guard lock(writing);
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {

@@ -9,7 +9,10 @@
 namespace mapper {
 
 struct CodePoint {
-  char32_t value;      // U+FFFD for a byte that does not start well-formed UTF-8
+  // U+FFFD where the text is not well-formed UTF-8: then it stands for the bytes of a sequence
+  // up to where it breaks (E2 82 before an ASCII letter is one, of length 2), or for one byte
+  // that starts none.
+  char32_t value;
   std::size_t length;  // bytes it takes in the text, at least 1
   // C0 and C1 controls, DEL, the line and paragraph separators and the bidirectional
   // controls: a terminal or console may act on them, and they change how a line reads.

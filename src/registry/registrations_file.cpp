@@ -1,5 +1,7 @@
 #include "registry/registrations_file.hpp"
 
+#include "registry/routes.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -40,9 +42,10 @@ constexpr std::string_view kSelect =
 constexpr std::string_view kInsert =
     "INSERT INTO registrations (hostname, duids, iaids) VALUES (?1, ?2, ?3)";
 
-// A registration body holds at most 1 MiB, and what it decodes to takes no more room as JSON
-// again; anything longer in a row was not written by us and is refused before it is read.
-constexpr int kMaxValue = 2 << 20;
+// What a registration body decodes to takes at most three times its room as a row: an invalid
+// byte becomes U+FFFD's three bytes, and no other part of the JSON grows when written again.
+// Anything longer in a row was not written by us and is refused before it is read.
+constexpr int kMaxValue = 4 * static_cast<int>(kRegisterBodyLimit);
 
 // Long enough for an administrator's quick edit in sqlite3, short enough that a registration
 // waiting for it still gets an answer.
@@ -94,15 +97,16 @@ std::expected<void, std::string> checkVersion(sqlite::Database& db) {
 }
 
 // A stored list: a JSON array, or nothing when the text is not one.
-std::optional<boost::json::array> jsonArray(std::string_view text) {
+std::optional<boost::json::array> parseJsonArray(std::string_view text) {
   boost::system::error_code ec;
   auto value = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
   if (ec || !value.is_array()) return std::nullopt;
   return std::move(value.get_array());
 }
 
+// The items of a stored list of texts, appended to `into`; false when the text is not one.
 bool jsonTexts(std::string_view text, std::vector<std::string>& into) {
-  const auto array = jsonArray(text);
+  const auto array = parseJsonArray(text);
   if (!array) return false;
   for (const auto& item : *array) {
     if (!item.is_string()) return false;
@@ -111,8 +115,9 @@ bool jsonTexts(std::string_view text, std::vector<std::string>& into) {
   return true;
 }
 
+// The items of a stored list of IAIDs, appended to `into`; false when the text is not one.
 bool jsonIaids(std::string_view text, std::vector<std::uint32_t>& into) {
-  const auto array = jsonArray(text);
+  const auto array = parseJsonArray(text);
   if (!array) return false;
   for (const auto& item : *array) {
     boost::system::error_code ec;
@@ -143,12 +148,9 @@ std::expected<Registry::Weighed, std::string> readRows(sqlite::Database& db,
     if (!select->isText(3) || !jsonIaids(select->text(3), client.IAIDs))
       return std::unexpected("row " + id +
                              ": iaids is not a JSON array of whole numbers from 0 to 4294967295");
-    shrinkToFit(client);
-    read.weight += budget.weight(client);
-    if (read.weight > budget.capacity())
+    if (!budget.weighIn(read, std::move(client)))
       return std::unexpected("the stored registrations exceed the registry's budget of " +
                              std::to_string(budget.capacity() >> 20) + " MiB");
-    read.clients.push_back(std::move(client));
   }
 }
 
@@ -156,7 +158,8 @@ void limitValues(sqlite::Database& db) {
   sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, kMaxValue);
 }
 
-std::string jsonArray(const auto& values) {
+// The values as the text of a JSON array, the way a row stores a list.
+std::string jsonArrayText(const auto& values) {
   boost::json::array array;
   array.reserve(values.size());
   for (const auto& value : values) array.emplace_back(value);
@@ -212,8 +215,8 @@ std::expected<void, Error> RegistrationsFile::append(std::span<const payload* co
   auto stored = [&]() -> std::expected<void, std::string> {
     if (auto begun = db_.execute("BEGIN IMMEDIATE"); !begun) return begun;
     for (const payload* client : clients) {
-      const std::string duids = jsonArray(client->DUIDs);
-      const std::string iaids = jsonArray(client->IAIDs);
+      const std::string duids = jsonArrayText(client->DUIDs);
+      const std::string iaids = jsonArrayText(client->IAIDs);
       insert_.bind(1, client->Hostname);
       insert_.bind(2, duids);
       insert_.bind(3, iaids);

@@ -39,13 +39,19 @@ bool Registry::add(payload client, std::size_t size) {
   return true;
 }
 
+bool Registry::weighIn(Weighed& weighed, payload client) const {
+  shrinkToFit(client);
+  const std::size_t size = weight(client);
+  if (weighed.weight > capacity_ || size > capacity_ - weighed.weight) return false;
+  weighed.weight += size;
+  weighed.clients.push_back(std::move(client));
+  return true;
+}
+
 bool Registry::replace(Store clients) {
-  Weighed weighed{std::move(clients)};
-  for (auto& client : weighed.clients) {
-    shrinkToFit(client);
-    weighed.weight += weight(client);
-    if (weighed.weight > capacity_) return false;
-  }
+  Weighed weighed;
+  for (auto& client : clients)
+    if (!weighIn(weighed, std::move(client))) return false;
   return replace(std::move(weighed));
 }
 

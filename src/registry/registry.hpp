@@ -53,6 +53,10 @@ class Registry {
     std::size_t weight = 0;
   };
 
+  // Shrinks the client to fit and appends it to `weighed` with its weight; false, with the
+  // client left out, when the sum would exceed the capacity.
+  bool weighIn(Weighed& weighed, payload client) const;
+
   // Takes `clients`, in their order, as the whole registry when together they fit the
   // capacity; false, with nothing changed, otherwise. Views start over from the new store.
   bool replace(Store clients);

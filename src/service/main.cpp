@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -78,6 +79,11 @@ std::string startLine(const mapper::Settings& settings) {
 
 int main() {
   using namespace mapper;
+
+  // SIGHUP asks for the registrations file to be read again, and the store takes it over once
+  // it is open. Until then, and without a file at all, it must not end the service with every
+  // registration it holds in memory: systemd restarts no service a hangup ended.
+  std::signal(SIGHUP, SIG_IGN);
 
   const Settings settings = readSettings(::getenv);
   raiseDescriptorLimit();

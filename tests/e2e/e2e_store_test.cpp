@@ -236,5 +236,16 @@ TEST(E2eStore, HangupAfterAnExternalDeleteDropsTheClientFromThePage) {
   EXPECT_NE(page.find("PC0202"), std::string::npos);
 }
 
+// What `systemctl reload` sends must not end a service that keeps its clients in memory only:
+// they would be gone, and systemd restarts nothing that a hangup ended.
+TEST(E2eStore, HangupWithoutAFileKeepsServingWhatIsRegistered) {
+  MapperProcess mapper({});
+  ASSERT_EQ(httpPost("/register", registration("PC0101", "00-01", 1)).status, 204);
+  ::kill(mapper.pid(), SIGHUP);
+  const auto page = httpGet("/dhcp6");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("PC0101"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mapper::e2e

@@ -4,6 +4,11 @@
 
 #include <unistd.h>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace mapper {
 namespace {
@@ -43,25 +48,58 @@ TEST_F(LogTest, StampFollowsEverySecondChange) {
   for (const auto& c : cases) EXPECT_EQ(log::format(c.when, "x"), c.line) << c.when;
 }
 
-TEST_F(LogTest, LineGoesToStandardErrorWithTheCurrentTime) {
+// What `write` sends to standard error, read from a pipe while it runs.
+std::string writtenToStderr(const std::function<void()>& write) {
   int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
+  EXPECT_EQ(::pipe(pipeFds), 0);
   const int savedStderr = ::dup(STDERR_FILENO);
-  ASSERT_GE(savedStderr, 0);
-  ASSERT_EQ(::dup2(pipeFds[1], STDERR_FILENO), STDERR_FILENO);
-  const std::time_t before = std::time(nullptr);
-  log::line("hallo");
-  const std::time_t after = std::time(nullptr);
+  EXPECT_EQ(::dup2(pipeFds[1], STDERR_FILENO), STDERR_FILENO);
+  std::string got;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+      got.append(buffer, static_cast<std::size_t>(n));
+  });
+  write();
   ::dup2(savedStderr, STDERR_FILENO);
   ::close(savedStderr);
   ::close(pipeFds[1]);
-
-  char buffer[256];
-  const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+  reader.join();
   ::close(pipeFds[0]);
-  ASSERT_GT(n, 0);
-  const std::string got(buffer, static_cast<std::size_t>(n));
+  return got;
+}
+
+TEST_F(LogTest, LineGoesToStandardErrorWithTheCurrentTime) {
+  std::time_t before = 0, after = 0;
+  const std::string got = writtenToStderr([&] {
+    before = std::time(nullptr);
+    log::line("hallo");
+    after = std::time(nullptr);
+  });
   EXPECT_TRUE(got == log::format(before, "hallo") || got == log::format(after, "hallo")) << got;
+}
+
+// A pipe takes a write longer than its buffer in pieces, and lets other writers in between.
+TEST_F(LogTest, LongLinesOfConcurrentThreadsStayWhole) {
+  constexpr std::size_t kLength = 256 * 1024;
+  constexpr int kThreads = 4, kLines = 8;
+  const std::string got = writtenToStderr([] {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kThreads; ++t)
+      writers.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i)
+          log::line(std::string(kLength, static_cast<char>('a' + t)));
+      });
+  });
+
+  std::istringstream lines(got);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    const std::string message = line.substr(std::min(line.size(), std::size_t{20}));
+    ASSERT_EQ(message.size(), kLength) << "line " << count;
+    ASSERT_EQ(message.find_first_not_of(message[0]), std::string::npos) << "line " << count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "registry/registrations_file.hpp"
 
+#include "registry/decode.hpp"
+#include "registry/routes.hpp"
+
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -50,6 +53,29 @@ TEST(RegistrationsFile, KeepsEveryRegistrationExactlyAndInOrder) {
   auto reloaded = loadRegistrations(path, budget);
   ASSERT_TRUE(reloaded) << reloaded.error().message;
   EXPECT_EQ(contents(reloaded->clients), kClients);
+}
+
+// Every invalid byte a body may hold decodes to U+FFFD's three bytes, so the largest body the
+// route takes can make a row three times its size.
+TEST(RegistrationsFile, KeepsTheLargestRegistrationABodyCanHold) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  const std::string open = R"({"hostname":")", middle = R"(","duids":[")", close = R"("]})";
+  const std::size_t invalid = kRegisterBodyLimit - open.size() - middle.size() - close.size();
+  const std::string body = open + std::string(invalid / 2, '\xff') + middle +
+                           std::string(invalid - invalid / 2, '\xff') + close;
+  ASSERT_EQ(body.size(), kRegisterBodyLimit);
+  const auto client = decodePayload(body);
+  ASSERT_TRUE(client);
+
+  ASSERT_TRUE(loadRegistrations(path, Registry()));
+  auto file = RegistrationsFile::open(path);
+  ASSERT_TRUE(file) << file.error().message;
+  const auto appended = appendEach(*file, {*client});
+  ASSERT_TRUE(appended) << appended.error().message;
+  const auto reloaded = loadRegistrations(path, Registry());
+  ASSERT_TRUE(reloaded) << reloaded.error().message;
+  EXPECT_EQ(contents(reloaded->clients), std::vector<payload>{*client});
 }
 
 TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
