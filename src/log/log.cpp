@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <mutex>
+#include <shared_mutex>
 
 namespace mapper::log {
 
@@ -49,10 +51,17 @@ void line(std::string_view message) {
   text.clear();
   appendLine(text, std::time(nullptr), message);
   // One write carries the whole line; the loop only finishes a write the kernel cut short. A
-  // pipe or socket cuts a line longer than its buffer and lets other writers in between the
-  // pieces, so the lock keeps the threads' lines apart.
-  static std::mutex writing;
-  std::lock_guard lock(writing);
+  // pipe or socket may cut a line longer than PIPE_BUF and let other writers in between the
+  // pieces, so such a line writes alone; shorter ones, nearly all, go out whole by themselves
+  // and only share the lock, so they never wait for each other.
+  static std::shared_mutex writing;
+  std::shared_lock shared(writing, std::defer_lock);
+  std::unique_lock alone(writing, std::defer_lock);
+  if (text.size() > PIPE_BUF) {
+    alone.lock();
+  } else {
+    shared.lock();
+  }
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {

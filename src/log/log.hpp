@@ -1,7 +1,7 @@
 #pragma once
 // Log lines on standard error: "YYYY/MM/DD HH:MM:SS message\n" in local time, each line
-// formatted into one buffer and written with a single write(2), one thread at a time, so lines
-// of concurrent requests never interleave.
+// formatted into one buffer and written with a single write(2), a long one while no other is
+// written, so lines of concurrent requests never interleave.
 
 #include <ctime>
 #include <string>

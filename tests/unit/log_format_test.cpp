@@ -79,16 +79,17 @@ TEST_F(LogTest, LineGoesToStandardErrorWithTheCurrentTime) {
   EXPECT_TRUE(got == log::format(before, "hallo") || got == log::format(after, "hallo")) << got;
 }
 
-// A pipe takes a write longer than its buffer in pieces, and lets other writers in between.
+// A pipe takes a write longer than its buffer in pieces, and lets other writers in between:
+// neither another long line nor a short one may land inside a long one.
 TEST_F(LogTest, LongLinesOfConcurrentThreadsStayWhole) {
-  constexpr std::size_t kLength = 256 * 1024;
+  constexpr std::size_t kLong = 256 * 1024, kShort = 100;
   constexpr int kThreads = 4, kLines = 8;
   const std::string got = writtenToStderr([] {
     std::vector<std::jthread> writers;
     for (int t = 0; t < kThreads; ++t)
       writers.emplace_back([t] {
         for (int i = 0; i < kLines; ++i)
-          log::line(std::string(kLength, static_cast<char>('a' + t)));
+          log::line(std::string((i + t) % 2 ? kShort : kLong, static_cast<char>('a' + t)));
       });
   });
 
@@ -96,7 +97,7 @@ TEST_F(LogTest, LongLinesOfConcurrentThreadsStayWhole) {
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
     const std::string message = line.substr(std::min(line.size(), std::size_t{20}));
-    ASSERT_EQ(message.size(), kLength) << "line " << count;
+    ASSERT_TRUE(message.size() == kLong || message.size() == kShort) << "line " << count;
     ASSERT_EQ(message.find_first_not_of(message[0]), std::string::npos) << "line " << count;
   }
   EXPECT_EQ(count, kThreads * kLines);
