@@ -10,6 +10,8 @@
 
 #include <array>
 #include <charconv>
+#include <string>
+#include <vector>
 
 namespace mapper::http {
 
@@ -25,6 +27,41 @@ void appendNumber(std::string& out, std::size_t value, int base = 10) {
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
   out.append(digits, end);
 }
+
+// Body buffers between responses. A connection waiting for its next request keeps no large
+// buffer, yet handing each one back to the heap at once would let the heap trim it and fault
+// it in again for the next page of the same size (a 160 KB range page then ran about an eighth
+// slower). So each thread keeps a few for the next large page it writes, already mapped and
+// warm; the rest go back to the heap.
+class SpareBodies {
+ public:
+  // Gives a body that has no buffer of its own yet a spare one, if there is one.
+  void lend(std::string& body) {
+    if (body.capacity() >= kSmall || spares_.empty()) return;
+    body.swap(spares_.back());
+    spares_.pop_back();
+  }
+
+  // Takes the body's buffer once its response is out; a small one stays with the body.
+  void takeBack(std::string& body) {
+    body.clear();
+    if (body.capacity() < kSmall) return;
+    if (body.capacity() <= kLargest && spares_.size() < kKept) {
+      spares_.emplace_back().swap(body);
+    } else {
+      std::string().swap(body);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 16 * 1024;  // what a form or small page needs
+  // A page written whole or a flush's worth, with the room a writer reserves beyond it.
+  static constexpr std::size_t kLargest = 2 * Response::kFlushThreshold;
+  static constexpr std::size_t kKept = 4;  // more than a thread sends at once, nearly always
+  std::vector<std::string> spares_;
+};
+
+thread_local SpareBodies spareBodies;
 
 }  // namespace
 
@@ -45,16 +82,15 @@ void Response::reset(Options options) {
   committed_ = chunked_ = failed_ = finished_ = false;
   shared_.reset();
   releaseBuffers();
+  spareBodies.lend(body_);
 }
 
 void Response::releaseBuffers() {
   headers_.clear();
-  body_.clear();
+  spareBodies.takeBack(body_);
   scratch_.clear();
-  // A page that fits under the threshold keeps its buffer for the next one; a streamed body's
-  // buffer, or a head or body written whole past it (a redirect to a long path), is let go,
-  // so an idle connection holds at most the threshold in each.
-  if (body_.capacity() > kFlushThreshold) body_.shrink_to_fit();
+  // A head written past the threshold (a redirect to a long path) is let go, so an idle
+  // connection holds at most the threshold in it.
   if (scratch_.capacity() > kFlushThreshold) scratch_.shrink_to_fit();
 }
 

@@ -44,11 +44,11 @@ class Response {
 
   Response(Sink& sink, Options options);
 
-  // Starts the next response on the same connection, keeping the buffers' capacity up to the
-  // threshold.
+  // Starts the next response on the same connection. A body without a buffer of its own takes
+  // one of the large buffers the thread's earlier responses left.
   void reset(Options options);
-  // Lets go of the last response's headers and of any buffer it grew past the threshold, for a
-  // connection that may wait long for its next request.
+  // Lets go of the last response's headers and large buffers, for a connection that may wait
+  // long for its next request: a large body buffer goes to the thread's spares.
   void releaseBuffers();
 
   void setStatus(unsigned code) { status_ = code; }
