@@ -44,7 +44,8 @@ constexpr std::string_view kInsert =
 
 // What a registration body decodes to takes at most three times its room as a row: an invalid
 // byte becomes U+FFFD's three bytes, and no other part of the JSON grows when written again.
-// Anything longer in a row was not written by us and is refused before it is read.
+// Four times leaves a margin over that. Anything longer in a row was not written by us and is
+// refused before it is read.
 constexpr int kMaxValue = 4 * static_cast<int>(kRegisterBodyLimit);
 
 // Long enough for an administrator's quick edit in sqlite3, short enough that a registration
