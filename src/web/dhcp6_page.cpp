@@ -159,9 +159,9 @@ std::expected<Template, Error> prepareDhcp6Page() {
 }
 
 // Rows of empty fields give the fixed part of a row; a field of known length alone gives how
-// often a row shows it. A row's size is then exact, whatever the field values. Whether a row
-// is marked as a repeat depends on the other clients, so every row is weighed with the longest
-// mark: a bound that is exact for the rows the script leaves out.
+// often a row shows it. A row's size is then exact, whatever the field values, but for the
+// mark of a row the script leaves out: whether a row repeats another depends on the other
+// clients, so every row is weighed with the longest mark, which bounds what any row shows.
 Dhcp6Weigher::Dhcp6Weigher(const Settings& settings, const Template& page)
     : settings_(settings), uses_(kDhcp6Schema.rowTexts.size()) {
   constexpr std::size_t kProbe = 64;
