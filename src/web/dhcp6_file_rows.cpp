@@ -51,6 +51,7 @@ bool Dhcp6FileRows::repeatsInRun() {
 
 const payloadHelper* Dhcp6FileRows::next() {
   const payloadHelper* row = rows_.next();
+  current_ = row;
   if (row == nullptr) return nullptr;
   if (known_ != nullptr) {
     repeated_ = (*known_)[row_];
@@ -60,6 +61,12 @@ const payloadHelper* Dhcp6FileRows::next() {
   }
   ++row_;
   return row;
+}
+
+Omitted Dhcp6FileRows::omitted() const {
+  // A repeat is left out first: its first row has given the command or the comment already.
+  if (repeated_) return Omitted::repeat;
+  return current_->CalculatedIPv6.empty() ? Omitted::noAddress : Omitted::no;
 }
 
 }  // namespace mapper::web

@@ -17,6 +17,11 @@
 
 namespace mapper::web {
 
+// Why the script holds no command for a row: it repeats an earlier row exactly, or it has no
+// IPv6 address to reserve. The page marks such rows with the same reason, so its copy of all
+// commands is the script's.
+enum class Omitted : std::uint8_t { no, repeat, noAddress };
+
 // Equal rows have equal hostnames and so equal sort keys, which puts them in one run of equal
 // keys, although hostnames that differ only in letter case may interleave within it. A walk
 // that finds the repeats itself therefore remembers only the rows of the current run, each
@@ -32,8 +37,8 @@ class Dhcp6FileRows {
 
   // The next row in page order, or nullptr after the last.
   const payloadHelper* next();
-  // Whether the row next() returned last repeats an earlier one.
-  bool repeated() const { return repeated_; }
+  // Whether the script leaves the row next() returned last out, and why.
+  Omitted omitted() const;
   // The marks of the rows walked so far, when the walk found them itself.
   std::vector<bool> takeMarks() { return std::move(found_); }
 
@@ -62,6 +67,7 @@ class Dhcp6FileRows {
   std::vector<std::size_t> runHashes_;  // each client's hostname and DUID, by place in the run
   boost::unordered_flat_set<RowRef, SameCommand, SameCommand> seen_;
   std::vector<bool> found_;
+  const payloadHelper* current_ = nullptr;
   bool repeated_ = false;
 };
 

@@ -30,10 +30,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 // How often a view waiting for another's walk looks again.
 constexpr std::chrono::milliseconds kWalkPoll{2};
 
-bool derivable(const payloadHelper& row) {
-  return !row.CalculatedIPv6.empty();
-}
-
 // Rows left out write nothing, so a walk also counts the bytes of the client text it has
 // looked at and lets the thread's other work run after each flush's worth of them.
 class Pace {
@@ -68,8 +64,8 @@ void appendCommentText(std::string& out, std::string_view text) {
 }
 
 // A row without an IPv6 address has no command to give; the script names the client instead.
-void appendScriptLine(std::string& out, const payloadHelper& row) {
-  if (derivable(row)) {
+void appendScriptLine(std::string& out, const payloadHelper& row, Omitted omitted) {
+  if (omitted == Omitted::no) {
     appendCommand(out, row);
   } else {
     out.append("# Keine IPv6-Adresse ableitbar, kein Befehl: Hostname \"");
@@ -152,11 +148,12 @@ boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> findFacts(
   std::string name;
   while (const payloadHelper* row = rows.next()) {
     if (pace.due(*row)) co_await letOthersRun();
-    if (rows.repeated()) continue;
-    if (derivable(*row)) ++facts->commands;
+    const Omitted omitted = rows.omitted();
+    if (omitted == Omitted::repeat) continue;
+    if (omitted == Omitted::no) ++facts->commands;
     if (!head) continue;
-    if (script.size() < http::Response::kFlushThreshold) appendScriptLine(script, *row);
-    if (csv.size() < http::Response::kFlushThreshold && derivable(*row))
+    if (script.size() < http::Response::kFlushThreshold) appendScriptLine(script, *row, omitted);
+    if (csv.size() < http::Response::kFlushThreshold && omitted == Omitted::no)
       appendCsvRow(csv, settings, *row, name);
     if (script.size() >= http::Response::kFlushThreshold &&
         csv.size() >= http::Response::kFlushThreshold)
@@ -167,8 +164,9 @@ boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> findFacts(
   co_return facts;
 }
 
-// The facts of the snapshot's files, from the view or from a walk of this view's; while
-// another view walks, this one waits for what it finds.
+}  // namespace
+
+// While another view walks, this one waits for what it finds.
 boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> fileFacts(
     const Settings& settings, Dhcp6View& view, const Dhcp6Snapshot& snapshot, bool head) {
   for (;;) {
@@ -182,6 +180,8 @@ boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> fileFacts(
     co_await pause.async_wait(boost::asio::use_awaitable);
   }
 }
+
+namespace {
 
 // Without facts a file is at least a flush long, and the response is a HEAD, whose head goes
 // out as a streamed GET's would at the first flush with the buffer dropped unsent; a flush's
@@ -198,7 +198,8 @@ void startFile(http::Response& response, std::string_view type, std::string_view
 }
 
 // A reservation file: its opening after the byte order mark, then a line for each row that
-// `writeLine` keeps (it says whether it wrote one), streamed, each repeat of a row skipped.
+// `writeLine` keeps (it says whether it wrote one, told whether and why the script leaves the
+// row out), streamed, each repeat of a row skipped.
 template <class Opening, class Line>
 boost::asio::awaitable<void> sendFile(const Settings& settings, Dhcp6View& view,
                                       const http::Request& request, http::Response& response,
@@ -215,7 +216,8 @@ boost::asio::awaitable<void> sendFile(const Settings& settings, Dhcp6View& view,
   Pace pace;
   while (const payloadHelper* row = rows.next()) {
     if (pace.due(*row)) co_await letOthersRun();
-    if (rows.repeated() || !writeLine(body, *row)) continue;
+    const Omitted omitted = rows.omitted();
+    if (omitted == Omitted::repeat || !writeLine(body, *row, omitted)) continue;
     co_await response.flush();
     if (response.stopped()) co_return;
   }
@@ -231,8 +233,8 @@ boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, Dhcp6View&
   const auto opening = [](std::string& body, const Dhcp6View::FileFacts& facts) {
     appendCount(body, facts.commands);
   };
-  auto line = [](std::string& body, const payloadHelper& row) {
-    appendScriptLine(body, row);
+  auto line = [](std::string& body, const payloadHelper& row, Omitted omitted) {
+    appendScriptLine(body, row, omitted);
     return true;
   };
   co_await sendFile(settings, view, request, response, "text/plain; charset=utf-8",
@@ -246,8 +248,8 @@ boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, Dhcp6View& vi
     body.append(kLineEnd);
   };
   std::string name;  // each row's name, written in place
-  auto line = [&](std::string& body, const payloadHelper& row) {
-    if (!derivable(row)) return false;
+  auto line = [&](std::string& body, const payloadHelper& row, Omitted omitted) {
+    if (omitted != Omitted::no) return false;
     appendCsvRow(body, settings, row, name);
     return true;
   };

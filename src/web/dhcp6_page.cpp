@@ -1,4 +1,5 @@
 #include "html/escape.hpp"
+#include "web/dhcp6_file_rows.hpp"
 #include "web/dhcp6_rows.hpp"
 #include "web/dhcp6_view.hpp"
 #include "web/page_files.hpp"
@@ -24,31 +25,46 @@ const Schema kDhcp6Schema{
     .texts = {"DhcpServer", "Dhcp6Scope"},
     .list = "Rows",
     .rowTexts = {"Hostname", "DUID", "CalculatedIPv4", "CalculatedIPv6", "IAID", "NameArgument",
-                 "DuidArgument"},
+                 "DuidArgument", "Omitted"},
 };
 // The one row field that differs between the rows of a client.
 constexpr std::size_t kIaidField = 4;
+// Why the script leaves the row out, empty when it holds its command.
+constexpr std::size_t kOmittedField = 7;
 
+// The marks, by Omitted; the page's "Alle kopieren" copies the rows without one.
+constexpr std::string_view kOmittedMarks[] = {"", "repeat", "no-ipv6"};
+constexpr std::size_t kOmittedMarkMax =
+    std::ranges::max(kOmittedMarks, {}, &std::string_view::size).size();
+
+void rowFields(const payloadHelper& row, std::span<std::string_view> fields) {
+  fields[0] = row.Hostname;
+  fields[1] = row.DUID;
+  fields[2] = row.CalculatedIPv4;
+  fields[3] = row.CalculatedIPv6;
+  fields[kIaidField] = row.IAID;
+  fields[5] = row.NameArgument;
+  fields[6] = row.DuidArgument;
+}
+
+// The rows as the page shows them, each marked as the script's walk of the same snapshot
+// found it (its marks of repeats given), so both keep the same rows.
 class PageRows final : public RowSource {
  public:
-  PageRows(const Settings& settings, std::span<const SortedClient* const> clients)
-      : rows_(settings, clients) {}
+  PageRows(const Settings& settings, std::span<const SortedClient* const> clients,
+           const std::vector<bool>& repeats)
+      : rows_(settings, clients, &repeats) {}
 
   bool next(std::span<std::string_view> fields) override {
     const payloadHelper* row = rows_.next();
     if (row == nullptr) return false;
-    fields[0] = row->Hostname;
-    fields[1] = row->DUID;
-    fields[2] = row->CalculatedIPv4;
-    fields[3] = row->CalculatedIPv6;
-    fields[kIaidField] = row->IAID;
-    fields[5] = row->NameArgument;
-    fields[6] = row->DuidArgument;
+    rowFields(*row, fields);
+    fields[kOmittedField] = kOmittedMarks[static_cast<std::size_t>(rows_.omitted())];
     return true;
   }
 
  private:
-  Dhcp6Rows rows_;
+  Dhcp6FileRows rows_;
 };
 
 // The page's values over a row source. The values point into the object, so it stays where
@@ -105,8 +121,9 @@ std::size_t escapedSize(std::string_view text, std::string& scratch) {
 
 // The page to keep, or none when it is larger than the view keeps.
 boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
-    const Settings& settings, const Template& page, const Dhcp6Snapshot& snapshot) {
-  PageRows rows(settings, snapshot.sorted);
+    const Settings& settings, const Template& page, const Dhcp6Snapshot& snapshot,
+    const Dhcp6View::FileFacts& facts) {
+  PageRows rows(settings, snapshot.sorted, facts.repeats);
   const Dhcp6Values data(settings, &rows);
   std::string body;
   if (!co_await page.renderInto(body, data.values, Dhcp6View::kKeptMax,
@@ -119,8 +136,10 @@ boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
 
 // The page rendering step over the snapshot's rows, streamed.
 boost::asio::awaitable<void> renderRows(const Settings& settings, const Template& page,
-                                        const Dhcp6Snapshot& snapshot, http::Response& response) {
-  PageRows rows(settings, snapshot.sorted);
+                                        const Dhcp6Snapshot& snapshot,
+                                        const Dhcp6View::FileFacts& facts,
+                                        http::Response& response) {
+  PageRows rows(settings, snapshot.sorted, facts.repeats);
   const Dhcp6Values data(settings, &rows);
   co_await renderPage(response, page, data.values);
 }
@@ -140,15 +159,20 @@ std::expected<Template, Error> prepareDhcp6Page() {
 }
 
 // Rows of empty fields give the fixed part of a row; a field of known length alone gives how
-// often a row shows it. A row's size is then exact, whatever the field values.
+// often a row shows it. A row's size is then exact, whatever the field values, but for the
+// mark of a row the script leaves out: whether a row repeats another depends on the other
+// clients, so every row is weighed with the longest mark, which bounds what any row shows.
 Dhcp6Weigher::Dhcp6Weigher(const Settings& settings, const Template& page)
     : settings_(settings), uses_(kDhcp6Schema.rowTexts.size()) {
   constexpr std::size_t kProbe = 64;
   const std::string probe(kProbe, 'x');
+  const std::string mark(kOmittedMarkMax, 'x');
   std::vector<std::string_view> row(uses_.size());
   frame_ = pageSize(settings, page, row, 0);
+  row[kOmittedField] = mark;
   fixedRow_ = pageSize(settings, page, row, 1) - frame_;
   for (std::size_t field = 0; field < row.size(); ++field) {
+    if (field == kOmittedField) continue;
     row[field] = probe;
     uses_[field] = (pageSize(settings, page, row, 1) - frame_ - fixedRow_) / kProbe;
     row[field] = {};
@@ -159,17 +183,17 @@ std::size_t Dhcp6Weigher::rowBytes(const payload& client) const {
   if (client.IAIDs.empty()) return 0;
   const SortedClient entry{&client, {}};
   const SortedClient* const one[] = {&entry};
-  PageRows rows(settings_, one);
+  Dhcp6Rows rows(settings_, one);
   std::vector<std::string_view> fields(uses_.size());
   std::string scratch;
-  rows.next(fields);
+  const payloadHelper* row = rows.next();
+  rowFields(*row, fields);
   std::size_t perRow = fixedRow_;
   for (std::size_t field = 0; field < fields.size(); ++field)
     if (field != kIaidField) perRow += uses_[field] * escapedSize(fields[field], scratch);
   std::size_t size = perRow * client.IAIDs.size();
-  do {
-    size += uses_[kIaidField] * escapedSize(fields[kIaidField], scratch);
-  } while (rows.next(fields));
+  for (; row != nullptr; row = rows.next())
+    size += uses_[kIaidField] * escapedSize(row->IAID, scratch);
   return size;
 }
 
@@ -183,16 +207,22 @@ boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& 
   // so a slow client holds up neither registrations nor other views.
   const std::shared_ptr<const Dhcp6Snapshot> snapshot = view.snapshot();
   std::shared_ptr<const std::string> body = view.kept(*snapshot);
+  if (body) co_return co_await sendKept(response, std::move(body));
+  // The page marks the rows the script leaves out from the facts of the script's own walk, so
+  // a page streamed for each view remembers one bit a row, never the rows it has seen.
+  const auto facts = co_await fileFacts(settings, view, *snapshot, false);
+  // Another view may have kept the page while this one waited for the facts.
+  body = view.kept(*snapshot);
   if (!body) {
     if (auto render = view.startRender(*snapshot)) {
-      body = co_await renderKept(settings, page, *snapshot);
+      body = co_await renderKept(settings, page, *snapshot, *facts);
       render->keep(body);
     }
   }
   if (body) {
     co_await sendKept(response, std::move(body));
   } else {
-    co_await renderRows(settings, page, *snapshot, response);
+    co_await renderRows(settings, page, *snapshot, *facts, response);
   }
 }
 

@@ -3,8 +3,11 @@
 // current generation, the page kept for it and what the files need to know of its rows.
 
 #include "registry/registry.hpp"
+#include "settings/settings.hpp"
 #include "web/dhcp6_snapshot.hpp"
 #include "web/pages.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -99,5 +102,11 @@ class Dhcp6View {
   bool rendering_ = false;
   bool walking_ = false;
 };
+
+// The facts of the snapshot, from the view or from a walk of the caller's, which the view then
+// keeps (dhcp6_files.cpp). For a HEAD (`head`) the walk gives up once the files are seen to
+// stream, and gives nothing.
+boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> fileFacts(
+    const Settings& settings, Dhcp6View& view, const Dhcp6Snapshot& snapshot, bool head);
 
 }  // namespace mapper::web

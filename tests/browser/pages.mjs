@@ -84,8 +84,8 @@ async function expectContext(page, base) {
 }
 
 // Clicks the button, waits until it shows its label again and returns the mark it showed in
-// between, which must have stood for about its 1.2 s.
-async function clickForMark(page, selector) {
+// between, which must have stood for about its 1.2 s; `whileShown` runs as soon as it shows.
+async function clickForMark(page, selector, whileShown = async () => {}) {
   const label = await page.textContent(selector);
   await page.evaluate((target) => {
     const element = document.querySelector(target);
@@ -94,6 +94,8 @@ async function clickForMark(page, selector) {
       element, { childList: true, characterData: true, subtree: true });
   }, selector);
   await page.click(selector);
+  await page.waitForFunction(() => window.labels.length > 0, null, { timeout: 5000 });
+  await whileShown();
   await page.waitForFunction(
     ([target, text]) => window.labels.length > 0 && document.querySelector(target).textContent === text,
     [selector, label], { timeout: 5000 });
@@ -151,8 +153,8 @@ async function refusedAddress({ page }) {
   assertEqual(await page.locator('#ip').count(), 0, 'result fields shown');
 }
 
-async function submitRange(page, start, end) {
-  await page.goto(`${origin}/range`);
+async function submitRange(page, start, end, base = origin) {
+  await page.goto(`${base}/range`);
   await page.fill('input[name="start"]', start);
   await page.fill('input[name="end"]', end);
   await submit(page, 'Konvertieren');
@@ -168,7 +170,27 @@ async function rangeTable({ page }) {
     ['172.16.1.0', `${prefix}ac10:100`, netsh('172.16.1.0', 'PC0100'), '---'], 'first row');
   assertEqual(await cellsOf(rows.last()),
     ['172.16.1.255', `${prefix}ac10:1ff`, netsh('172.16.1.255', 'PC01255'), '---'], 'last row');
-  await screenshot(page, 'range');
+}
+
+const oneLineEach = (lines) => lines.map((line) => `${line}\n`).join('');
+
+// A range across the end of a third octet: every netsh command on the clipboard, in table order,
+// and the count on the button; then, with copying broken, the same text left selected.
+async function copyRange({ page, clip }, base) {
+  await submitRange(page, '172.16.1.250', '172.16.2.5', base);
+  await expectContext(page, base);
+  const two = (octet) => String(octet).padStart(2, '0');
+  const commands = [[1, 250], [1, 251], [1, 252], [1, 253], [1, 254], [1, 255], [2, 0], [2, 1], [2, 2], [2, 3],
+    [2, 4], [2, 5]].map(([c, d]) => netsh(`172.16.${c}.${d}`, `PC${two(c)}${two(d)}`));
+  await clearClipboard(clip);
+  const shot = base === origin ? () => screenshot(page, 'range') : undefined;
+  assertEqual(await clickForMark(page, '#allBtn', shot), '✔ 12 Befehle', 'Alle kopieren mark');
+  assertEqual(await readClipboard(clip), oneLineEach(commands), 'clipboard after Alle kopieren');
+  assertEqual(await page.locator('textarea').count(), 0, 'fields left behind');
+  await breakCopying(page);
+  assertEqual(await clickForMark(page, '#allBtn'), '✘', 'Alle kopieren mark when copying fails');
+  await expectSelected(page, '#all', 'after Alle kopieren');
+  assertEqual(await page.inputValue('#all'), oneLineEach(commands), 'selected text');
 }
 
 async function rangeErrorKeepsInputs({ page }) {
@@ -201,33 +223,51 @@ async function registeredClient({ page }) {
     `Add-DhcpServerv6Reservation -ComputerName srv1 -Prefix ${prefix} -IPAddress ${ipv6} -ClientDuid ${duid}` +
       ' -Iaid 7 -Name PC1015.lan -Description "Auto-reserved after rollout"',
   ], 'first row');
-  await screenshot(page, 'dhcp6');
 }
 
-// A client whose text needs quoting in the command and escaping on the page, so that what is
-// copied and downloaded must be the cell's text, not its markup.
-const hostile = { hostname: "'&1015", duids: ['"<b>x'], iaids: [9] };
+// Clients whose text needs quoting in the command and escaping on the page, one of them built
+// with [char], so that what is copied and downloaded must be the cell's text, not its markup; a
+// client registered three times more and one whose address cannot be derived, whose rows the
+// script leaves out.
+const hostile = [
+  { hostname: "'&1015", duids: ['"<b>x'], iaids: [9] },
+  { hostname: '\bC3030', duids: ['00-01-02\u202e'], iaids: [5] },
+];
+const leftOut = [
+  ...Array(3).fill({ hostname: 'PC1015', duids: ['00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55'], iaids: [7] }),
+  { hostname: 'PC0105', duids: ['00-01'], iaids: [1, 2] },
+];
 
+// The command cells of the rows the page does not mark as left out.
 async function commandCells(page) {
-  return page.locator('table tr:has(td) td:last-child').allTextContents();
+  return page.locator('table tr:has(td):not([data-omitted]) td:last-child').allTextContents();
 }
 
 async function openDhcp6(page, base) {
   await page.goto(`${base}/dhcp6`);
+  assertEqual(await page.locator('table tr:has(td)').count(), 10, 'rows');
   const cells = await commandCells(page);
-  assertEqual(cells.length, 4, 'command cells');
-  if (!cells.some((cell) => cell.includes(`-Name '''&1015.lan'`))) throw new Error(`no hostile row in ${cells}`);
+  assertEqual(cells.length, 5, 'command cells of rows kept');
+  for (const part of [`-Name '''&1015.lan'`, `-Name ('' + [char]0x08 + 'C3030.lan')`]) {
+    if (!cells.some((cell) => cell.includes(part))) throw new Error(`no ${part} in ${cells}`);
+  }
   return cells;
 }
 
-const oneLineEach = (cells) => cells.map((cell) => `${cell}\n`).join('');
+// The lines of the script that are commands, fetched as a download tool would.
+async function scriptCommands() {
+  const text = await (await request(`${origin}/dhcp6.ps1`)).text();
+  return text.split('\r\n').filter((line) => line !== '' && !line.startsWith('#'));
+}
 
 async function copyAll({ page, clip }, base) {
-  const cells = await openDhcp6(page, base);
+  await openDhcp6(page, base);
   await expectContext(page, base);
   await clearClipboard(clip);
-  assertEqual(await clickForMark(page, '#allBtn'), '✔', 'Alle kopieren mark');
-  assertEqual(await readClipboard(clip), oneLineEach(cells), 'clipboard after Alle kopieren');
+  const shot = base === origin ? () => screenshot(page, 'dhcp6') : undefined;
+  assertEqual(await clickForMark(page, '#allBtn', shot), '✔ 5 Befehle (5 ausgelassen: 3 doppelt, 2 ohne IPv6-Adresse)',
+    'Alle kopieren mark');
+  assertEqual(await readClipboard(clip), oneLineEach(await scriptCommands()), 'clipboard after Alle kopieren');
   assertEqual(await page.locator('textarea').count(), 0, 'fields left behind');
 }
 
@@ -262,12 +302,15 @@ async function downloads({ page }, base) {
   const cells = await openDhcp6(page, base);
   const script = await download(page, 'PowerShell-Skript');
   assertEqual(script.name, 'dhcp6-reservierungen.ps1', 'script file name');
-  assertEqual(crlfLines(script, 'script'), ['# 4 Reservierungsbefehle', ...cells], 'script lines');
+  const [count, ...lines] = crlfLines(script, 'script');
+  assertEqual(count, '# 5 Reservierungsbefehle', 'script count');
+  assertEqual(lines.filter((line) => !line.startsWith('# ')), cells, 'script commands');
+  assertEqual(lines.filter((line) => line.startsWith('# Keine IPv6-Adresse')).length, 2, 'script comments');
 
   const csv = await download(page, 'CSV');
   assertEqual(csv.name, 'dhcp6-reservierungen.csv', 'CSV file name');
   const expected = ['ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description'];
-  for (const row of await page.locator('table tr:has(td)').all()) {
+  for (const row of await page.locator('table tr:has(td):not([data-omitted])').all()) {
     const [hostname, duid, , ipv6, command] = await row.locator('td').allTextContents();
     const iaid = command.match(/ -Iaid (\d+) /)[1];
     expected.push(['srv1', prefix, ipv6, duid, iaid, `${hostname}.lan`, 'Auto-reserved after rollout'].map(csvField).join(','));
@@ -284,10 +327,13 @@ const checks = [
   ['single page shows a refused address as an error', refusedAddress],
   ['range page renders a 256-row table', rangeTable],
   ['range page keeps its inputs after an error', rangeErrorKeepsInputs],
+  ...origins.map(([name, base]) => [
+    `Alle kopieren on the range page copies every command (${name})`, (context) => copyRange(context, base)]),
   ['DHCPv6 page lists a registered client with its command', registeredClient],
-  ['a client whose text needs quoting registers', () => register(hostile)],
+  ['clients whose text needs quoting register', async () => { for (const client of hostile) await register(client); }],
+  ['repeats and a client without an address register', async () => { for (const client of leftOut) await register(client); }],
   ...origins.flatMap(([name, base]) => [
-    [`Alle kopieren puts every command on the clipboard (${name})`, (context) => copyAll(context, base)],
+    [`Alle kopieren copies the script's commands (${name})`, (context) => copyAll(context, base)],
     [`a failed Alle kopieren shows ✘ and leaves the commands selected (${name})`,
       (context) => failedCopyAll(context, base)],
     [`the script and CSV downloads hold the table's commands (${name})`, (context) => downloads(context, base)],

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -35,34 +36,60 @@ std::string command(std::string_view ipv6, std::string_view duid, std::string_vi
          " -Description \"Auto-reserved after rollout\"";
 }
 
-// The text of each row's command cell, as a browser reads it.
-std::vector<std::string> commandCells(std::string_view page) {
+// A cell's markup as a browser reads it.
+std::string cellText(std::string_view cell) {
   static const std::pair<std::string_view, std::string_view> kReferences[] = {
       {"&lt;", "<"}, {"&gt;", ">"}, {"&#34;", "\""}, {"&#39;", "'"}, {"&#43;", "+"}, {"&amp;", "&"},
   };
-  std::vector<std::string> cells;
-  for (auto at = page.find("<td>Add-"); at != std::string_view::npos;
-       at = page.find("<td>Add-", at + 1)) {
-    std::string_view cell = page.substr(at + 4, page.find("</td>", at) - at - 4);
-    std::string text;
-    while (!cell.empty()) {
-      bool replaced = false;
-      for (const auto& [reference, character] : kReferences) {
-        if (cell.starts_with(reference)) {
-          text.append(character);
-          cell.remove_prefix(reference.size());
-          replaced = true;
-          break;
-        }
-      }
-      if (!replaced) {
-        text.push_back(cell.front());
-        cell.remove_prefix(1);
+  std::string text;
+  while (!cell.empty()) {
+    bool replaced = false;
+    for (const auto& [reference, character] : kReferences) {
+      if (cell.starts_with(reference)) {
+        text.append(character);
+        cell.remove_prefix(reference.size());
+        replaced = true;
+        break;
       }
     }
-    cells.push_back(std::move(text));
+    if (!replaced) {
+      text.push_back(cell.front());
+      cell.remove_prefix(1);
+    }
   }
+  return text;
+}
+
+// The text of each row's command cell, as a browser reads it.
+std::vector<std::string> commandCells(std::string_view page) {
+  std::vector<std::string> cells;
+  for (auto at = page.find("<td>Add-"); at != std::string_view::npos;
+       at = page.find("<td>Add-", at + 1))
+    cells.push_back(cellText(page.substr(at + 4, page.find("</td>", at) - at - 4)));
   return cells;
+}
+
+// Each row's mark of being left out (empty for none) and the text of its command cell.
+struct PageRow {
+  std::string omitted;
+  std::string command;
+  bool operator==(const PageRow&) const = default;
+};
+
+std::vector<PageRow> pageRows(std::string_view page) {
+  constexpr std::string_view kMark = "<tr data-omitted=\"";
+  std::vector<PageRow> rows;
+  for (auto at = page.find("<tr"); at != std::string_view::npos; at = page.find("<tr", at + 1)) {
+    const std::size_t end = page.find('>', at);
+    if (page.compare(end, 5, "><td>") != 0) continue;
+    PageRow row;
+    if (page.substr(at).starts_with(kMark))
+      row.omitted = page.substr(at + kMark.size(), end - 1 - at - kMark.size());
+    const std::size_t cell = page.find("<td>Add-", at) + 4;
+    row.command = cellText(page.substr(cell, page.find("</td>", cell) - cell));
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 // The lines of a file after its BOM, each of which must end in CRLF and hold no other CR or LF.
@@ -127,6 +154,66 @@ TEST(WebDhcp6Files, TheScriptHoldsEachCommandOnceAndNamesUnderivableClients) {
   EXPECT_EQ(client.send({"HEAD", "/dhcp6.ps1"}).head, reply.head);
   EXPECT_EQ(client.send({"HEAD", "/dhcp6.csv"}).head, csv.head);
   EXPECT_EQ(client.send({"HEAD", "/dhcp6.csv"}).body, "");
+}
+
+// The page marks each row the script leaves out, with the reason, so that its unmarked command
+// cells are the script's commands, in the script's order.
+TEST(WebDhcp6Files, ThePageMarksExactlyTheRowsTheScriptLeavesOut) {
+  const struct {
+    const char* what;
+    std::vector<payload> registrations;
+    std::vector<std::string> marks;  // each row's, in page order
+  } cases[] = {
+      {"registered twice",
+       {{"PC1015", {"00-01"}, {7, 8}}, {"PC1015", {"00-01"}, {8, 7}}},
+       {"", "", "repeat", "repeat"}},
+      {"an IAID sent twice", {{"PC1015", {"00-01"}, {7, 7, 8}}}, {"", "repeat", ""}},
+      {"names equal but for case, interleaved",
+       {{"PC1015", {"00-01"}, {1}}, {"pc1015", {"00-01"}, {1}}, {"PC1015", {"00-01"}, {1}}},
+       {"", "", "repeat"}},
+      {"another first DUID",
+       {{"PC1015", {"00-01", "00-02"}, {1}}, {"PC1015", {"00-02", "00-01"}, {1}}},
+       {"", ""}},
+      {"no address",
+       {{"PC0105", {"00-01"}, {1, 2}}, {"PC", {"00-01"}, {1}}, {"PC100200", {}, {3}}},
+       {"no-ipv6", "no-ipv6", "no-ipv6", "no-ipv6"}},
+      {"no address, registered twice",
+       {{"PC0105", {"00-01"}, {1}}, {"PC0105", {"00-01"}, {1}}},
+       {"no-ipv6", "repeat"}},
+      {"no DUID, registered twice", {{"PC1015", {}, {1}}, {"PC1015", {}, {1}}}, {"", "repeat"}},
+      {"controls built with [char]",
+       {{"\bC1015", {"00-01\u202e"}, {1}},
+        {"\bC1015", {"00-01\u202e"}, {1}},
+        {"\bC1015\x1b", {"00-01"}, {1}}},
+       {"", "repeat", "no-ipv6"}},
+      {"markup, quotes and comment ends",
+       {{"'&1015", {"\"<b>x"}, {9}}, {"#>1015", {"#>"}, {3}}, {"'&1015", {"\"<b>x"}, {9}}},
+       {"", "", "repeat"}},
+  };
+  for (const auto& c : cases) {
+    PageClient client(dc1());
+    for (const payload& registration : c.registrations)
+      ASSERT_TRUE(client.clients().add(payload(registration)));
+    std::vector<std::string> marks;
+    std::vector<std::string> kept;
+    for (const PageRow& row : pageRows(client.send({"GET", "/dhcp6"}).body)) {
+      marks.push_back(row.omitted);
+      if (row.omitted.empty()) kept.push_back(row.command);
+    }
+    EXPECT_EQ(marks, c.marks) << c.what;
+    std::vector<std::string> commands;
+    std::size_t comments = 0;
+    const auto lines = crlfLines(client.send({"GET", "/dhcp6.ps1"}).body);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      if (lines[i].starts_with("# ")) {
+        ++comments;
+      } else {
+        commands.push_back(lines[i]);
+      }
+    }
+    EXPECT_EQ(commands, kept) << c.what;
+    EXPECT_EQ(comments, std::size_t(std::count(marks.begin(), marks.end(), "no-ipv6"))) << c.what;
+  }
 }
 
 TEST(WebDhcp6Files, ClientTextInACommentCannotEndItOrItsLine) {

@@ -29,12 +29,12 @@ TEST(WebDhcp6Page, ShowsTheHeaderRowAloneWithoutRegistrations) {
   EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(reply.body.find("<title>DHCP-IPv6</title>"), std::string::npos);
   EXPECT_NE(reply.body.find("<h1>DHCPv6 - DUID-Registrierung</h1>"), std::string::npos);
-  EXPECT_NE(
-      reply.body.find("</h1>\n<p><button type=\"button\" id=\"allBtn\" onclick=\"copyAll()\">Alle "
-                      "kopieren</button> <a href=\"/dhcp6.ps1\">PowerShell-Skript</a> <a "
-                      "href=\"/dhcp6.csv\">CSV</a></p>\n" +
-                      std::string(kHeader) + "</table>"),
-      std::string::npos)
+  EXPECT_NE(reply.body.find("</h1>\n<p><button type=\"button\" id=\"allBtn\" "
+                            "onclick=\"copyAll('td:last-child')\">Alle "
+                            "kopieren</button> <a href=\"/dhcp6.ps1\">PowerShell-Skript</a> <a "
+                            "href=\"/dhcp6.csv\">CSV</a></p>\n" +
+                            std::string(kHeader) + "</table>"),
+            std::string::npos)
       << reply.body;
 }
 
@@ -63,7 +63,8 @@ TEST(WebDhcp6Page, EscapesWhatClientsSent) {
   PageClient client;
   ASSERT_TRUE(client.clients().add({"<b>x&y", {"<i>"}, {1}}));
   auto body = client.send({"GET", "/dhcp6"}).body;
-  EXPECT_NE(body.find("<tr><td>&lt;b&gt;x&amp;y</td><td>&lt;i&gt;</td>"), std::string::npos)
+  EXPECT_NE(body.find("<tr data-omitted=\"no-ipv6\"><td>&lt;b&gt;x&amp;y</td><td>&lt;i&gt;</td>"),
+            std::string::npos)
       << body;
   EXPECT_EQ(body.find("<b>"), std::string::npos);
   EXPECT_EQ(body.find("<i>"), std::string::npos);
@@ -97,7 +98,7 @@ TEST(WebDhcp6Page, AViewSendsThePageOfTheRegistryAsItIsNow) {
   const auto updated = client.send({"GET", "/dhcp6"});
   EXPECT_EQ(updated.body, fresh.send({"GET", "/dhcp6"}).body);
   EXPECT_NE(updated.body, first.body);
-  EXPECT_NE(updated.body.find("<tr><td>PC100000</td>"), std::string::npos);
+  EXPECT_NE(updated.body.find("<td>PC100000</td>"), std::string::npos);
   EXPECT_EQ(client.send({"GET", "/dhcp6"}).body, updated.body);
 }
 
@@ -136,9 +137,9 @@ TEST(WebDhcp6Page, EachSiteKeepsItsOwnPage) {
   for (int view = 0; view < 2; ++view) {
     const std::string one = first.send({"GET", "/dhcp6"}).body;
     const std::string two = second.send({"GET", "/dhcp6"}).body;
-    EXPECT_NE(one.find("<tr><td>PC1</td>"), std::string::npos) << one;
+    EXPECT_NE(one.find("<td>PC1</td>"), std::string::npos) << one;
     EXPECT_EQ(one.find("PC2"), std::string::npos) << one;
-    EXPECT_NE(two.find("<tr><td>PC2</td>"), std::string::npos) << two;
+    EXPECT_NE(two.find("<td>PC2</td>"), std::string::npos) << two;
     EXPECT_NE(two.find("-ComputerName dc2 "), std::string::npos) << two;
   }
 }
@@ -162,11 +163,14 @@ TEST(WebDhcp6Page, APageTooLargeToKeepIsSentWhole) {
   }
 }
 
-// The hostnames of the page's rows, or a fault when the page is cut short.
+// The hostnames of the page's rows, marked or not, or a fault when the page is cut short.
 std::vector<std::string> rowNames(const std::string& body) {
   std::vector<std::string> names;
-  for (auto at = body.find("<tr><td>"); at != std::string::npos; at = body.find("<tr><td>", at + 1))
-    names.push_back(body.substr(at + 8, body.find('<', at + 8) - at - 8));
+  for (auto at = body.find("<tr"); at != std::string::npos; at = body.find("<tr", at + 1)) {
+    const std::size_t cell = body.find('>', at) + 1;
+    if (body.compare(cell, 4, "<td>") == 0)
+      names.push_back(body.substr(cell + 4, body.find('<', cell + 4) - cell - 4));
+  }
   if (!body.ends_with("</html>\n")) names.push_back("(cut)");
   return names;
 }

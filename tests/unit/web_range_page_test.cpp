@@ -38,7 +38,10 @@ std::size_t count(std::string_view text, std::string_view what) {
 TEST(WebRangePage, WritesOneRowWithTheReservationCommandPerAddress) {
   PageClient client(dhcpSettings("PC"));
   auto body = postRange(client, "start=172.16.1.5&end=172.16.1.6");
-  EXPECT_NE(body.find("<table>\n<tr><th>IPv4</th><th>IPv6</th><th>DHCP-IPv4</th><th>DHCP-IPv6</th>"
+  // The copy line right above the table; it reads the command cells, so rows carry nothing for it.
+  EXPECT_NE(body.find("</script>\n<p><button type=\"button\" id=\"allBtn\" "
+                      "onclick=\"copyAll('td:nth-child(3)')\">Alle kopieren</button></p>\n"
+                      "<table>\n<tr><th>IPv4</th><th>IPv6</th><th>DHCP-IPv4</th><th>DHCP-IPv6</th>"
                       "</tr>\n<tr><td>172.16.1.5</td><td>fd12:3456:789A:BCDE::ac10:105</td>"
                       "<td>netsh DHCP Server srv1 Scope 172.16.0.0 Add reservedip 172.16.1.5 "
                       "\"PC0105.lan\" \"\" \"DHCP\"</td><td>---</td></tr>\n"
@@ -128,6 +131,7 @@ TEST(WebRangePage, ShowsTheEmptyFormOrTheErrorUnderTheForm) {
     EXPECT_NE(body.find(input("start", "Start-IPv4", c.start)), std::string::npos) << label;
     EXPECT_NE(body.find(input("end", "End-IPv4", c.end)), std::string::npos) << label;
     EXPECT_EQ(body.find("<table>"), std::string::npos) << label;
+    EXPECT_EQ(body.find("<script>"), std::string::npos) << label;
     if (c.error.empty()) {
       EXPECT_EQ(body.find("Fehler"), std::string::npos) << label;
     } else {

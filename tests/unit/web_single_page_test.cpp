@@ -127,7 +127,8 @@ TEST(WebSinglePage, CarriesTheCopyScriptAndTheLinks) {
            "await navigator.clipboard.writeText(text);",
            "document.execCommand(\"copy\")",
            "copyText(document.getElementById(id + \"Btn\"), field.value, () => field.select())",
-           "button.textContent = copied ? \"✔\" : \"✘\";",
+           "async function copyText(button, text, select, done = \"✔\")",
+           "button.textContent = copied ? done : \"✘\";",
            "body { font-family: system-ui, sans-serif; margin: 2rem; }",
            "button.copy { padding: 0.3rem 0.6rem; font-size: 0.9rem; margin-left: 0.3rem; "
            "background: #def; }",
