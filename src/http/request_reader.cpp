@@ -38,6 +38,14 @@ constexpr std::size_t beyondKept(std::size_t bytes) {
   return bytes > kKeepCapacity ? bytes - kKeepCapacity : 0;
 }
 
+bool bareLineFeedFrom(const boost::beast::flat_buffer& buffer, std::size_t from) {
+  const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+  for (auto lf = bytes.find('\n', from); lf != std::string_view::npos;
+       lf = bytes.find('\n', lf + 1))
+    if (lf == 0 || bytes[lf - 1] != '\r') return true;
+  return false;
+}
+
 void shrinkOutgrown(boost::beast::flat_buffer& buffer, std::size_t keep) {
   if (buffer.capacity() > keep && buffer.size() <= keep) buffer.shrink_to_fit();
 }
@@ -167,7 +175,7 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   parser_->header_limit(static_cast<std::uint32_t>(kHeadLimit + 1));
   parser_->body_limit(boost::none);  // each route sets its own once the head is known
   boost::beast::error_code ec;
-  const std::size_t parsed = parser_->feed(asio::buffer(buffer_.data().data(), headSize), ec);
+  const std::size_t parsed = parser_->put(asio::buffer(buffer_.data().data(), headSize), ec);
   buffer_.consume(parsed);
   // Parsed, the head lives on in line_ and fields_ until the request is done; the buffer it
   // was read into is not kept grown for it.
@@ -238,14 +246,21 @@ asio::awaitable<RequestReader::BodyResult> RequestReader::readBody(std::string* 
   parser_->bodyInto(out);
   parser_->body_limit(limit);
   parser_->eager(true);
+  std::size_t checked = 0;  // leading bytes of the buffer known to hold no bare LF
   for (;;) {
     if (buffer_.size() > 0) {
       boost::beast::error_code ec;
-      buffer_.consume(parser_->feed(buffer_.data(), ec));
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (used > 0) checked = 0;
       if (ec == bhttp::error::body_limit) co_return BodyResult::tooLarge;
       if (ec && ec != bhttp::error::need_more) co_return BodyResult::malformed;
     }
     if (parser_->is_done()) co_return BodyResult::complete;
+    // What the parser leaves of a body is the start of a chunk-size or trailer line, which it
+    // waits to see end in CRLF: one ended by a bare LF would hold the connection until it stalls.
+    if (bareLineFeedFrom(buffer_, checked)) co_return BodyResult::malformed;
+    checked = buffer_.size();
     // A chunk-size line or trailer that never ends must not grow the buffer without bound.
     if (buffer_.size() > kHeadLimit) co_return BodyResult::malformed;
     switch (co_await readMore(Awaiting::request)) {
