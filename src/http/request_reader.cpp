@@ -52,8 +52,9 @@ void shrinkOutgrown(boost::beast::flat_buffer& buffer, std::size_t keep) {
 
 }  // namespace
 
-RequestReader::RequestReader(Transport& transport, RequestMemory& memory)
-    : transport_(transport), share_(memory) {}
+RequestReader::RequestReader(Transport& transport, RequestMemory& memory,
+                             std::atomic<std::size_t>* peer)
+    : transport_(transport), share_(memory, peer) {}
 
 asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Router& router) {
   endRequest();
@@ -86,6 +87,12 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
   // The one place the connection's fate after this request is decided from the request side.
   incoming.keepAlive =
       parser_->keep_alive() && incoming.target != Target::badAsterisk && body.keepsConnection;
+  // A head can hold its 1 MiB many times over in its index, for as long as a slow reader takes
+  // its answer; counted in the bound until then, a few such readers would have every other
+  // client's request refused. Its address's share still holds it, so one address cannot pile
+  // them up, while the body, which the handler reads, stays in the bound.
+  dispatched_ = true;
+  count();
   co_return std::move(incoming);
 }
 
@@ -125,8 +132,12 @@ asio::awaitable<RequestReader::Read> RequestReader::readMore(Awaiting what) {
     co_return Read::closed;
   }
   buffer_.commit(n);
-  co_return share_.resize(headBytes_ + buffer_.size() + body_.size()) ? Read::more
-                                                                      : Read::overBound;
+  co_return count() ? Read::more : Read::overBound;
+}
+
+bool RequestReader::count() {
+  const std::size_t held = buffer_.size() + body_.size();
+  return dispatched_ ? share_.resize(held, headBytes_) : share_.resize(held + headBytes_);
 }
 
 // Waits until the buffer starts with a whole request head, and returns its scan.
@@ -140,6 +151,7 @@ asio::awaitable<std::expected<HeadScanner, Refusal>> RequestReader::readHead() {
         buffer_.consume(2);
       started = buffer_.size() >= 2 ||
                 (buffer_.size() == 1 && *static_cast<const char*>(buffer_.data().data()) != '\r');
+      if (started) transport_.beginHead();
     }
     const auto bytes = buffer_.data();
     if (started) {
@@ -152,7 +164,7 @@ asio::awaitable<std::expected<HeadScanner, Refusal>> RequestReader::readHead() {
           break;
       }
     }
-    const Read read = co_await readMore(started ? Awaiting::request : Awaiting::nextRequest);
+    const Read read = co_await readMore(started ? Awaiting::head : Awaiting::nextRequest);
     if (read == Read::overBound) co_return std::unexpected(Refusal{503});
     // A peer that closes between requests is simply done; one that stops inside a head is not.
     if (read == Read::closed) co_return std::unexpected(Refusal{buffer_.size() > 0 ? 400u : 0u});
@@ -205,7 +217,7 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   }
   // So does the decoded copy of a long path.
   headBytes_ += beyondKept(path_.capacity());
-  if (!share_.resize(headBytes_ + buffer_.size())) return std::unexpected(503u);
+  if (!count()) return std::unexpected(503u);
   return incoming;
 }
 
@@ -277,6 +289,7 @@ asio::awaitable<RequestReader::BodyResult> RequestReader::readBody(std::string* 
 // What is left in the buffer is the start of the next request, if the client sent one already.
 void RequestReader::endRequest() {
   headBytes_ = 0;
+  dispatched_ = false;
   body_.clear();
   unreadBody_ = false;
   expectsContinue_ = false;
