@@ -26,6 +26,9 @@ struct Limits {
   // The part of those bytes the requests of one peer address may hold; an eighth, so that
   // seven addresses filling theirs still leave room for everyone else.
   std::size_t peerRequestBytes = requestBytes / 8;
+  // The writer buffers of all streamed responses together; a response that would start
+  // streaming beyond it is answered 503.
+  std::size_t streamBytes = std::size_t{64} * 1024 * 1024;
   // Connections open at once, in all and from one address; 0 takes them from the descriptor
   // limit (connectionCaps).
   std::size_t connections = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The bytes unfinished requests hold across all connections of one server, under one bound,
 // and what those of one peer address hold, under a share of it, so that a few clients cannot
-// take the whole bound and lock everyone else out.
+// take the whole bound and lock everyone else out. The writers of streamed responses are
+// bounded the same way.
 
 #include <atomic>
 #include <cstddef>

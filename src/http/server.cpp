@@ -40,9 +40,10 @@ constexpr std::chrono::milliseconds kAcceptBackoff{50};
 
 // The ticket outlives the connection, whose share of request memory its peer's count holds.
 asio::awaitable<void> serveSocket(Socket socket, Peers::Ticket ticket, const Router& router,
-                                  const Limits& limits, RequestMemory& memory) {
+                                  const Limits& limits, RequestMemory& memory,
+                                  RequestMemory& streams) {
   SocketTransport transport(std::move(socket), limits);
-  co_await serveConnection(transport, router, memory, &ticket.requestBytes());
+  co_await serveConnection(transport, router, memory, &ticket.requestBytes(), &streams);
 }
 
 std::size_t descriptorLimit() {
@@ -69,7 +70,10 @@ std::unique_ptr<asio::io_context> workerContext() {
 // to the end, so its completions never cross threads and no worker has to wake another.
 struct Server::Impl {
   Impl(const Router& r, const Limits& l)
-      : router(r), limits(l), memory(limits.requestBytes, limits.peerRequestBytes) {
+      : router(r),
+        limits(l),
+        memory(limits.requestBytes, limits.peerRequestBytes),
+        streams(limits.streamBytes, limits.streamBytes) {
     contexts.push_back(workerContext());
     acceptor.emplace(*contexts.front());
   }
@@ -105,15 +109,17 @@ struct Server::Impl {
       next = (next + 1) % contexts.size();
       // Responses go out in one gathered write each, so there is nothing for Nagle to merge.
       socket.set_option(tcp::no_delay(true), ignored);
-      asio::co_spawn(target,
-                     serveSocket(std::move(socket), std::move(*ticket), router, limits, memory),
-                     asio::detached);
+      asio::co_spawn(
+          target,
+          serveSocket(std::move(socket), std::move(*ticket), router, limits, memory, streams),
+          asio::detached);
     }
   }
 
   const Router& router;
   const Limits limits;
   RequestMemory memory;
+  RequestMemory streams;  // the writers of streamed responses
   // Set when serving starts, once the number of workers is known.
   std::optional<Peers> peers;
   // Filled before the threads start and then left alone; `guard` orders that against stop().

@@ -129,6 +129,11 @@ asio::awaitable<bool> SocketTransport::send(std::span<const asio::const_buffer> 
   co_return !ec;
 }
 
+void SocketTransport::limitSendQueue(std::size_t bytes) {
+  boost::system::error_code ignored;
+  watch_->socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(bytes)), ignored);
+}
+
 void SocketTransport::beginHead() {
   if (!std::exchange(firstHead_, false)) headStart_ = Clock::now();
 }

@@ -32,6 +32,7 @@ class SocketTransport final : public Transport {
   boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) override;
   void shutdownSend() override;
   void beginHead() override;
+  void limitSendQueue(std::size_t bytes) override;
   // Boost 1.81 posts every socket completion to the scheduler's queue, even a send that
   // finished at once (epoll_reactor::start_op → post_immediate_completion).
   bool sendsThroughScheduler() const override { return true; }
