@@ -17,7 +17,7 @@ import select
 import socket
 import time
 
-from bounds import REAL_CLIENTS, push, read_head, register_many, registration
+from bounds import REAL_CLIENTS, read_head, register_many, registration
 from harness import (HOST, PORT, Connection, Server, abort, connect, figures, post,
                      raise_own_file_limit, require, tcp_memory_kib)
 
@@ -39,22 +39,22 @@ def registering_answer(body):
         c.close()
 
 
-def slow_reader(request, source):
-    """A connection that sends its request and reads the answer only as slowly as a socket
-    buffer of 4 KiB lets the kernel take it."""
+def slow_reader(source):
+    """A connection that reads its answer only as slowly as a socket buffer of 4 KiB lets the
+    kernel take it."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     sock.settimeout(30)
     sock.bind((source, 0))
     sock.connect((HOST, PORT))
-    return sock, request
+    return sock
 
 
-def readable(sock):
-    """Whether the server sent something or closed; poll, as there are more than 1,024."""
+def readable(sock, wait=0.0):
+    """Whether the server sent something or closed; poll, as there may be over 1,024 sockets."""
     poll = select.poll()
     poll.register(sock, select.POLLIN)
-    return bool(poll.poll(0))
+    return bool(poll.poll(wait * 1000))
 
 
 def answered_503(sock):
@@ -68,31 +68,57 @@ def answered_503(sock):
 
 SHARE_READERS, SHARE_TRIES, SHARE_SECONDS = 149, 5, 10.0
 PAGE_CLIENTS = 20000
+SHARE_START = b"GET /dhcp6 HTTP/1.1\r\nHost: stress\r\n"
+
+
+def padded_head(size):
+    """A GET /dhcp6 head of about `size` bytes in one field."""
+    pad = max(0, size - len(SHARE_START) - 9)
+    return SHARE_START + b"X: " + b"a" * pad + b"\r\n\r\n"
+
+
+# 1 MiB of the shortest fields (counted with their index, about 13.5 MiB each), then ever
+# smaller pads, as an attacker fills what is left of whatever bound holds them.
+SHARE_HEADS = ([SHARE_START + b"a:\r\n" * ((MIB - len(SHARE_START)) // 4) + b"\r\n"] +
+               [padded_head(size) for size in (MIB, 128 << 10, 16 << 10, 2048, 256, 0)])
+
+
+def hold_slow_readers(source, most):
+    """Slow readers of /dhcp6 from `source`, each with the largest head of SHARE_HEADS still
+    let in, until `most` are held or the smallest head is refused."""
+    held = []
+    for head in SHARE_HEADS:
+        while len(held) < most:
+            sock = slow_reader(source)
+            try:
+                sock.sendall(head)
+                ok = readable(sock, 10) and sock.recv(12, socket.MSG_PEEK).endswith(b"200")
+            except OSError:
+                ok = False
+            if not ok:
+                abort(sock)
+                break
+            held.append(sock)
+    return held
 
 
 def share_case(binary):
-    start = b"GET /dhcp6 HTTP/1.1\r\nHost: stress\r\n"
-    tiny = start + b"a:\r\n" * ((MIB - len(start)) // 4) + b"\r\n"
+    have = raise_own_file_limit(SHARE_READERS + 100)
+    require(have > SHARE_READERS + 50, f"this process may open only {have} files")
     with Server(binary) as server:
         one = registration("PC1015", ["00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"], [1, 2])
         registered, _ = register_many(post("/register", one, "application/json"), 60, 4,
                                       PAGE_CLIENTS)
-        have = raise_own_file_limit(SHARE_READERS + 100)
-        require(have > SHARE_READERS + 50, f"this process may open only {have} files")
-        readers = dict(slow_reader(tiny, peer(2)) for _ in range(SHARE_READERS))
+        readers = hold_slow_readers(peer(2), SHARE_READERS)
         try:
-            push(readers, 30)
-            time.sleep(1)
             answers = []
             for _ in range(SHARE_TRIES):
                 answers.append(registering_answer(one))
                 time.sleep(SHARE_SECONDS / SHARE_TRIES)
-            refused = sum(answered_503(s) for s in readers)
         finally:
             for sock in readers:
                 abort(sock)
-        figures("peer-share", registered=registered, readers=SHARE_READERS,
-                head_bytes=len(tiny), readers_refused_503=refused,
+        figures("peer-share", registered=registered, slow_readers=len(readers),
                 registering_answers=",".join(map(str, answers)))
         server.check_alive()
         require(answers == [204] * SHARE_TRIES,
@@ -227,7 +253,7 @@ def streams_case(binary):
         socks = []
         try:
             for n in range(VIEWS):
-                sock, _ = slow_reader(GET_DHCP6, peer(2 + n % VIEW_PEERS))
+                sock = slow_reader(peer(2 + n % VIEW_PEERS))
                 sock.sendall(GET_DHCP6)
                 socks.append(sock)
             server.settle()
