@@ -106,7 +106,8 @@ std::string serve(const std::string& input, std::vector<std::size_t> pieces, boo
 
   static boost::asio::io_context io;
   mapper::testing::MemoryTransport transport(input, std::move(pieces));
-  mapper::http::RequestMemory memory(mapper::http::Limits{}.requestBytes);
+  mapper::http::RequestMemory memory(mapper::http::Limits{}.requestBytes,
+                                     mapper::http::Limits{}.peerRequestBytes);
   boost::asio::co_spawn(io, mapper::http::serveConnection(transport, router, memory),
                         boost::asio::detached);
   io.restart();

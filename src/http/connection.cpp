@@ -13,8 +13,9 @@ namespace asio = boost::asio;
 // Read, answer, write, and go on while both the request and the response allow it.
 class Connection {
  public:
-  Connection(Transport& transport, const Router& router, RequestMemory& memory)
-      : router_(router), reader_(transport, memory), response_(transport, {}) {}
+  Connection(Transport& transport, const Router& router, RequestMemory& memory,
+             std::atomic<std::size_t>* peer, RequestMemory* streams)
+      : router_(router), reader_(transport, memory, peer), response_(transport, {}, streams) {}
 
   asio::awaitable<void> run() {
     // GCC 12 miscompiles a co_await in a loop condition, hence the explicit breaks.
@@ -79,9 +80,10 @@ class Connection {
 }  // namespace
 
 asio::awaitable<void> serveConnection(Transport& transport, const Router& router,
-                                      RequestMemory& memory) {
+                                      RequestMemory& memory, std::atomic<std::size_t>* peer,
+                                      RequestMemory* streams) {
   try {
-    Connection connection(transport, router, memory);
+    Connection connection(transport, router, memory, peer, streams);
     co_await connection.run();
   } catch (...) {
     // Only this connection ends; the transport's owner closes it.

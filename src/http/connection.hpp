@@ -8,12 +8,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
+#include <cstddef>
+
 namespace mapper::http {
 
 // Serves requests one after the other until the peer closes or a response ends the connection.
-// What the unfinished request holds counts against `memory`. Never throws: a failure inside
-// ends this connection only.
+// What the unfinished request holds counts against `memory`, and against its peer address's
+// share through `peer` when it has one; a streamed response's writer against `streams`, when
+// given. Never throws: a failure inside ends this connection only.
 boost::asio::awaitable<void> serveConnection(Transport& transport, const Router& router,
-                                             RequestMemory& memory);
+                                             RequestMemory& memory,
+                                             std::atomic<std::size_t>* peer = nullptr,
+                                             RequestMemory* streams = nullptr);
 
 }  // namespace mapper::http

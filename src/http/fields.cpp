@@ -16,10 +16,10 @@ void Fields::release() {
   std::vector<Entry>().swap(entries_);
 }
 
-void Fields::add(Field field, std::string_view name, std::string_view value, bool folded) {
+void Fields::add(Field field, std::string_view name, std::string_view value) {
   const std::size_t at = text_.size();
   text_.append(name).append(value);
-  entries_.push_back({field, at, name.size(), at + name.size(), value.size(), folded});
+  entries_.push_back({field, at, name.size(), at + name.size(), value.size()});
 }
 
 void Fields::add(std::string_view name, std::string_view value) {
@@ -45,12 +45,6 @@ std::optional<std::string_view> Fields::find(std::string_view wanted) const {
     if (entry.field == Field::unknown && text::equalsIgnoringCase(name(entry), wanted))
       return value(entry);
   return std::nullopt;
-}
-
-bool Fields::folded(Field field) const {
-  for (const auto& entry : entries_)
-    if (entry.field == field && entry.folded) return true;
-  return false;
 }
 
 }  // namespace mapper::http

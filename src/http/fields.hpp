@@ -20,8 +20,7 @@ class Fields {
   // Empties the fields; `bytes` is room for all names and values, which a head's own size
   // always covers, and `fields` for their number, so the fields of one head never reallocate.
   void reset(std::size_t bytes, std::size_t fields);
-  // `folded`: the value was continued on further lines (obs-fold) and joined with spaces.
-  void add(Field field, std::string_view name, std::string_view value, bool folded = false);
+  void add(Field field, std::string_view name, std::string_view value);
   // The field known by its name alone, for requests built by hand.
   void add(std::string_view name, std::string_view value);
 
@@ -30,8 +29,6 @@ class Fields {
   std::optional<std::string_view> find(Field field) const;
   // By name, compared case-insensitively.
   std::optional<std::string_view> find(std::string_view name) const;
-  // Whether a field of that name was folded.
-  bool folded(Field field) const;
 
   // Every byte the fields hold: their text and their index.
   std::size_t capacity() const { return text_.capacity() + indexBytes(); }
@@ -51,7 +48,6 @@ class Fields {
   struct Entry {
     Field field;
     std::size_t name, nameSize, value, valueSize;
-    bool folded;
   };
   std::string_view name(const Entry& entry) const {
     return std::string_view(text_).substr(entry.name, entry.nameSize);

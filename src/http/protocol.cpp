@@ -20,12 +20,21 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// The fields whose value decides how a request is framed, routed or authorised.
+bool mustNotFold(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = line.substr(0, colon);
+  for (const std::string_view framing :
+       {"host", "content-length", "transfer-encoding", "expect", "authorization"})
+    if (text::equalsIgnoringCase(name, framing)) return true;
+  return false;
+}
+
 unsigned checkHost(const Fields& fields, unsigned version) {
   const auto hosts = fields.count(Field::host);
   if (hosts > 1 || (hosts == 0 && version >= 11)) return 400;
-  // A folded value would be read as one with spaces in it, which no host has.
-  if (hosts == 1 && (fields.folded(Field::host) || !isValidHost(*fields.find(Field::host))))
-    return 400;
+  if (hosts == 1 && !isValidHost(*fields.find(Field::host))) return 400;
   return 0;
 }
 
@@ -76,8 +85,15 @@ HeadScanner::State HeadScanner::scan(std::span<char> bytes) {
       headSize_ = lf + 1;
       if (headSize_ > kHeadLimit) break;
       return State::complete;
+    } else if (bytes[lineStart_] == ' ' || bytes[lineStart_] == '\t') {
+      // obs-fold: this line continues the field before it.
+      if (unfoldable_) {
+        status_ = 400;
+        return State::refused;
+      }
     } else {
       ++fieldLines_;
+      unfoldable_ = mustNotFold({bytes.data() + lineStart_, lf - 1 - lineStart_});
     }
     lineStart_ = scanned_ = lf + 1;
   }
@@ -117,6 +133,11 @@ bool isValidHost(std::string_view host) {
 
 FieldVerdict checkFields(const Fields& fields, unsigned version) {
   FieldVerdict verdict;
+  // Which of two credentials counts would depend on who reads them.
+  if (fields.count(Field::authorization) > 1) {
+    verdict.status = 400;
+    return verdict;
+  }
   verdict.status = checkHost(fields, version);
   if (verdict.status == 0) verdict.status = checkContentLength(fields);
   if (verdict.status == 0) verdict.status = checkTransferEncoding(fields, version);

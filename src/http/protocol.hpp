@@ -13,7 +13,10 @@ namespace mapper::http {
 // Request line and header fields together may not exceed this many bytes.
 inline constexpr std::size_t kHeadLimit = 1024 * 1024 + 4 * 1024;
 
-// Finds the end of a request head as its bytes arrive. Every line must end in CRLF.
+// Finds the end of a request head as its bytes arrive. Every line must end in CRLF, and a
+// field that frames or routes the request (Host, Content-Length, Transfer-Encoding, Expect,
+// Authorization) may not be continued on another line: a proxy that does not join folded lines
+// would read a different value, and so a different request, from the same bytes.
 class HeadScanner {
  public:
   enum class State { incomplete, complete, refused };
@@ -34,6 +37,8 @@ class HeadScanner {
   std::size_t headSize_ = 0;
   std::size_t fieldLines_ = 0;
   unsigned status_ = 0;
+  // The line before is the request line or a field that may not be folded.
+  bool unfoldable_ = true;
 };
 
 // The request line without its CRLF. A well-formed version other than HTTP/1.x gives 505, a
@@ -46,7 +51,8 @@ struct FieldVerdict {
   bool expectsContinue = false;  // the client waits for "100 Continue" before sending the body
 };
 
-// Host, Content-Length, Transfer-Encoding and Expect of a parsed head; `version` is 10 or 11.
+// Host, Content-Length, Transfer-Encoding, Expect and Authorization of a parsed head; `version` is
+// 10 or 11.
 FieldVerdict checkFields(const Fields& fields, unsigned version);
 
 // Whether a Host value is uri-host [ ":" port ] (RFC 3986), which includes the empty value.

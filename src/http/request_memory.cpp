@@ -2,21 +2,39 @@
 
 namespace mapper::http {
 
-bool RequestMemory::Share::resize(std::size_t bytes) {
-  if (bytes == bytes_) return true;
-  if (bytes < bytes_) {
-    memory_.held_.fetch_sub(bytes_ - bytes, std::memory_order_relaxed);
-    bytes_ = bytes;
-    return true;
-  }
-  const std::size_t more = bytes - bytes_;
-  // A compare-and-swap rather than add-then-undo: a total that briefly overshot would refuse
-  // other connections' requests that fit.
-  std::size_t held = memory_.held_.load(std::memory_order_relaxed);
+namespace {
+
+// A compare-and-swap rather than add-then-undo: a total that briefly overshot would refuse
+// other connections' requests that fit.
+bool grow(std::atomic<std::size_t>& total, std::size_t bound, std::size_t more) {
+  std::size_t held = total.load(std::memory_order_relaxed);
   do {
-    if (more > memory_.bound_ || held > memory_.bound_ - more) return false;
-  } while (!memory_.held_.compare_exchange_weak(held, held + more, std::memory_order_relaxed));
-  bytes_ = bytes;
+    if (more > bound || held > bound - more) return false;
+  } while (!total.compare_exchange_weak(held, held + more, std::memory_order_relaxed));
+  return true;
+}
+
+// Moves `total` by the change from `from` to `to`; false, changing nothing, when it would go
+// over `bound`.
+bool change(std::atomic<std::size_t>& total, std::size_t bound, std::size_t from, std::size_t to) {
+  if (to > from) return grow(total, bound, to - from);
+  total.fetch_sub(from - to, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
+bool RequestMemory::Share::resize(std::size_t pooled, std::size_t peerOnly) {
+  const std::size_t peerBytes = peer_ != nullptr ? pooled + peerOnly : 0;
+  if (pooled == pooled_ && peerBytes == peerBytes_) return true;
+  if (peer_ != nullptr && !change(*peer_, memory_.peerShare_, peerBytes_, peerBytes)) return false;
+  if (!change(memory_.held_, memory_.bound_, pooled_, pooled)) {
+    // Undone without a check: it only restores what the peer held a moment ago.
+    if (peer_ != nullptr) peer_->fetch_add(peerBytes_ - peerBytes, std::memory_order_relaxed);
+    return false;
+  }
+  pooled_ = pooled;
+  peerBytes_ = peerBytes;
   return true;
 }
 

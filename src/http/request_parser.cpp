@@ -2,17 +2,9 @@
 
 #include <boost/beast/http/error.hpp>
 
-#include <functional>
-
 namespace mapper::http {
 
 RequestParser::RequestParser(std::string& line, Fields& fields) : line_(line), fields_(fields) {}
-
-std::size_t RequestParser::feed(boost::asio::const_buffer bytes, boost::beast::error_code& ec) {
-  inputBegin_ = static_cast<const char*>(bytes.data());
-  inputEnd_ = inputBegin_ + bytes.size();
-  return put(bytes, ec);
-}
 
 void RequestParser::on_request_impl(boost::beast::http::verb, string_view method,
                                     string_view target, int version, error_code& ec) {
@@ -33,11 +25,7 @@ void RequestParser::on_field_impl(Field field, string_view name, string_view val
   // would reach handlers as if the client had sent them before the body, and they could grow
   // the block the head sized. Nothing here reads a trailer, so it is dropped.
   if (is_header_done()) return;
-  // Pointers into unrelated arrays are ordered only by std::less and its kin.
-  const bool inInput = std::greater_equal<const char*>()(value.data(), inputBegin_) &&
-                       std::less<const char*>()(value.data(), inputEnd_);
-  fields_.add(field, {name.data(), name.size()}, {value.data(), value.size()},
-              !inInput && !value.empty());
+  fields_.add(field, {name.data(), name.size()}, {value.data(), value.size()});
 }
 
 void RequestParser::on_header_impl(error_code& ec) {

@@ -5,7 +5,6 @@
 
 #include "http/fields.hpp"
 
-#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 
 #include <cstddef>
@@ -19,8 +18,6 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // `line` takes the method and target, `fields` the fields; both must outlive the parser.
   RequestParser(std::string& line, Fields& fields);
 
-  // Feeds one contiguous piece of the input; the bytes used.
-  std::size_t feed(boost::asio::const_buffer bytes, boost::beast::error_code& ec);
   // Body bytes from now on append to `out`; nullptr drops them.
   void bodyInto(std::string* out) { body_ = out; }
 
@@ -48,9 +45,6 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::size_t methodSize_ = 0;
   unsigned version_ = 11;
   std::string* body_ = nullptr;
-  // The piece being fed: a value outside it was joined from folded lines by the parser.
-  const char* inputBegin_ = nullptr;
-  const char* inputEnd_ = nullptr;
 };
 
 }  // namespace mapper::http

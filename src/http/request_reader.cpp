@@ -38,14 +38,23 @@ constexpr std::size_t beyondKept(std::size_t bytes) {
   return bytes > kKeepCapacity ? bytes - kKeepCapacity : 0;
 }
 
+bool bareLineFeedFrom(const boost::beast::flat_buffer& buffer, std::size_t from) {
+  const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+  for (auto lf = bytes.find('\n', from); lf != std::string_view::npos;
+       lf = bytes.find('\n', lf + 1))
+    if (lf == 0 || bytes[lf - 1] != '\r') return true;
+  return false;
+}
+
 void shrinkOutgrown(boost::beast::flat_buffer& buffer, std::size_t keep) {
   if (buffer.capacity() > keep && buffer.size() <= keep) buffer.shrink_to_fit();
 }
 
 }  // namespace
 
-RequestReader::RequestReader(Transport& transport, RequestMemory& memory)
-    : transport_(transport), share_(memory) {}
+RequestReader::RequestReader(Transport& transport, RequestMemory& memory,
+                             std::atomic<std::size_t>* peer)
+    : transport_(transport), share_(memory, peer) {}
 
 asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Router& router) {
   endRequest();
@@ -78,6 +87,12 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
   // The one place the connection's fate after this request is decided from the request side.
   incoming.keepAlive =
       parser_->keep_alive() && incoming.target != Target::badAsterisk && body.keepsConnection;
+  // A head can hold its 1 MiB many times over in its index, for as long as a slow reader takes
+  // its answer; counted in the bound until then, a few such readers would have every other
+  // client's request refused. Its address's share still holds it, so one address cannot pile
+  // them up, while the body, which the handler reads, stays in the bound.
+  dispatched_ = true;
+  count();
   co_return std::move(incoming);
 }
 
@@ -117,8 +132,12 @@ asio::awaitable<RequestReader::Read> RequestReader::readMore(Awaiting what) {
     co_return Read::closed;
   }
   buffer_.commit(n);
-  co_return share_.resize(headBytes_ + buffer_.size() + body_.size()) ? Read::more
-                                                                      : Read::overBound;
+  co_return count() ? Read::more : Read::overBound;
+}
+
+bool RequestReader::count() {
+  const std::size_t held = buffer_.size() + body_.size();
+  return dispatched_ ? share_.resize(held, headBytes_) : share_.resize(held + headBytes_);
 }
 
 // Waits until the buffer starts with a whole request head, and returns its scan.
@@ -132,6 +151,7 @@ asio::awaitable<std::expected<HeadScanner, Refusal>> RequestReader::readHead() {
         buffer_.consume(2);
       started = buffer_.size() >= 2 ||
                 (buffer_.size() == 1 && *static_cast<const char*>(buffer_.data().data()) != '\r');
+      if (started) transport_.beginHead();
     }
     const auto bytes = buffer_.data();
     if (started) {
@@ -144,7 +164,7 @@ asio::awaitable<std::expected<HeadScanner, Refusal>> RequestReader::readHead() {
           break;
       }
     }
-    const Read read = co_await readMore(started ? Awaiting::request : Awaiting::nextRequest);
+    const Read read = co_await readMore(started ? Awaiting::head : Awaiting::nextRequest);
     if (read == Read::overBound) co_return std::unexpected(Refusal{503});
     // A peer that closes between requests is simply done; one that stops inside a head is not.
     if (read == Read::closed) co_return std::unexpected(Refusal{buffer_.size() > 0 ? 400u : 0u});
@@ -167,7 +187,7 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   parser_->header_limit(static_cast<std::uint32_t>(kHeadLimit + 1));
   parser_->body_limit(boost::none);  // each route sets its own once the head is known
   boost::beast::error_code ec;
-  const std::size_t parsed = parser_->feed(asio::buffer(buffer_.data().data(), headSize), ec);
+  const std::size_t parsed = parser_->put(asio::buffer(buffer_.data().data(), headSize), ec);
   buffer_.consume(parsed);
   // Parsed, the head lives on in line_ and fields_ until the request is done; the buffer it
   // was read into is not kept grown for it.
@@ -197,7 +217,7 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   }
   // So does the decoded copy of a long path.
   headBytes_ += beyondKept(path_.capacity());
-  if (!share_.resize(headBytes_ + buffer_.size())) return std::unexpected(503u);
+  if (!count()) return std::unexpected(503u);
   return incoming;
 }
 
@@ -238,14 +258,21 @@ asio::awaitable<RequestReader::BodyResult> RequestReader::readBody(std::string* 
   parser_->bodyInto(out);
   parser_->body_limit(limit);
   parser_->eager(true);
+  std::size_t checked = 0;  // leading bytes of the buffer known to hold no bare LF
   for (;;) {
     if (buffer_.size() > 0) {
       boost::beast::error_code ec;
-      buffer_.consume(parser_->feed(buffer_.data(), ec));
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (used > 0) checked = 0;
       if (ec == bhttp::error::body_limit) co_return BodyResult::tooLarge;
       if (ec && ec != bhttp::error::need_more) co_return BodyResult::malformed;
     }
     if (parser_->is_done()) co_return BodyResult::complete;
+    // What the parser leaves of a body is the start of a chunk-size or trailer line, which it
+    // waits to see end in CRLF: one ended by a bare LF would hold the connection until it stalls.
+    if (bareLineFeedFrom(buffer_, checked)) co_return BodyResult::malformed;
+    checked = buffer_.size();
     // A chunk-size line or trailer that never ends must not grow the buffer without bound.
     if (buffer_.size() > kHeadLimit) co_return BodyResult::malformed;
     switch (co_await readMore(Awaiting::request)) {
@@ -262,6 +289,7 @@ asio::awaitable<RequestReader::BodyResult> RequestReader::readBody(std::string* 
 // What is left in the buffer is the start of the next request, if the client sent one already.
 void RequestReader::endRequest() {
   headBytes_ = 0;
+  dispatched_ = false;
   body_.clear();
   unreadBody_ = false;
   expectsContinue_ = false;

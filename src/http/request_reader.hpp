@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -45,7 +46,8 @@ struct Incoming {
 
 class RequestReader {
  public:
-  RequestReader(Transport& transport, RequestMemory& memory);
+  // `peer` counts what the requests of the connection's address hold, if it has one.
+  RequestReader(Transport& transport, RequestMemory& memory, std::atomic<std::size_t>* peer);
 
   // The next request; its views stay valid until the next call.
   boost::asio::awaitable<std::expected<Incoming, Refusal>> read(const Router& router);
@@ -72,6 +74,8 @@ class RequestReader {
   boost::asio::awaitable<std::expected<Body, Refusal>> takeBody(const BodyPlan& plan);
   boost::asio::awaitable<BodyResult> readBody(std::string* out, std::size_t limit);
   void endRequest();
+  // Counts what the request holds; false when that would go over the bound or the peer's share.
+  bool count();
   // Lets go of every store of the request that holds more than `keep` bytes.
   void giveBack(std::size_t keep);
 
@@ -84,6 +88,8 @@ class RequestReader {
   std::string path_;
   std::string body_;
   std::size_t headBytes_ = 0;  // the parsed head of the request being served
+  // The request went to its handler: its head counts against the peer's share alone.
+  bool dispatched_ = false;
   bool expectsContinue_ = false;
   bool unreadBody_ = false;  // a body the route left unread is still to be skipped
   bool peerClosed_ = false;

@@ -1,6 +1,7 @@
 #include "http/response.hpp"
 
 #include "http/date.hpp"
+#include "http/plain_error.hpp"
 #include "text/ascii.hpp"
 
 #include <boost/asio/post.hpp>
@@ -63,6 +64,11 @@ class SpareBodies {
 
 thread_local SpareBodies spareBodies;
 
+// What the kernel may queue for a streamed response's client (it doubles the figure for its
+// own bookkeeping). Without a limit it grows the queue to megabytes for a client that does not
+// read, for every such client; this much still keeps a LAN link busy between two flushes.
+constexpr std::size_t kSendQueue = 256 * 1024;
+
 }  // namespace
 
 std::string_view reasonPhrase(unsigned status) {
@@ -71,8 +77,12 @@ std::string_view reasonPhrase(unsigned status) {
   return {reason.data(), reason.size()};
 }
 
-Response::Response(Sink& sink, Options options)
-    : sink_(sink), version_(options.version), head_(options.head), keepAlive_(options.keepAlive) {}
+Response::Response(Sink& sink, Options options, RequestMemory* streams)
+    : sink_(sink),
+      version_(options.version),
+      head_(options.head),
+      keepAlive_(options.keepAlive),
+      streams_(streams) {}
 
 void Response::reset(Options options) {
   version_ = options.version;
@@ -81,6 +91,7 @@ void Response::reset(Options options) {
   status_ = 200;
   committed_ = chunked_ = failed_ = finished_ = false;
   shared_.reset();
+  streamShare_.reset();
   releaseBuffers();
   spareBodies.lend(body_);
 }
@@ -175,8 +186,29 @@ boost::asio::awaitable<bool> Response::sendPending(bool last) {
   co_return sending;
 }
 
+bool Response::startStream() {
+  if (streams_ == nullptr || head_) return true;
+  // What the writer holds is the buffer as grown at the first flush, which later rows rarely
+  // outgrow.
+  streamShare_.emplace(*streams_);
+  if (!streamShare_->resize(body_.capacity())) {
+    streamShare_.reset();
+    return false;
+  }
+  sink_.limitSendQueue(kSendQueue);
+  return true;
+}
+
 boost::asio::awaitable<void> Response::flush() {
   if (finished_ || body_.size() < kFlushThreshold) co_return;
+  if (!committed_ && !startStream()) {
+    // Nothing is out yet, so the client can still be told to come back; the producer stops
+    // here, as the response is finished.
+    headers_.clear();
+    plainError(*this, 503, reasonPhrase(503));
+    closeAfter();
+    co_return co_await finish();
+  }
   if (!committed_) formatHead(true);
   // A flush's worth of bytes made without waiting for the socket (HEAD, a peer that is gone,
   // a sink that finishes inline) must still let the accept loop and other connections run.
@@ -194,6 +226,7 @@ boost::asio::awaitable<void> Response::finish() {
   // A shared body's owner counts its holders to tell whether a sender still needs it; a
   // connection waiting for its next request does not.
   shared_.reset();
+  streamShare_.reset();
 }
 
 boost::asio::awaitable<void> Response::finishShared(std::shared_ptr<const std::string> body) {

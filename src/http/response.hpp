@@ -6,10 +6,13 @@
 // flush lets the thread's other connections run, even when nothing was sent, and producers
 // stop once stopped() says no more body bytes will go out.
 
+#include "http/request_memory.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +30,8 @@ class Sink {
   // Whether a send always resumes its caller through the executor's queue, so the thread's
   // other work runs in between; when not, the writer yields on its own after each flush.
   virtual bool sendsThroughScheduler() const { return false; }
+  // Keeps at most about `bytes` queued for the peer beyond what the writer holds.
+  virtual void limitSendQueue(std::size_t /*bytes*/) {}
 };
 
 // The reason phrase the status line gives the status, which plain error answers repeat.
@@ -42,7 +47,9 @@ class Response {
     bool keepAlive = true;  // whether the request allows another one on the connection
   };
 
-  Response(Sink& sink, Options options);
+  // The writer buffers of streamed responses count against `streams`, when given: a response
+  // that would take them over its bound is answered 503 instead.
+  Response(Sink& sink, Options options, RequestMemory* streams = nullptr);
 
   // Starts the next response on the same connection. A body without a buffer of its own takes
   // one of the large buffers the thread's earlier responses left.
@@ -75,7 +82,7 @@ class Response {
   bool failed() const { return failed_; }  // the peer is gone
   // No further body byte will be sent: the peer is gone, or the head of a HEAD response is
   // out. Producers stop here.
-  bool stopped() const { return failed_ || (head_ && committed_); }
+  bool stopped() const { return failed_ || finished_ || (head_ && committed_); }
   bool committed() const { return committed_; }  // the status line has been sent
   // Whether the connection may carry another request after this response.
   bool keepAlive() const { return keepAlive_; }
@@ -86,6 +93,9 @@ class Response {
   void formatHead(bool streaming);
   // True when something was handed to the sink.
   boost::asio::awaitable<bool> sendPending(bool last);
+  // Takes the streaming body's buffer into the bound and limits the socket's queue; false when
+  // the bound has no room for it.
+  bool startStream();
 
   Sink& sink_;
   unsigned version_;
@@ -100,6 +110,8 @@ class Response {
   std::string body_;
   std::shared_ptr<const std::string> shared_;  // finishShared's body, sent instead of body_
   std::string scratch_;                        // status line, header block and chunk framing
+  RequestMemory* streams_;
+  std::optional<RequestMemory::Share> streamShare_;  // while a streamed body is being sent
 };
 
 }  // namespace mapper::http

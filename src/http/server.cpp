@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include "http/connection.hpp"
+#include "http/peers.hpp"
 #include "http/request_memory.hpp"
 #include "http/socket_transport.hpp"
 #include "text/ascii.hpp"
@@ -14,8 +15,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,10 +38,19 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // once would only spin, so the accept loop waits this long first.
 constexpr std::chrono::milliseconds kAcceptBackoff{50};
 
-asio::awaitable<void> serveSocket(Socket socket, const Router& router, const Limits& limits,
-                                  RequestMemory& memory) {
+// The ticket outlives the connection, whose share of request memory its peer's count holds.
+asio::awaitable<void> serveSocket(Socket socket, Peers::Ticket ticket, const Router& router,
+                                  const Limits& limits, RequestMemory& memory,
+                                  RequestMemory& streams) {
   SocketTransport transport(std::move(socket), limits);
-  co_await serveConnection(transport, router, memory);
+  co_await serveConnection(transport, router, memory, &ticket.requestBytes(), &streams);
+}
+
+std::size_t descriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 std::string lowerCase(std::string text) {
@@ -56,7 +69,11 @@ std::unique_ptr<asio::io_context> workerContext() {
 // each accepted connection is created on the next worker's context in turn and served there
 // to the end, so its completions never cross threads and no worker has to wake another.
 struct Server::Impl {
-  Impl(const Router& r, const Limits& l) : router(r), limits(l), memory(limits.requestBytes) {
+  Impl(const Router& r, const Limits& l)
+      : router(r),
+        limits(l),
+        memory(limits.requestBytes, limits.peerRequestBytes),
+        streams(limits.streamBytes, limits.streamBytes) {
     contexts.push_back(workerContext());
     acceptor.emplace(*contexts.front());
   }
@@ -83,18 +100,28 @@ struct Server::Impl {
         }
         continue;
       }
+      // Over a cap the connection is closed at once, unread: the loop goes straight on to the
+      // next, and the descriptors kept in reserve stay free for clients that are let in.
+      boost::system::error_code ignored;
+      const auto peer = socket.remote_endpoint(ignored);
+      auto ticket = ignored ? std::nullopt : peers->admit(peer.address());
+      if (!ticket) continue;
       next = (next + 1) % contexts.size();
       // Responses go out in one gathered write each, so there is nothing for Nagle to merge.
-      boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      asio::co_spawn(target, serveSocket(std::move(socket), router, limits, memory),
-                     asio::detached);
+      asio::co_spawn(
+          target,
+          serveSocket(std::move(socket), std::move(*ticket), router, limits, memory, streams),
+          asio::detached);
     }
   }
 
   const Router& router;
   const Limits limits;
   RequestMemory memory;
+  RequestMemory streams;  // the writers of streamed responses
+  // Set when serving starts, once the number of workers is known.
+  std::optional<Peers> peers;
   // Filled before the threads start and then left alone; `guard` orders that against stop().
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::optional<tcp::acceptor> acceptor;
@@ -154,6 +181,11 @@ std::expected<void, std::string> Server::run(unsigned threads) {
       if (impl_->stopped) context->stop();
     }
   }
+  const auto caps =
+      connectionCaps(descriptorLimit(), static_cast<unsigned>(impl_->contexts.size()));
+  const Limits& limits = impl_->limits;
+  impl_->peers.emplace(limits.connections != 0 ? limits.connections : caps.connections,
+                       limits.peerConnections != 0 ? limits.peerConnections : caps.perPeer);
   asio::co_spawn(*impl_->contexts.front(), impl_->acceptLoop(), asio::detached);
   std::vector<std::jthread> pool;
   for (std::size_t i = 1; i < impl_->contexts.size(); ++i)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace mapper::http {
 
@@ -31,7 +32,8 @@ struct SocketTransport::Watch {
   Watch(Socket s, const Limits& limits)
       : socket(std::move(s)),
         timer(socket.get_executor()),
-        period(std::min({limits.requestStall, limits.responseStall, limits.idle})) {}
+        period(std::min(
+            {limits.requestStall, limits.responseStall, limits.idle, limits.requestHead})) {}
 
   static void arm(const std::shared_ptr<Watch>& watch, Clock::time_point at) {
     watch->timer.expires_at(at);
@@ -87,7 +89,18 @@ asio::awaitable<std::size_t> SocketTransport::readSome(asio::mutable_buffer into
   const auto now = Clock::now();
   switch (what) {
     case Awaiting::nextRequest:
-      begin(now, limits_.idle);
+      // A new connection is there to send a request: until it does, it waits as a head does.
+      if (firstHead_)
+        begin(headStart_, limits_.requestHead);
+      else
+        begin(now, limits_.idle);
+      break;
+    case Awaiting::head:
+      // A head that keeps dripping never stalls, so it has a deadline in all too.
+      if (headStart_ + limits_.requestHead < now + limits_.requestStall)
+        begin(headStart_, limits_.requestHead);
+      else
+        begin(now, limits_.requestStall);
       break;
     case Awaiting::request:
       begin(now, limits_.requestStall);
@@ -114,6 +127,15 @@ asio::awaitable<bool> SocketTransport::send(std::span<const asio::const_buffer> 
   auto [ec, n] = co_await asio::async_write(watch_->socket, buffers, progress, kTuple);
   watch_->busy = false;
   co_return !ec;
+}
+
+void SocketTransport::limitSendQueue(std::size_t bytes) {
+  boost::system::error_code ignored;
+  watch_->socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(bytes)), ignored);
+}
+
+void SocketTransport::beginHead() {
+  if (!std::exchange(firstHead_, false)) headStart_ = Clock::now();
 }
 
 void SocketTransport::shutdownSend() {

@@ -31,6 +31,8 @@ class SocketTransport final : public Transport {
                                                Awaiting what) override;
   boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) override;
   void shutdownSend() override;
+  void beginHead() override;
+  void limitSendQueue(std::size_t bytes) override;
   // Boost 1.81 posts every socket completion to the scheduler's queue, even a send that
   // finished at once (epoll_reactor::start_op → post_immediate_completion).
   bool sendsThroughScheduler() const override { return true; }
@@ -45,6 +47,9 @@ class SocketTransport final : public Transport {
   std::shared_ptr<Watch> watch_;
   const Limits& limits_;
   std::optional<Clock::time_point> lingerStart_;
+  // When the request head being read began; the accept, for a new connection's first one.
+  Clock::time_point headStart_ = Clock::now();
+  bool firstHead_ = true;  // no head has begun yet: the connection is new
 };
 
 }  // namespace mapper::http

@@ -13,7 +13,8 @@ namespace mapper::http {
 // What a read waits for, which decides how long it may go without progress.
 enum class Awaiting {
   nextRequest,  // the first byte of a request, on a new or kept-alive connection
-  request,      // the rest of a request that has begun
+  head,         // the rest of a request head that has begun
+  request,      // the body of a request
   linger,       // anything, after the last response, only to be discarded
 };
 
@@ -25,6 +26,8 @@ class Transport : public Sink {
                                                        Awaiting what) = 0;
   // Ends the server's direction, so the peer sees the end of the stream after the last response.
   virtual void shutdownSend() = 0;
+  // A request head has begun (its first byte is in), so its reads count towards its deadline.
+  virtual void beginHead() {}
 };
 
 }  // namespace mapper::http

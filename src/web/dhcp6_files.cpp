@@ -86,6 +86,25 @@ void appendCount(std::string& out, std::size_t commands) {
   out.append(kLineEnd);
 }
 
+// A terminal that shows the file (cat, type) acts on control characters, and the bidi controls
+// change how a line reads; quoting guards only CR and LF. The script builds such values with
+// [char], which a CSV field cannot, so a row holding any other of them is left out of it.
+bool standsRaw(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint c = codePointAt(text, i);
+    if (c.mustEscape && c.value != '\r' && c.value != '\n') return false;
+    i += c.length;
+  }
+  return true;
+}
+
+// Whether the row has a line in the CSV: it needs an address, and every value written raw.
+bool csvKeeps(const Settings& settings, const payloadHelper& row, Omitted omitted) {
+  return omitted == Omitted::no && standsRaw(row.Hostname) && standsRaw(row.DUID) &&
+         standsRaw(settings.dhcpServer) && standsRaw(settings.ulaPrefix) &&
+         standsRaw(settings.dhcpDomain);
+}
+
 // A spreadsheet reads a cell that starts like this as a formula.
 bool formulaStart(std::string_view field) {
   if (field.empty()) return false;
@@ -94,7 +113,6 @@ bool formulaStart(std::string_view field) {
     case '+':
     case '-':
     case '@':
-    case '\t':
     case '\r':
       return true;
     default:
@@ -153,7 +171,7 @@ boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> findFacts(
     if (omitted == Omitted::no) ++facts->commands;
     if (!head) continue;
     if (script.size() < http::Response::kFlushThreshold) appendScriptLine(script, *row, omitted);
-    if (csv.size() < http::Response::kFlushThreshold && omitted == Omitted::no)
+    if (csv.size() < http::Response::kFlushThreshold && csvKeeps(settings, *row, omitted))
       appendCsvRow(csv, settings, *row, name);
     if (script.size() >= http::Response::kFlushThreshold &&
         csv.size() >= http::Response::kFlushThreshold)
@@ -249,7 +267,7 @@ boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, Dhcp6View& vi
   };
   std::string name;  // each row's name, written in place
   auto line = [&](std::string& body, const payloadHelper& row, Omitted omitted) {
-    if (omitted != Omitted::no) return false;
+    if (!csvKeeps(settings, row, omitted)) return false;
     appendCsvRow(body, settings, row, name);
     return true;
   };

@@ -295,6 +295,9 @@ function crlfLines({ bytes }, what) {
   return lines;
 }
 
+// Characters that must not stand raw in a line an administrator reads or pastes.
+const controls = /[\x00-\x09\x0b\x0c\x0e-\x1f\x7f-\x9f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/u;
+
 // The CSV field as RFC 4180 writes it.
 const csvField = (value) => (/[",\r\n]/.test(value) ? `"${value.replaceAll('"', '""')}"` : value);
 
@@ -312,6 +315,8 @@ async function downloads({ page }, base) {
   const expected = ['ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description'];
   for (const row of await page.locator('table tr:has(td):not([data-omitted])').all()) {
     const [hostname, duid, , ipv6, command] = await row.locator('td').allTextContents();
+    // The CSV cannot build a terminal or bidi control the way the script does, so it leaves such rows out.
+    if (controls.test(hostname + duid)) continue;
     const iaid = command.match(/ -Iaid (\d+) /)[1];
     expected.push(['srv1', prefix, ipv6, duid, iaid, `${hostname}.lan`, 'Auto-reserved after rollout'].map(csvField).join(','));
   }

@@ -15,8 +15,11 @@ using namespace std::chrono_literals;
 
 const std::string kRequest = "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n";
 
-constexpr http::Limits kShort{
-    .requestStall = 200ms, .responseStall = 200ms, .idle = 400ms, .linger = 200ms};
+constexpr http::Limits kShort{.requestStall = 200ms,
+                              .responseStall = 200ms,
+                              .idle = 400ms,
+                              .linger = 200ms,
+                              .requestHead = 300ms};
 
 TEST(HttpLimits, StalledConnectionsAreClosedWithoutAnswer) {
   const auto router = testRouter();
@@ -67,6 +70,34 @@ TEST(HttpLimits, ProgressAndIdlenessWithinTheLimitsKeepTheConnection) {
   EXPECT_EQ(response->status, 200);
 }
 
+TEST(HttpLimits, AHeadMustBeWholeByItsDeadlineHoweverSteadilyItDrips) {
+  const auto router = testRouter();
+  TestServer server(router, 2, {.requestStall = 200ms, .idle = 10s, .requestHead = 500ms});
+  // A new connection is there to send a request; it does not get the idle time of one that has.
+  RawClient silent(server.port());
+  EXPECT_TRUE(silent.closed());
+
+  // A byte every 50 ms never stalls, yet the head is let go once its deadline has passed.
+  RawClient dripping(server.port());
+  std::string head = "GET /echo HTTP/1.1\r\nX-Pad: " + std::string(100, 'a');
+  bool sending = true;
+  for (std::size_t i = 0; i < head.size() && sending; ++i) {
+    sending = dripping.send(head.substr(i, 1));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(sending);
+
+  // A kept-alive connection waits for its next request as long as idleness allows.
+  RawClient kept(server.port());
+  ASSERT_TRUE(kept.send(kRequest));
+  ASSERT_TRUE(kept.read());
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(kept.send(kRequest));
+  const auto response = kept.read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+}
+
 TEST(HttpLimits, AClientThatStopsReadingIsLetGoAndTheProducerStops) {
   http::Router router = testRouter();
   EndlessRoutes endless;
@@ -102,7 +133,7 @@ TEST(HttpLimits, RequestsBeyondTheGlobalBoundAre503AndEveryByteIsGivenBack) {
   constexpr std::size_t kBound = 64 * 1024;
   const auto router = testRouter();
   // One worker, so each connection's end is handled before the next connection's reads.
-  TestServer server(router, 1, {.requestBytes = kBound});
+  TestServer server(router, 1, {.requestBytes = kBound, .peerRequestBytes = kBound});
 
   RawClient holder(server.port());
   const std::string held = headOfSize(40 * 1024);
@@ -151,7 +182,7 @@ TEST(HttpLimits, RequestsBeyondTheGlobalBoundAre503AndEveryByteIsGivenBack) {
 TEST(HttpLimits, AHeadOfManyTinyFieldsCountsWhatItsFieldsTake) {
   constexpr std::size_t kMiB = 1024 * 1024;
   const auto router = testRouter();
-  TestServer server(router, 1, {.requestBytes = 2 * kMiB});
+  TestServer server(router, 1, {.requestBytes = 2 * kMiB, .peerRequestBytes = 2 * kMiB});
   // The same 1 MiB of head bytes; as the shortest field lines, their index of fields alone
   // takes several times what the head takes on the wire.
   const struct {
@@ -172,6 +203,78 @@ TEST(HttpLimits, AHeadOfManyTinyFieldsCountsWhatItsFieldsTake) {
   }
 }
 
+// Each address gets a share of the bound, and a head being answered counts against its
+// address's share only, so neither heads piling up from one address nor readers that take
+// their answers slowly lock others out.
+TEST(HttpLimits, OneAddressCannotTakeTheBoundFromOthers) {
+  constexpr std::size_t kKiB = 1024;
+  http::Router router = testRouter();
+  EndlessRoutes endless;
+  endless.addTo(router);
+  TestServer server(router, 1, {.requestBytes = 64 * kKiB, .peerRequestBytes = 48 * kKiB});
+
+  // A head of 40 KiB answered by a response that never ends, as a reader that does not read.
+  RawClient reader(server.port(), "127.0.0.2");
+  std::string endlessHead = "GET /endless HTTP/1.1\r\nHost: h\r\nX-Pad: ";
+  endlessHead.append(40 * kKiB - endlessHead.size() - 4, 'a').append("\r\n\r\n");
+  ASSERT_TRUE(reader.send(endlessHead));
+  ASSERT_TRUE(eventually([&] { return endless.written.load() > 0; }));
+
+  const struct {
+    const char* from;
+    std::size_t head;
+    unsigned status;
+  } cases[] = {
+      {"127.0.0.3", 40 * kKiB, 200},  // the answered head left the bound
+      {"127.0.0.2", 10 * kKiB, 503},  // but still fills most of its address's share
+      {"127.0.0.2", 7 * kKiB, 200},      {"127.0.0.4", 48 * kKiB, 200},
+      {"127.0.0.4", 48 * kKiB + 1, 503},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.head));
+    RawClient client(server.port(), c.from);
+    ASSERT_TRUE(client.send(headOfSize(c.head)));
+    const auto response = client.read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+  }
+}
+
+// A connection over a cap is closed before anything is read from it; one that leaves makes
+// room for the next.
+TEST(HttpLimits, ConnectionsOverTheirCapsAreClosedUnread) {
+  const auto router = testRouter();
+  TestServer server(router, 2, {.connections = 4, .peerConnections = 2});
+  const auto served = [](RawClient& client) {
+    if (!client.send(kRequest)) return false;
+    const auto response = client.read();
+    return response && response->status == 200;
+  };
+  std::vector<std::unique_ptr<RawClient>> open;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+    open.push_back(std::make_unique<RawClient>(server.port(), from));
+    ASSERT_TRUE(served(*open.back())) << from;
+  }
+  // The third from one address, then the fifth in all.
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    SCOPED_TRACE(from);
+    auto client = std::make_unique<RawClient>(server.port(), from);
+    if (std::string_view(from) == "127.0.0.3") {
+      ASSERT_TRUE(served(*client));
+      open.push_back(std::move(client));
+      continue;
+    }
+    client->send(kRequest);
+    EXPECT_FALSE(client->read());
+    EXPECT_TRUE(client->closed());
+  }
+  open.erase(open.begin());
+  EXPECT_TRUE(eventually([&] {
+    RawClient client(server.port(), "127.0.0.4");
+    return served(client);
+  }));
+}
+
 TEST(HttpLimits, BodyBytesCountAgainstTheBoundToo) {
   constexpr std::size_t kBound = 64 * 1024;
   http::Router router;
@@ -182,7 +285,7 @@ TEST(HttpLimits, BodyBytesCountAgainstTheBoundToo) {
          co_return;
        },
        {.methods = {"POST"}, .limit = std::size_t{1} << 20}});
-  TestServer server(router, 1, {.requestBytes = kBound});
+  TestServer server(router, 1, {.requestBytes = kBound, .peerRequestBytes = kBound});
   const auto head = [](std::size_t length) {
     return "POST /form HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) +
            "\r\n\r\n";

@@ -95,6 +95,10 @@ std::vector<Case> cases() {
       {"chunk without CRLF",
        "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcX0\r\n\r\n",
        400, true},
+      {"trailer with bare LF",
+       "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" +
+           "3\r\nabc\r\n0\r\nX-T: 1\n\r\n",
+       400, true},
       {"non-numeric Content-Length", "POST / HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n",
        400, true},
       {"negative Content-Length", "POST / HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", 400,
@@ -140,6 +144,25 @@ std::vector<Case> cases() {
       {"Host with slash", withHost("HTTP/1.1", "Host: a/b\r\n"), 400, true},
       {"Host folded", withHost("HTTP/1.1", "Host: h\r\n x\r\n"), 400, true},
       {"Host folded onto nothing", withHost("HTTP/1.1", "Host: h\r\n \r\n"), 400, true},
+      {"Host folded onto an empty value", withHost("HTTP/1.1", "Host:\r\n x\r\n"), 400, true},
+      {"Host folded in lower case", withHost("HTTP/1.1", "hOST: h\r\n\tx\r\n"), 400, true},
+      // The fields that frame, route or authorise a request are never unfolded; others are.
+      {"Content-Length folded",
+       "POST /echo HTTP/1.1\r\n" + host + "Content-Length:\r\n 3\r\n\r\nabc", 400, true},
+      {"Transfer-Encoding folded",
+       "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n", 400,
+       true},
+      {"Expect folded",
+       "POST /echo HTTP/1.1\r\n" + host + "Expect: 100-\r\n continue\r\nContent-Length: 0\r\n\r\n",
+       400, true},
+      {"Authorization folded", "GET / HTTP/1.1\r\n" + host + "Authorization: Bearer\r\n t\r\n\r\n",
+       400, true},
+      {"fold before the first field", "GET / HTTP/1.1\r\n x\r\n" + host + "\r\n", 400, true},
+      {"other field folded", "GET / HTTP/1.1\r\n" + host + "X-A: a\r\n b\r\n\tc\r\n\r\n", 200,
+       false},
+      {"two Authorizations",
+       "GET / HTTP/1.1\r\n" + host + "Authorization: Bearer a\r\nAuthorization: Bearer b\r\n\r\n",
+       400, true},
       {"Host with user", withHost("HTTP/1.1", "Host: u@h\r\n"), 400, true},
       {"Host port not digits", withHost("HTTP/1.1", "Host: h:8a\r\n"), 400, true},
       {"Host two colons", withHost("HTTP/1.1", "Host: h:1:2\r\n"), 400, true},
@@ -187,6 +210,23 @@ TEST(HttpProtocol, OverSocket) {
       ASSERT_TRUE(next);
       EXPECT_EQ(next->status, 200);
     }
+  }
+}
+
+// The table's client ends its side first; a line the parser would wait on for ever must be
+// refused while the client still holds the connection open.
+TEST(HttpProtocol, ABareLfInTheTrailerIsRefusedWithoutWaiting) {
+  const auto router = testRouter();
+  TestServer server(router);
+  for (const std::string trailer : {"X-T: 1\n", "\n"}) {
+    RawClient client(server.port());
+    ASSERT_TRUE(
+        client.send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "3\r\nabc\r\n0\r\n" +
+                    trailer));
+    const auto response = client.read();
+    ASSERT_TRUE(response) << "timed out: " << client.timedOut();
+    EXPECT_EQ(response->status, 400);
   }
 }
 

@@ -104,5 +104,45 @@ TEST_F(HttpStreaming, AProducerThatNeverWaitsLetsOtherConnectionsBeServed) {
   }
 }
 
+// Streams whose clients do not read hold their writer buffers: beyond the bound on those a
+// response that would start streaming is refused with 503, while small ones are still served,
+// and a stream that ends gives its part back.
+TEST(HttpStreamingBound, StreamsBeyondTheBoundAre503) {
+  http::Router router = testRouter();
+  EndlessRoutes endless;
+  endless.addTo(router);
+  TestServer server(router, 1, {.streamBytes = 1024 * 1024});
+  std::vector<std::unique_ptr<RawClient>> readers;
+  std::size_t streaming = 0;
+  std::size_t refused = 0;
+  for (int i = 0; i < 8; ++i) {
+    readers.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(readers.back()->send("GET /endless HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const auto response = readers.back()->read(true);
+    ASSERT_TRUE(response);
+    if (response->status == 200) ++streaming;
+    if (response->status == 503) {
+      ++refused;
+      EXPECT_EQ(response->header("Connection"), "close");
+    }
+  }
+  EXPECT_GE(streaming, 1u);
+  EXPECT_GE(refused, 4u);
+  EXPECT_EQ(streaming + refused, 8u);
+  RawClient small(server.port());
+  ASSERT_TRUE(small.send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const auto answer = small.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+
+  readers.clear();
+  EXPECT_TRUE(eventually([&] {
+    RawClient client(server.port());
+    if (!client.send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n")) return false;
+    const auto response = client.read();
+    return response && response->status == 200 && response->body == streamedBody();
+  }));
+}
+
 }  // namespace
 }  // namespace mapper::test

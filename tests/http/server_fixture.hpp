@@ -72,6 +72,14 @@ class RawClient {
   explicit RawClient(unsigned short port) : RawClient() {
     if (!connect(port)) throw std::runtime_error("connect failed");
   }
+  // From another loopback address (127.0.0.2, …), which the server sees as another peer.
+  RawClient(unsigned short port, const char* from) : RawClient() {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 || !connect(port))
+      throw std::runtime_error("connect from " + std::string(from) + " failed");
+  }
   ~RawClient() { ::close(fd_); }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -130,7 +138,7 @@ class RawClient {
 inline std::string serveInMemory(const http::Router& router, std::string input, std::size_t piece) {
   boost::asio::io_context context;
   testing::MemoryTransport transport(std::move(input), piece);
-  http::RequestMemory memory(http::Limits{}.requestBytes);
+  http::RequestMemory memory(http::Limits{}.requestBytes, http::Limits{}.peerRequestBytes);
   boost::asio::co_spawn(context, http::serveConnection(transport, router, memory),
                         boost::asio::detached);
   context.run();

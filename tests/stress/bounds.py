@@ -297,11 +297,12 @@ PAGES = (
 )
 
 
-def non_reader(request):
+def non_reader(request, source):
     """A connection that sends the request and never reads the answer."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     sock.settimeout(30)
+    sock.bind((source, 0))
     sock.connect((HOST, PORT))
     sock.sendall(request)
     return sock
@@ -321,7 +322,9 @@ def memory_case(binary):
             abort(warm)
             server.settle()
             baseline = server.rss_kib()
-            held = [non_reader(request) for _ in range(NON_READERS)]
+            # Each from an address of its own: one address's requests share an eighth of the
+            # bound on request bytes, which three echoed forms fill.
+            held = [non_reader(request, f"127.0.0.{2 + n}") for n in range(NON_READERS)]
             try:
                 server.settle()
                 loaded = server.rss_kib()

@@ -83,6 +83,9 @@ class Server:
         with open(f"/proc/{self.proc.pid}/stat") as f:
             return f.read().rsplit(")", 1)[1].split()
 
+    def open_descriptors(self):
+        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
+
     def rss_kib(self):
         return int(self._stat()[21]) * PAGE_SIZE_KIB
 
@@ -125,8 +128,10 @@ def raise_own_file_limit(wanted):
     return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
 
 
-def connect(timeout=10.0):
-    sock = socket.create_connection((HOST, PORT), timeout=timeout)
+def connect(timeout=10.0, source=None):
+    """A connection to the server; from `source` (127.0.0.2, …) it stands for another peer."""
+    sock = socket.create_connection((HOST, PORT), timeout=timeout,
+                                    source_address=(source, 0) if source else None)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return sock
 
@@ -157,8 +162,8 @@ class _Reader:
 class Connection:
     """A raw connection: bytes go out exactly as given, responses are parsed by http.client."""
 
-    def __init__(self, timeout=10.0):
-        self.sock = connect(timeout)
+    def __init__(self, timeout=10.0, source=None):
+        self.sock = connect(timeout, source)
         self.reader = _Reader(self.sock)
 
     def send(self, data):
@@ -202,6 +207,16 @@ def post(path, body, content_type="application/x-www-form-urlencoded", length=No
     return (f"POST {path} HTTP/1.1\r\nHost: stress\r\nContent-Type: {content_type}\r\n"
             f"Content-Length: {length}\r\n" + ("Connection: close\r\n" if close else "") +
             "\r\n").encode() + body
+
+
+def tcp_memory_kib():
+    """What the kernel holds for TCP sockets, from /proc/net/sockstat (in pages there)."""
+    with open("/proc/net/sockstat") as f:
+        for line in f:
+            if line.startswith("TCP:"):
+                fields = line.split()
+                return int(fields[fields.index("mem") + 1]) * PAGE_SIZE_KIB
+    raise Failure("no TCP line in /proc/net/sockstat")
 
 
 def figures(name, **values):

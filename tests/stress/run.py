@@ -13,6 +13,7 @@ import disconnect
 import fd_limit
 import load
 import malformed
+import peers
 import slow_headers
 from harness import Failure
 
@@ -23,6 +24,7 @@ SCENARIOS = {
     "fd-limit": fd_limit.scenario,
     "disconnect": disconnect.scenario,
     **bounds.SCENARIOS,
+    **peers.SCENARIOS,
 }
 
 

@@ -1,5 +1,6 @@
-"""5,000 connections that never finish their headers must not hold up anyone else: every
-fresh-connection request is still answered. Its latency percentiles are printed as figures
+"""5,000 connections that never finish their headers, from four addresses (each within what one
+address may hold), must not hold up anyone else: every fresh-connection request from another
+address is still answered. Its latency percentiles are printed as figures
 (the aim is a p99 under 100 ms); they are not asserted, since a shared machine makes timing
 flaky and speed is the benchmarks' business."""
 
@@ -7,7 +8,7 @@ import time
 
 from harness import Connection, Server, figures, raise_own_file_limit, require
 
-HELD, PROBES = 5000, 400
+HELD, PROBES, HOLDERS = 5000, 400, 4
 PARTIAL = b"GET / HTTP/1.1\r\nHost: stress\r\nX-Slow: never finished"
 
 
@@ -18,8 +19,8 @@ def scenario(binary):
         rss_before = server.rss_kib()
         held = []
         try:
-            for _ in range(HELD):
-                c = Connection()
+            for n in range(HELD):
+                c = Connection(source=f"127.0.0.{2 + n % HOLDERS}")
                 c.send(PARTIAL)
                 held.append(c)
             server.settle()
@@ -29,7 +30,7 @@ def scenario(binary):
             for _ in range(PROBES):
                 start = time.perf_counter()
                 try:
-                    c = Connection()
+                    c = Connection(source="127.0.0.9")
                     c.send(b"GET / HTTP/1.1\r\nHost: stress\r\nConnection: close\r\n\r\n")
                     status = c.response()[0]
                     c.close()

@@ -245,7 +245,8 @@ TEST(WebDhcp6Files, ClientTextInACommentCannotEndItOrItsLine) {
 }
 
 // Hostnames whose first two characters are anything give an address, so these reach commands
-// and CSV fields.
+// and CSV fields. A row with a character that would act on a terminal showing the file, or turn
+// how its line reads, has no CSV line (empty fields below); the script still holds its command.
 TEST(WebDhcp6Files, HostileClientTextIsQuotedInTheScriptAndTheCsv) {
   const struct {
     std::string hostname;
@@ -253,17 +254,23 @@ TEST(WebDhcp6Files, HostileClientTextIsQuotedInTheScriptAndTheCsv) {
     std::string nameField;
     std::string duidField;
   } cases[] = {
+      {"PC1015", "\x1b]0;pwned\x07\x1b[2J\u202e11-00", "", ""},
+      {"\x1b[1015", "00-01", "", ""},
+      {"\u202eX1015", "00-01", "", ""},
+      {"PC1015", "\u2066x", "", ""},
+      {"\u0085x1015", "00", "", ""},
+      {"\u2028\u20291015", "\u061c\u200e\u200f\u202a\u2069", "", ""},
+      {"\0\x7f" "1015"s, "00", "", ""},
+      {"\tA1015", "00", "", ""},
+      {"ää1015", "ß", "ää1015.lan", "ß"},
       {"\"'1015", "a\"b", "\"\"\"'1015.lan\"", "\"a\"\"b\""},
       {"#>1015", "#>", "#>1015.lan", "#>"},
       {"a,1015", "00,01", "\"a,1015.lan\"", "\"00,01\""},
       {"\r\n1015", "0\r\n1", "\"'\r\n1015.lan\"", "\"0\r\n1\""},
-      {"\x1b[1015", "\x1b[2J", "\x1b[1015.lan", "\x1b[2J"},
-      {"\u202eX1015", "\u2066x", "\u202eX1015.lan", "\u2066x"},
       {"=A1015", "=1+1", "'=A1015.lan", "'=1+1"},
       {"+A1015", "+1", "'+A1015.lan", "'+1"},
       {"-A1015", "-1", "'-A1015.lan", "'-1"},
       {"@A1015", "@x", "'@A1015.lan", "'@x"},
-      {"\tA1015", "\tx", "'\tA1015.lan", "'\tx"},
       {"\rA1015", "\rx", "\"'\rA1015.lan\"", "\"'\rx\""},
   };
   PageClient all(dc1());
@@ -272,15 +279,17 @@ TEST(WebDhcp6Files, HostileClientTextIsQuotedInTheScriptAndTheCsv) {
     ASSERT_TRUE(client.clients().add({c.hostname, {c.duid}, {3}}));
     ASSERT_TRUE(all.clients().add({c.hostname, {c.duid}, {3}}));
     const auto csv = client.send({"GET", "/dhcp6.csv"}).body;
-    EXPECT_EQ(csv, std::string(kBom) + std::string(kCsvHeader) + "dc1," + std::string(kPrefix) +
-                       "," + std::string(kPrefix) + "ac10:a0f," + c.duidField + ",3," +
-                       c.nameField + ",Auto-reserved after rollout\r\n")
-        << c.nameField;
+    const std::string row = c.nameField.empty()
+                                ? ""
+                                : "dc1," + std::string(kPrefix) + "," + std::string(kPrefix) +
+                                      "ac10:a0f," + c.duidField + ",3," + c.nameField +
+                                      ",Auto-reserved after rollout\r\n";
+    EXPECT_EQ(csv, std::string(kBom) + std::string(kCsvHeader) + row) << c.hostname;
   }
   // Each line of the script is the text of a command cell of the page, in the page's order.
   const auto lines = crlfLines(all.send({"GET", "/dhcp6.ps1"}).body);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "# 12 Reservierungsbefehle");
+  EXPECT_EQ(lines.front(), "# " + std::to_string(std::size(cases)) + " Reservierungsbefehle");
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
             commandCells(all.send({"GET", "/dhcp6"}).body));
 }

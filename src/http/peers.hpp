@@ -1,0 +1,72 @@
+#pragma once
+// The open connections of one server by peer address: how many there are in all and from each
+// address, each under its cap, and what each address's unfinished requests hold.
+
+#include <boost/asio/ip/address.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace mapper::http {
+
+class Peers {
+  struct Entry {
+    std::size_t connections = 0;
+    std::atomic<std::size_t> requestBytes{0};
+  };
+
+ public:
+  // At most `connections` open at once, `perPeer` of them from one address.
+  Peers(std::size_t connections, std::size_t perPeer);
+  Peers(const Peers&) = delete;
+  Peers& operator=(const Peers&) = delete;
+
+  // One admitted connection, counted until it is destroyed.
+  class Ticket {
+   public:
+    Ticket(Ticket&& other) noexcept;
+    Ticket& operator=(Ticket&&) = delete;
+    ~Ticket();
+    // The request bytes its address holds, which RequestMemory keeps within a share.
+    std::atomic<std::size_t>& requestBytes() const { return entry_->requestBytes; }
+
+   private:
+    friend class Peers;
+    Ticket(Peers& peers, const boost::asio::ip::address& address, Entry& entry)
+        : peers_(&peers), address_(address), entry_(&entry) {}
+    Peers* peers_;
+    boost::asio::ip::address address_;
+    Entry* entry_;
+  };
+
+  // A ticket for a new connection from `address`, or nothing when either cap is reached.
+  std::optional<Ticket> admit(boost::asio::ip::address address);
+
+  std::size_t open() const;
+  std::size_t cap() const { return cap_; }
+  std::size_t perPeer() const { return perPeer_; }
+
+ private:
+  void leave(const boost::asio::ip::address& address, Entry& entry);
+
+  const std::size_t cap_;
+  const std::size_t perPeer_;
+  mutable std::mutex mutex_;
+  // Node-based, so an entry stays where its tickets point while others come and go.
+  std::unordered_map<boost::asio::ip::address, Entry> entries_;
+  std::size_t open_ = 0;
+  std::size_t peak_ = 0;  // the most open at once since memory was last handed back
+};
+
+// The caps for a process allowed `descriptors` files with `threads` workers: all but a reserve
+// for the listening socket, the workers' own descriptors, the store and the next accept.
+struct ConnectionCaps {
+  std::size_t connections;
+  std::size_t perPeer;
+};
+ConnectionCaps connectionCaps(std::size_t descriptors, unsigned threads);
+
+}  // namespace mapper::http
