@@ -100,7 +100,7 @@ void SocketTransport::endIdleWait() {
 }
 
 asio::awaitable<std::size_t> SocketTransport::readSome(asio::mutable_buffer into, Awaiting what) {
-  // A draining server answers no further request; the client opens a new connection elsewhere.
+  // A draining server takes no further request, so the connection ends after its response.
   if (what == Awaiting::nextRequest && connections_.draining()) co_return 0;
   const auto now = Clock::now();
   switch (what) {

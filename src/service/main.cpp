@@ -96,7 +96,7 @@ std::string stopLine(int signal, std::size_t cut) {
   std::string line =
       std::string("Server beendet (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")";
   if (cut > 0)
-    line += ", " + std::to_string(cut) + " Verbindungen nach " +
+    line += ", " + std::to_string(cut) + (cut == 1 ? " Verbindung" : " Verbindungen") + " nach " +
             std::to_string(kStopGrace.count()) + " s abgebrochen";
   return line;
 }
