@@ -93,10 +93,12 @@ void SocketTransport::begin(Clock::time_point since, std::chrono::milliseconds p
   if (due < watch_->timer.expiry()) Watch::arm(watch_, due);
 }
 
+// Cancelling, unlike closing, leaves a read that has already completed to deliver its bytes:
+// that request was sent in time and is answered.
 void SocketTransport::endIdleWait() {
   if (!watch_->busy || !watch_->idle) return;
   boost::system::error_code ignored;
-  watch_->socket.close(ignored);
+  watch_->socket.cancel(ignored);
 }
 
 asio::awaitable<std::size_t> SocketTransport::readSome(asio::mutable_buffer into, Awaiting what) {

@@ -30,6 +30,7 @@ class DrainedServer {
   }
 
   http::Server& server() { return server_; }
+  // Only before drain(), which takes the acceptor to another thread.
   unsigned short port() const { return server_.port(); }
   // Whether run() returned, and without an error, by the time the thread ended.
   bool ended() {
@@ -63,18 +64,19 @@ TEST(HttpDrain, FinishesWhatIsInProgressClosesIdleConnectionsAndCutsTheRest) {
          response.write("done");
        }});
   DrainedServer running(router);
+  const unsigned short port = running.port();  // the acceptor is the server's once it drains
 
-  RawClient idle(running.port());
+  RawClient idle(port);
   ASSERT_TRUE(idle.send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(idle.read());
-  RawClient slow(running.port());
+  RawClient slow(port);
   ASSERT_TRUE(slow.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
-  RawClient stream(running.port());
+  RawClient stream(port);
   ASSERT_TRUE(stream.send("GET /endless HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(eventually([&] { return slowEntered && endless.written > 0; }));
 
   running.server().drain(std::chrono::seconds(2));
-  EXPECT_TRUE(eventually([&] { return refusesConnections(running.port()); }));
+  EXPECT_TRUE(eventually([&] { return refusesConnections(port); }));
   EXPECT_TRUE(idle.closed());
   const auto answered = slow.read();
   ASSERT_TRUE(answered);
