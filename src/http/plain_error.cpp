@@ -12,4 +12,9 @@ void plainError(Response& response, unsigned status, std::string_view message) {
   response.write("\n");
 }
 
+void refuseMethod(Response& response, std::string_view allowed, std::string_view message) {
+  plainError(response, 405, message);
+  response.setHeader("Allow", allowed);
+}
+
 }  // namespace mapper::http

@@ -12,12 +12,15 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -37,14 +40,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Out of descriptors (or kernel memory) the pending connection stays queued: trying again at
 // once would only spin, so the accept loop waits this long first.
 constexpr std::chrono::milliseconds kAcceptBackoff{50};
-
-// The ticket outlives the connection, whose share of request memory its peer's count holds.
-asio::awaitable<void> serveSocket(Socket socket, Peers::Ticket ticket, const Router& router,
-                                  const Limits& limits, RequestMemory& memory,
-                                  RequestMemory& streams) {
-  SocketTransport transport(std::move(socket), limits);
-  co_await serveConnection(transport, router, memory, &ticket.requestBytes(), &streams);
-}
 
 std::size_t descriptorLimit() {
   rlimit limit{};
@@ -69,27 +64,68 @@ std::unique_ptr<asio::io_context> workerContext() {
 // each accepted connection is created on the next worker's context in turn and served there
 // to the end, so its completions never cross threads and no worker has to wake another.
 struct Server::Impl {
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+
   Impl(const Router& r, const Limits& l)
       : router(r),
         limits(l),
         memory(limits.requestBytes, limits.peerRequestBytes),
         streams(limits.streamBytes, limits.streamBytes) {
-    contexts.push_back(workerContext());
+    addWorker();
     acceptor.emplace(*contexts.front());
+    grace.emplace(*contexts.front());
+  }
+
+  void addWorker() {
+    contexts.push_back(workerContext());
+    connections.push_back(std::make_unique<Connections>());
   }
 
   ~Impl() {
     // A pending accept holds a socket of another worker's context, so the acceptor and its
     // context go before the others.
+    idleWork.clear();
+    grace.reset();
     acceptor.reset();
     for (auto& context : contexts) context.reset();
+  }
+
+  // The ticket outlives the connection, whose share of request memory its peer's count holds.
+  asio::awaitable<void> serve(Socket socket, Peers::Ticket ticket, std::size_t worker) {
+    {
+      SocketTransport transport(std::move(socket), limits, *connections[worker]);
+      co_await serveConnection(transport, router, memory, &ticket.requestBytes(), &streams);
+    }
+    if (live.fetch_sub(1) == 1 && draining.load())
+      asio::post(*contexts.front(), [this] { grace->cancel(); });
+  }
+
+  // On the first worker's thread, which owns the acceptor and the grace timer. Once the
+  // connections have ended and the workers have nothing left to wait for, their run() returns.
+  void beginDrain(std::chrono::milliseconds patience) {
+    draining = true;
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+    grace->expires_after(patience);
+    grace->async_wait([this](const boost::system::error_code& ec) {
+      if (ec) return;
+      cut = live.load();
+      const std::lock_guard lock(guard);
+      for (auto& context : contexts) context->stop();
+    });
+    if (live.load() == 0) grace->cancel();
+    const std::lock_guard lock(guard);
+    for (std::size_t i = 0; i < contexts.size(); ++i)
+      asio::post(*contexts[i], [worker = connections[i].get()] { worker->drain(); });
+    idleWork.clear();
   }
 
   asio::awaitable<void> acceptLoop() {
     asio::steady_timer backoff(*contexts.front());
     std::size_t next = 0;
     for (;;) {
-      auto& target = *contexts[next];
+      const std::size_t worker = next;
+      auto& target = *contexts[worker];
       auto [ec, socket] = co_await acceptor->async_accept(target.get_executor(), kTuple);
       if (!acceptor->is_open()) co_return;
       if (ec) {
@@ -109,10 +145,8 @@ struct Server::Impl {
       next = (next + 1) % contexts.size();
       // Responses go out in one gathered write each, so there is nothing for Nagle to merge.
       socket.set_option(tcp::no_delay(true), ignored);
-      asio::co_spawn(
-          target,
-          serveSocket(std::move(socket), std::move(*ticket), router, limits, memory, streams),
-          asio::detached);
+      ++live;
+      asio::co_spawn(target, serve(std::move(socket), std::move(*ticket), worker), asio::detached);
     }
   }
 
@@ -122,11 +156,18 @@ struct Server::Impl {
   RequestMemory streams;  // the writers of streamed responses
   // Set when serving starts, once the number of workers is known.
   std::optional<Peers> peers;
-  // Filled before the threads start and then left alone; `guard` orders that against stop().
+  // Filled before the threads start and then left alone; `guard` orders that against stop()
+  // and drain().
   std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<std::unique_ptr<Connections>> connections;  // each touched on its worker only
+  std::vector<Guard> idleWork;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> grace;  // cuts what a drain left running
   std::mutex guard;
   bool stopped = false;
+  std::atomic<bool> draining = false;
+  std::atomic<std::size_t> live = 0;  // connections being served
+  std::atomic<std::size_t> cut = 0;
 };
 
 Server::Server(const Router& router, const Limits& limits)
@@ -161,6 +202,21 @@ std::expected<void, std::string> Server::listen(const tcp::endpoint& endpoint,
                          lowerCase(ec.message()));
 }
 
+std::expected<void, std::string> Server::adopt(int descriptor) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      (address.ss_family != AF_INET && address.ss_family != AF_INET6))
+    return std::unexpected("listen: descriptor " + std::to_string(descriptor) +
+                           " is not a TCP socket");
+  boost::system::error_code ec;
+  impl_->acceptor->assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), descriptor, ec);
+  if (ec)
+    return std::unexpected("listen: descriptor " + std::to_string(descriptor) + ": " +
+                           lowerCase(ec.message()));
+  return {};
+}
+
 unsigned short Server::port() const {
   boost::system::error_code ec;
   const auto endpoint = impl_->acceptor->local_endpoint(ec);
@@ -169,15 +225,12 @@ unsigned short Server::port() const {
 
 std::expected<void, std::string> Server::run(unsigned threads) {
   if (!impl_->acceptor->is_open()) return std::unexpected("serve: not listening");
-  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
-  std::vector<Guard> idleWork;
   {
     const std::lock_guard lock(impl_->guard);
-    while (impl_->contexts.size() < std::max(threads, 1U))
-      impl_->contexts.push_back(workerContext());
+    while (impl_->contexts.size() < std::max(threads, 1U)) impl_->addWorker();
     for (auto& context : impl_->contexts) {
       // A worker without connections yet must still wait for them rather than return.
-      idleWork.push_back(asio::make_work_guard(*context));
+      impl_->idleWork.push_back(asio::make_work_guard(*context));
       if (impl_->stopped) context->stop();
     }
   }
@@ -198,6 +251,17 @@ void Server::stop() {
   const std::lock_guard lock(impl_->guard);
   impl_->stopped = true;
   for (auto& context : impl_->contexts) context->stop();
+}
+
+// Posted even before run(): the first worker runs it once the others exist.
+void Server::drain(std::chrono::milliseconds grace) {
+  asio::post(*impl_->contexts.front(), [impl = impl_.get(), grace] {
+    if (!impl->draining) impl->beginDrain(grace);
+  });
+}
+
+std::size_t Server::cut() const {
+  return impl_->cut.load();
 }
 
 }  // namespace mapper::http

@@ -9,6 +9,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -28,13 +30,23 @@ class Server {
   // is the address as that text names it.
   std::expected<void, std::string> listen(const boost::asio::ip::tcp::endpoint& endpoint,
                                           std::string_view shownAddress);
+  // Serves on a socket that is already bound and listening, such as one the service manager
+  // handed down; the text says why when it is not a listening TCP socket.
+  std::expected<void, std::string> adopt(int descriptor);
   // The bound port (useful after listening on port 0).
   unsigned short port() const;
 
-  // Serves on `threads` threads until stop(); returns the text of a fatal serving error, or
-  // nothing after an orderly stop.
+  // Serves on `threads` threads until stop() or the end of drain(); returns the text of a
+  // fatal serving error, or nothing after an orderly stop.
   std::expected<void, std::string> run(unsigned threads);
+  // Ends serving at once, whatever is in progress.
   void stop();
+  // Ends serving gracefully: accepts no more connections, closes those waiting for a next
+  // request and lets the others finish their exchange, for at most `grace`; whatever still runs
+  // then is cut as by stop(). Returns at once; run() returns once everything has ended.
+  void drain(std::chrono::milliseconds grace);
+  // Connections that drain() had to cut.
+  std::size_t cut() const;
 
  private:
   struct Impl;

@@ -62,15 +62,25 @@ struct SocketTransport::Watch {
   Clock::time_point since;  // when the operation in progress started or last made progress
   Clock::duration patience{};
   bool busy = false;   // a read or send is in progress
+  bool idle = false;   // the read in progress waits for a next request
   bool ended = false;  // the transport is gone; the timer's last wait must only let go
 };
 
-SocketTransport::SocketTransport(Socket socket, const Limits& limits)
-    : watch_(std::make_shared<Watch>(std::move(socket), limits)), limits_(limits) {
+void Connections::drain() {
+  draining_ = true;
+  for (SocketTransport* transport : live_) transport->endIdleWait();
+}
+
+SocketTransport::SocketTransport(Socket socket, const Limits& limits, Connections& connections)
+    : watch_(std::make_shared<Watch>(std::move(socket), limits)),
+      limits_(limits),
+      connections_(connections) {
+  connections_.live_.insert(this);
   Watch::arm(watch_, Clock::now() + watch_->period);
 }
 
 SocketTransport::~SocketTransport() {
+  connections_.live_.erase(this);
   watch_->ended = true;
   watch_->timer.cancel();
   boost::system::error_code ignored;
@@ -85,7 +95,17 @@ void SocketTransport::begin(Clock::time_point since, std::chrono::milliseconds p
   if (due < watch_->timer.expiry()) Watch::arm(watch_, due);
 }
 
+// Cancelling, unlike closing, leaves a read that has already completed to deliver its bytes:
+// that request was sent in time and is answered.
+void SocketTransport::endIdleWait() {
+  if (!watch_->busy || !watch_->idle) return;
+  boost::system::error_code ignored;
+  watch_->socket.cancel(ignored);
+}
+
 asio::awaitable<std::size_t> SocketTransport::readSome(asio::mutable_buffer into, Awaiting what) {
+  // A draining server takes no further request, so the connection ends after its response.
+  if (what == Awaiting::nextRequest && connections_.draining()) co_return 0;
   const auto now = Clock::now();
   switch (what) {
     case Awaiting::nextRequest:
@@ -111,8 +131,10 @@ asio::awaitable<std::size_t> SocketTransport::readSome(asio::mutable_buffer into
       begin(*lingerStart_, limits_.linger);
       break;
   }
+  watch_->idle = what == Awaiting::nextRequest;
   auto [ec, n] = co_await watch_->socket.async_read_some(into, kTuple);
   watch_->busy = false;
+  watch_->idle = false;
   co_return ec ? 0 : n;
 }
 

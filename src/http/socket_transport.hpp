@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 namespace mapper::http {
 
@@ -20,9 +21,24 @@ namespace mapper::http {
 using Socket =
     boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
 
+class SocketTransport;
+
+// The connections of one worker, touched on that worker's thread only. Draining them ends those
+// that wait for a next request at once and every other one once its exchange is over.
+class Connections {
+ public:
+  void drain();
+  bool draining() const { return draining_; }
+
+ private:
+  friend class SocketTransport;
+  std::unordered_set<SocketTransport*> live_;
+  bool draining_ = false;
+};
+
 class SocketTransport final : public Transport {
  public:
-  SocketTransport(Socket socket, const Limits& limits);
+  SocketTransport(Socket socket, const Limits& limits, Connections& connections);
   ~SocketTransport() override;
   SocketTransport(const SocketTransport&) = delete;
   SocketTransport& operator=(const SocketTransport&) = delete;
@@ -42,10 +58,14 @@ class SocketTransport final : public Transport {
   struct Watch;
   // An operation starts that may go `patience` past `since` without progress.
   void begin(Clock::time_point since, std::chrono::milliseconds patience);
+  // Ends the read that waits for a next request, if one does.
+  friend class Connections;
+  void endIdleWait();
 
   // Shared with the timer's pending wait, which may run after this transport is gone.
   std::shared_ptr<Watch> watch_;
   const Limits& limits_;
+  Connections& connections_;
   std::optional<Clock::time_point> lingerStart_;
   // When the request head being read began; the accept, for a new connection's first one.
   Clock::time_point headStart_ = Clock::now();

@@ -24,17 +24,21 @@ Error overBudget(const std::string& path) {
 }  // namespace
 
 std::expected<std::unique_ptr<DurableStore>, Error> DurableStore::open(const std::string& path,
-                                                                       Registry& clients) {
+                                                                       Registry& clients,
+                                                                       ReloadObserver observer) {
   auto stored = loadRegistrations(path, clients);
   if (!stored) return std::unexpected(stored.error());
   if (!clients.replace(std::move(*stored))) return std::unexpected(overBudget(path));
   auto file = RegistrationsFile::open(path);
   if (!file) return std::unexpected(file.error());
-  return std::make_unique<DurableStore>(std::move(*file), clients);
+  return std::make_unique<DurableStore>(std::move(*file), clients, std::move(observer));
 }
 
-DurableStore::DurableStore(RegistrationsFile file, Registry& clients)
-    : file_(std::move(file)), clients_(clients), hangup_(context_, SIGHUP) {
+DurableStore::DurableStore(RegistrationsFile file, Registry& clients, ReloadObserver observer)
+    : file_(std::move(file)),
+      clients_(clients),
+      observer_(std::move(observer)),
+      hangup_(context_, SIGHUP) {
   awaitHangup();
   thread_ = std::jthread([this] { context_.run(); });
 }
@@ -114,7 +118,9 @@ void DurableStore::commitQueued() {
 void DurableStore::awaitHangup() {
   hangup_.async_wait([this](const boost::system::error_code& ec, int) {
     if (ec || stopping_) return;
+    if (observer_) observer_(true);
     reload();
+    if (observer_) observer_(false);
     awaitHangup();
   });
 }

@@ -27,11 +27,15 @@ namespace mapper {
 class DurableStore {
  public:
   enum class Outcome { stored, full, failed };
+  // Called on the store's thread with true before a re-read that a hangup asks for and with
+  // false once it is over, so that whoever supervises the service can tell it is reloading.
+  using ReloadObserver = std::function<void(bool reloading)>;
 
   // Loads the file at `path` (created when missing) into `clients`, then keeps it.
   static std::expected<std::unique_ptr<DurableStore>, Error> open(const std::string& path,
-                                                                  Registry& clients);
-  DurableStore(RegistrationsFile file, Registry& clients);
+                                                                  Registry& clients,
+                                                                  ReloadObserver observer = {});
+  DurableStore(RegistrationsFile file, Registry& clients, ReloadObserver observer = {});
   ~DurableStore();
   DurableStore(const DurableStore&) = delete;
   DurableStore& operator=(const DurableStore&) = delete;
@@ -60,6 +64,7 @@ class DurableStore {
 
   RegistrationsFile file_;
   Registry& clients_;
+  ReloadObserver observer_;
   boost::asio::io_context context_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
       context_.get_executor()};

@@ -16,7 +16,7 @@ namespace {
 boost::asio::awaitable<void> handleRegister(const http::Request& request, http::Response& response,
                                             Registry& clients, DurableStore* durable) {
   if (request.method != "POST") {
-    http::plainError(response, 405, "nur POST erlaubt");
+    http::refuseMethod(response, "POST", "nur POST erlaubt");
     co_return;
   }
   if (request.bodyStatus == http::BodyStatus::refused) {

@@ -1,11 +1,13 @@
 // Start-up: settings, templates, the settings line, the stored registrations, routes, the start
-// line, then serve.
+// line, then serve until a stop signal has drained the server.
 
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "registry/durable_store.hpp"
 #include "registry/registry.hpp"
 #include "service/routes.hpp"
+#include "service/stop_signals.hpp"
+#include "service/system_manager.hpp"
 #include "settings/settings.hpp"
 #include "web/site.hpp"
 
@@ -16,9 +18,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +31,9 @@ namespace {
 
 constexpr unsigned short kPort = 8080;
 constexpr const char* kShownAddress = ":8080";
+// What responses in progress get to finish once the service is told to stop; the unit's stop
+// time-out leaves room beyond it for the store to close.
+constexpr std::chrono::seconds kStopGrace{10};
 
 // Every connection costs a descriptor, so take all the kernel allows us.
 void raiseDescriptorLimit() {
@@ -69,6 +76,31 @@ unsigned workerThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The socket the service manager opened when it passed one, otherwise our own on :8080.
+std::expected<void, std::string> listen(mapper::http::Server& server) {
+  const auto inherited = mapper::systemd::inheritedListener();
+  if (!inherited) return std::unexpected(inherited.error());
+  if (*inherited) return server.adopt(**inherited);
+  return server.listen(listenEndpoint(), kShownAddress);
+}
+
+// Tells the service manager while a hangup's re-read of the registrations file runs.
+void reportReload(bool reloading) {
+  if (reloading)
+    mapper::systemd::notifyReloading();
+  else
+    mapper::systemd::notify("READY=1");
+}
+
+std::string stopLine(int signal, std::size_t cut) {
+  std::string line =
+      std::string("Server beendet (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")";
+  if (cut > 0)
+    line += ", " + std::to_string(cut) + (cut == 1 ? " Verbindung" : " Verbindungen") + " nach " +
+            std::to_string(kStopGrace.count()) + " s abgebrochen";
+  return line;
+}
+
 std::string startLine(const mapper::Settings& settings) {
   return std::string("Server läuft auf http://localhost") + kShownAddress + "  (Präfix " +
          settings.ulaPrefix + ", DNS1 " + settings.dns1 + ", DNS2 " + settings.dns2 + ", Limit " +
@@ -102,7 +134,7 @@ int main() {
   Registry clients(web::registrationWeigher(settings, **pages));
   std::unique_ptr<DurableStore> durable;
   if (!settings.registryDb.empty()) {
-    auto opened = DurableStore::open(settings.registryDb, clients);
+    auto opened = DurableStore::open(settings.registryDb, clients, reportReload);
     if (!opened) {
       log::line(opened.error().message);
       return 1;
@@ -114,17 +146,27 @@ int main() {
   log::line(startLine(settings));
 
   http::Server server(router);
-  if (auto listening = server.listen(listenEndpoint(), kShownAddress); !listening) {
+  if (auto listening = listen(server); !listening) {
     log::line(listening.error());
     return 1;
   }
-  const auto served = server.run(workerThreads());
+  std::expected<void, std::string> served;
+  int stopSignal = 0;
+  {
+    StopSignals stopping(server, kStopGrace);
+    // Connections that arrive from here on wait in the listening socket's queue until the
+    // workers take them a moment later.
+    systemd::notify("READY=1");
+    served = server.run(workerThreads());
+    stopSignal = stopping.received();
+  }
   // The store answers what it still holds while the server's executors exist to take the
-  // answers; they are dropped with the server.
+  // answers; they are dropped with the server. Closing the file folds its log back in.
   durable.reset();
   if (!served) {
     log::line(served.error());
     return 1;
   }
+  if (stopSignal != 0) log::line(stopLine(stopSignal, server.cut()));
   return 0;
 }

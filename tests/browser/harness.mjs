@@ -6,7 +6,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
 
-export const origin = 'http://localhost:8080';
+// MAPPER_ORIGIN runs the checks through a proxy in front of the service (tests/proxy).
+export const origin = process.env.MAPPER_ORIGIN ?? 'http://localhost:8080';
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 function isExecutable(file) {
@@ -41,6 +42,8 @@ export function chromiumArgs() {
     '--disable-sync',
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
+  // The proxy's certificate is the test's own, trusted by its key alone.
+  if (process.env.MAPPER_CERT_SPKI) args.push(`--ignore-certificate-errors-spki-list=${process.env.MAPPER_CERT_SPKI}`);
   return args;
 }
 

@@ -154,7 +154,9 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   if (auto readOnly = inMountNamespace("mount --bind '" + folder.path().string() + "' '" +
                                        folder.path().string() + "' && mount -o remount,bind,ro '" +
                                        folder.path().string() + "'")) {
-    cases.push_back({ours, "no permission to write", *readOnly});
+    // Stopped cleanly, the file has no write-ahead log beside it, which SQLite then cannot
+    // create in the read-only folder.
+    cases.push_back({ours, "unable to open database file", *readOnly});
   } else {
     std::printf("skipped the read-only folder: this machine does not allow unshare -m\n");
   }

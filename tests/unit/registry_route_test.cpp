@@ -108,6 +108,9 @@ TEST(RegisterRoute, StatusAndMessageForEveryOutcome) {
     EXPECT_EQ(exchange.keepAlive, !c.closes);
     const bool accepted = c.status.find(" 204 ") != std::string::npos;
     const bool challenged = c.status.find(" 401 ") != std::string::npos;
+    const bool wrongMethod = c.status.find(" 405 ") != std::string::npos;
+    EXPECT_EQ(exchange.reply.header("Allow"),
+              wrongMethod ? std::optional<std::string>("POST") : std::nullopt);
     EXPECT_EQ(exchange.reply.header("WWW-Authenticate") == R"(Bearer realm="ipv6-mapper")",
               challenged);
     EXPECT_EQ(stored(registry), accepted ? 1u : 0u);
