@@ -59,9 +59,9 @@ std::expected<Template, Error> prepareRangePage() {
 
 boost::asio::awaitable<void> handleRange(const Settings& settings, const Template& page,
                                          const http::Request& request, http::Response& response) {
-  // HEAD is GET without the body, which the response leaves out by itself.
-  if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
-    http::refuseMethod(response, "GET, HEAD, POST", "Method not allowed");
+  // HEAD is refused like every other method, so Allow names only the two the page serves.
+  if (request.method != "GET" && request.method != "POST") {
+    http::refuseMethod(response, "GET, POST", "Method not allowed");
     co_return;
   }
   rangeData data;  // GET shows the empty form

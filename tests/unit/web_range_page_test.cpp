@@ -145,24 +145,14 @@ TEST(WebRangePage, ShowsTheEmptyFormOrTheErrorUnderTheForm) {
 
 TEST(WebRangePage, AnswersOtherMethodsWith405NamingTheAllowedOnes) {
   PageClient client;
-  for (std::string_view method : {"PUT", "DELETE", "OPTIONS", "get", "post", "head"}) {
+  for (std::string_view method : {"PUT", "HEAD", "DELETE", "OPTIONS", "get", "post", "head"}) {
     auto reply = client.send({method, "/range", {}, kForm, "start=10.0.0.1&end=10.0.0.2"});
     EXPECT_EQ(reply.status, 405u) << method;
-    EXPECT_EQ(reply.header("Allow"), "GET, HEAD, POST") << method;
+    EXPECT_EQ(reply.header("Allow"), "GET, POST") << method;
     EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8") << method;
     EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << method;
-    EXPECT_EQ(reply.body, "Method not allowed\n") << method;
+    EXPECT_EQ(reply.body, method == "HEAD" ? "" : "Method not allowed\n") << method;
   }
-}
-
-TEST(WebRangePage, AnswersHeadWithTheFormsHeadAlone) {
-  PageClient client;
-  const auto get = client.send({"GET", "/range", {}, {}, {}});
-  const auto head = client.send({"HEAD", "/range", {}, {}, {}});
-  EXPECT_EQ(head.status, 200u);
-  EXPECT_EQ(head.header("Content-Type"), get.header("Content-Type"));
-  EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
-  EXPECT_EQ(head.body, "");
 }
 
 TEST(WebRangePage, StreamsATableLargerThanTheBuffer) {
