@@ -128,7 +128,9 @@ std::vector<Case> cases() {
       {"head over the limit in one field", headOfSize(http::kHeadLimit + 1, http::kHeadLimit + 1),
        431, true},
       {"head over the limit in the target", longTarget(http::kHeadLimit + 1), 431, true},
-      {"head far over the limit", headOfSize(3 * kMiB, 64 * 1024), 431, true},
+      // Twice the limit, which the lingering close still reads to its end: more would leave
+      // bytes unread, and the reset of that close can reach the client before it has sent all.
+      {"head far over the limit", headOfSize(2 * kMiB, 64 * 1024), 431, true},
       {"request line over the limit",
        "GET /" + std::string(http::kHeadLimit, 'a') + " HTTP/1.1\r\n", 431, true},
       // Host must be uri-host [ ":" port ], on HTTP/1.0 too.
