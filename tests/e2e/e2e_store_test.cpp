@@ -146,7 +146,9 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   };
   std::vector<Case> cases = {
       {garbage, "file is not a database", {}},
-      {foreign("version.db", "PRAGMA user_version = 7"), "user_version 7, expected 1", {}},
+      {foreign("version.db", "PRAGMA journal_mode = WAL; PRAGMA user_version = 7"),
+       "user_version 7, erwartet 1 oder 2",
+       {}},
       {foreign("table.db", "PRAGMA user_version = 1; CREATE TABLE clients (x)"),
        "no such table: registrations",
        {}},
@@ -154,7 +156,7 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   if (auto readOnly = inMountNamespace("mount --bind '" + folder.path().string() + "' '" +
                                        folder.path().string() + "' && mount -o remount,bind,ro '" +
                                        folder.path().string() + "'")) {
-    cases.push_back({ours, "no permission to write", *readOnly});
+    cases.push_back({ours, "keine Schreibberechtigung", *readOnly});
   } else {
     std::printf("skipped the read-only folder: this machine does not allow unshare -m\n");
   }
@@ -229,7 +231,7 @@ TEST(E2eStore, HangupAfterAnExternalDeleteDropsTheClientFromThePage) {
   EXPECT_NE(httpGet("/dhcp6").body.find("PC0101"), std::string::npos);  // until told
   ::kill(mapper.pid(), SIGHUP);
   ASSERT_TRUE(mapper.readUntil([&] {
-    return mapper.err().find(": 1 Clients\n") != std::string::npos;
+    return mapper.err().find(": 1 Clients, 0 Zeilen übersprungen\n") != std::string::npos;
   })) << mapper.err();
   const std::string page = httpGet("/dhcp6").body;
   EXPECT_EQ(page.find("PC0101"), std::string::npos);

@@ -28,8 +28,14 @@ std::vector<payload> inRegistry(const Registry& clients) {
 }
 
 struct Fixture {
-  explicit Fixture(std::size_t capacity = Registry::kDefaultCapacity) : clients({}, capacity) {
-    auto opened = DurableStore::open(path, clients);
+  explicit Fixture(std::size_t capacity = Registry::kDefaultCapacity, Expiry expiry = {},
+                   bool openNow = true)
+      : clients({}, capacity) {
+    if (openNow) open(std::move(expiry));
+  }
+  void open(Expiry expiry = {}) {
+    store.reset();
+    auto opened = DurableStore::open(path, clients, std::move(expiry));
     EXPECT_TRUE(opened) << opened.error().message;
     if (opened) store = std::move(*opened);
   }
@@ -94,6 +100,124 @@ TEST(DurableStore, OverTheBudgetNothingIsWritten) {
   EXPECT_EQ(storedRegistrations(f.path).size(), 1u);
 }
 
+std::string query(const std::string& path, const std::string& sql) {
+  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  EXPECT_TRUE(db);
+  auto value = db->value(sql.c_str());
+  EXPECT_TRUE(value) << sql << ": " << value.error();
+  return value ? *value : "";
+}
+
+void execute(const std::string& path, const std::string& sql) {
+  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execute(sql.c_str())) << sql;
+}
+
+// Rows as the service writes them, before it starts.
+void writeRows(const std::string& path, const std::vector<payload>& clients) {
+  auto file = RegistrationsFile::open(path);
+  ASSERT_TRUE(file) << file.error().message;
+  std::vector<RegistrationsFile::Row> rows;
+  for (const auto& client : clients) rows.push_back({&client, 0});
+  ASSERT_TRUE(file->commit(rows, RegistrationsFile::Clock::now()));
+}
+
+// Outcomes of registering these clients one after another.
+std::vector<Outcome> keepEach(Fixture& f, const std::vector<payload>& clients) {
+  std::vector<Outcome> outcomes;
+  boost::asio::co_spawn(
+      f.serving,
+      [&]() -> boost::asio::awaitable<void> {
+        for (const auto& client : clients) outcomes.push_back(co_await f.store->keep(client));
+      },
+      boost::asio::detached);
+  f.serving.restart();
+  f.serving.run();
+  return outcomes;
+}
+
+// Waits until the registry changes after a hangup, or gives up after a while.
+void hangUp(Fixture& f) {
+  const std::uint64_t before = f.clients.generation();
+  std::raise(SIGHUP);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (f.clients.generation() == before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
+  const payload stored{"PC1015", {"00-01", "00-02"}, {7, 8}};
+  const struct {
+    const char* what;
+    payload again;
+    bool added;
+  } cases[] = {
+      {"exactly the same", stored, false},
+      {"another DUID", {"PC1015", {"00-01", "00-03"}, {7, 8}}, true},
+      {"DUIDs in another order", {"PC1015", {"00-02", "00-01"}, {7, 8}}, true},
+      {"another IAID", {"PC1015", {"00-01", "00-02"}, {7, 9}}, true},
+      {"one IAID fewer", {"PC1015", {"00-01", "00-02"}, {7}}, true},
+      {"the hostname in other letter case", {"pc1015", {"00-01", "00-02"}, {7, 8}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    ASSERT_TRUE(f.store);
+    ASSERT_EQ(keepEach(f, {stored}), std::vector<Outcome>{Outcome::stored});
+    execute(f.path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
+    // Twice in one batch and once more after it: still one row for an exact repeat.
+    ASSERT_EQ(keepConcurrently(f, 2, 1), (std::vector<std::vector<Outcome>>(2, {Outcome::stored})))
+        << "warm-up";
+    const std::size_t before = inRegistry(f.clients).size();
+    const std::string rows = query(f.path, "SELECT count(*) FROM registrations");
+    EXPECT_EQ(keepEach(f, {c.again, c.again}), std::vector<Outcome>(2, Outcome::stored));
+    const std::size_t added = c.added ? 1 : 0;
+    EXPECT_EQ(inRegistry(f.clients).size(), before + added);
+    EXPECT_EQ(query(f.path, "SELECT count(*) FROM registrations"),
+              std::to_string(std::stoul(rows) + added));
+    EXPECT_EQ(query(f.path, "SELECT last_seen > '2021' FROM registrations WHERE id = 1"),
+              c.added ? "0" : "1");
+    EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
+  }
+}
+
+// A commit that would take the registry over its budget is refused for new clients only.
+TEST(DurableStore, AFullRegistryStillRefreshesTheClientsItHolds) {
+  const payload client{"PC1015", {"00-01"}, {1}};
+  Fixture f(Registry().weight(client) * 3 / 2);
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(keepEach(f, {client, {"PC2020", {}, {}}, client}),
+            (std::vector<Outcome>{Outcome::stored, Outcome::full, Outcome::stored}));
+  EXPECT_EQ(query(f.path, "SELECT count(*) FROM registrations"), "1");
+}
+
+// Stored registrations over the budget (the settings weigh rows more now, say) are all served,
+// and nothing new is taken until there is room again.
+TEST(DurableStore, AStartOverTheBudgetServesEverythingAndTakesNothingNew) {
+  const std::vector<payload> clients = {{"PC0101", {"a"}, {1}}, {"PC0202", {"b"}, {2}},
+                                        {"PC0303", {"c"}, {3}}};
+  std::size_t all = 0;
+  for (const auto& client : clients) all += Registry().weight(client);
+  Fixture f(all - 1, {}, false);
+  writeRows(f.path, clients);
+  ::testing::internal::CaptureStderr();
+  f.open();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(inRegistry(f.clients), clients);
+  EXPECT_NE(log.find("geladen: 3 Clients, 0 Zeilen übersprungen"), std::string::npos) << log;
+  EXPECT_NE(log.find("mehr als das Budget"), std::string::npos) << log;
+  EXPECT_EQ(keepEach(f, {{"PC0404", {}, {}}, clients[1]}),
+            (std::vector<Outcome>{Outcome::full, Outcome::stored}));
+
+  execute(f.path, "DELETE FROM registrations WHERE id = 1");
+  ::testing::internal::CaptureStderr();
+  hangUp(f);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(keepEach(f, {{"PC0404", {}, {}}}), std::vector<Outcome>{Outcome::stored});
+}
+
 TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThenFails) {
   Fixture f;
   ASSERT_TRUE(f.store);
@@ -146,10 +270,11 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
   const std::size_t first = log.find("REGISTRY_DB neu gelesen (");
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.substr(log.find(')', first), log.find('\n', first) - log.find(')', first)),
-            "): 1 Clients")
+            "): 1 Clients, 0 Zeilen übersprungen")
       << log;
   for (const auto& client : outcomes) EXPECT_EQ(client, std::vector<Outcome>(20, Outcome::stored));
-  EXPECT_EQ(inRegistry(f.clients).size(), 1u + 16 * 20);
+  // PC1's first registration repeats the one still stored.
+  EXPECT_EQ(inRegistry(f.clients).size(), 16u * 20);
   EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
 }
 
