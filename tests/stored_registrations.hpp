@@ -16,9 +16,9 @@ inline std::vector<payload> storedRegistrations(const std::string& path) {
   if (!file) return {};
   auto stored = file->readAll(Registry());
   EXPECT_TRUE(stored) << stored.error().message;
-  return stored ? std::vector<payload>(stored->weighed.clients.begin(),
-                                       stored->weighed.clients.end())
-                : std::vector<payload>{};
+  return stored
+             ? std::vector<payload>(stored->weighed.clients.begin(), stored->weighed.clients.end())
+             : std::vector<payload>{};
 }
 
 // A file as the service wrote it before last_seen: schema version 1, with these rows.

@@ -72,8 +72,8 @@ std::expected<std::unique_ptr<DurableStore>, Error> DurableStore::open(const std
                                         std::move(expiry));
 }
 
-DurableStore::DurableStore(RegistrationsFile file, Registry& clients,
-                           std::vector<std::int64_t> ids, Expiry expiry)
+DurableStore::DurableStore(RegistrationsFile file, Registry& clients, std::vector<std::int64_t> ids,
+                           Expiry expiry)
     : file_(std::move(file)),
       clients_(clients),
       expiry_(std::move(expiry)),
@@ -163,8 +163,10 @@ void DurableStore::commitQueued() {
       // registry only now that nothing reads them any more.
       std::vector<std::int64_t> added;
       for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (before[r].id == 0) added.push_back(rows[r].id);
-        else if (rows[r].id != before[r].id) rows_.move(*rows[r].client, rows[r].id);
+        if (before[r].id == 0)
+          added.push_back(rows[r].id);
+        else if (rows[r].id != before[r].id)
+          rows_.move(*rows[r].client, rows[r].id);
       }
       std::vector<bool> moved(rows.size(), false);
       for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -66,7 +66,7 @@ class DurableStore {
   using Clock = RegistrationsFile::Clock;
   struct Pending {
     payload client;
-    std::size_t weight;  // what weight() says, worked out on the caller's thread
+    std::size_t weight;          // what weight() says, worked out on the caller's thread
     Clock::time_point deadline;  // until when it may wait for another process's lock
     std::move_only_function<void(Outcome)> done;  // resumes the caller on its own executor
     Outcome outcome = Outcome::failed;

@@ -280,9 +280,9 @@ std::string utcText(std::chrono::system_clock::time_point when) {
 }
 
 void logSkipped(const std::string& path, std::int64_t id, std::string_view reason) {
-  log::line(failure(path, "Zeile id " + std::to_string(id) + " übersprungen: " +
-                              std::string(reason))
-                .message);
+  log::line(
+      failure(path, "Zeile id " + std::to_string(id) + " übersprungen: " + std::string(reason))
+          .message);
 }
 
 }  // namespace
@@ -342,9 +342,9 @@ std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::strin
     return fail(ours ? "user_version " + std::to_string(*ours) : ours.error());
 
   const std::pair<std::string_view, sqlite::Statement*> statements[] = {
-      {kSelect, &connection->select},   {kNextId, &connection->nextId},
+      {kSelect, &connection->select},       {kNextId, &connection->nextId},
       {kCountFrom, &connection->countFrom}, {kInsert, &connection->insert},
-      {kRefresh, &connection->refresh}, {kExpire, &connection->expire}};
+      {kRefresh, &connection->refresh},     {kExpire, &connection->expire}};
   for (const auto& [sql, into] : statements) {
     auto statement = db->prepare(sql);
     if (!statement) return fail(statement.error());
@@ -396,7 +396,8 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
         c.countFrom.reset();
         c.countFrom.bind(1, after);
         auto counted = c.countFrom.step();
-        stored.unloaded = counted && *counted ? static_cast<std::size_t>(c.countFrom.integer(0)) : 0;
+        stored.unloaded =
+            counted && *counted ? static_cast<std::size_t>(c.countFrom.integer(0)) : 0;
         c.countFrom.reset();
         log::line(failure(path_, std::to_string(stored.unloaded) + " Zeilen ab id " +
                                      std::to_string(after) +
@@ -464,7 +465,8 @@ std::expected<std::int64_t, RegistrationsFile::Failure> RegistrationsFile::expir
   c.expire.bind(1, before);
   auto done = c.expire.step();
   c.expire.reset();
-  if (!done) return std::unexpected(Failure{failure(path_, done.error()), c.db.code() == SQLITE_BUSY});
+  if (!done)
+    return std::unexpected(Failure{failure(path_, done.error()), c.db.code() == SQLITE_BUSY});
   return c.db.changes();
 }
 

@@ -23,7 +23,7 @@ namespace mapper {
 
 // What the file holds, as far as it can be served.
 struct StoredRegistrations {
-  Registry::Weighed weighed;     // the clients, shrunk and weighed, in the order of their rows
+  Registry::Weighed weighed;      // the clients, shrunk and weighed, in the order of their rows
   std::vector<std::int64_t> ids;  // the row of each client
   std::size_t skipped = 0;        // rows that do not decode, each logged and left in the file
   std::size_t unloaded = 0;       // rows past the registry's ceiling, left in the file

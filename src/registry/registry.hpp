@@ -75,8 +75,8 @@ class Registry {
   // while a file far beyond what this registry would ever have taken cannot exhaust memory.
   std::size_t ceiling() const { return 2 * capacity_; }
   std::size_t used() const;
-  // The weight still free, none when over the capacity. A writer that must decide before it stores a client elsewhere, and
-  // is the only one adding, can rely on it until its next add().
+  // The weight still free, none when over the capacity. A writer that must decide before it stores
+  // a client elsewhere, and is the only one adding, can rely on it until its next add().
   std::size_t room() const;
 
   // One state of the registry, and what of it a reader has not seen yet.

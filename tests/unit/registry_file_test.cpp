@@ -169,7 +169,8 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
 TEST(RegistrationsFile, SkipsEveryRowThatDoesNotDecode) {
   const std::string big(4 * kRegisterBodyLimit + 1, 'a');
   // Built by appending: g++ 12 warns falsely about "'" + big + "'".
-  const auto literal = [](std::string_view before, const std::string& text, std::string_view after) {
+  const auto literal = [](std::string_view before, const std::string& text,
+                          std::string_view after) {
     std::string sql(before);
     sql.append(text).append(after);
     return sql;
