@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace mapper::http {
 
@@ -31,6 +32,7 @@ class SocketTransport final : public Transport {
                                                Awaiting what) override;
   boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) override;
   void shutdownSend() override;
+  std::string_view peer() const override { return peer_; }
   // Boost 1.81 posts every socket completion to the scheduler's queue, even a send that
   // finished at once (epoll_reactor::start_op → post_immediate_completion).
   bool sendsThroughScheduler() const override { return true; }
@@ -45,6 +47,7 @@ class SocketTransport final : public Transport {
   std::shared_ptr<Watch> watch_;
   const Limits& limits_;
   std::optional<Clock::time_point> lingerStart_;
+  std::string peer_;
 };
 
 }  // namespace mapper::http
