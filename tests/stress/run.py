@@ -13,6 +13,7 @@ import disconnect
 import fd_limit
 import load
 import malformed
+import repeats
 import slow_headers
 from harness import Failure
 
@@ -22,6 +23,7 @@ SCENARIOS = {
     "slow-headers": slow_headers.scenario,
     "fd-limit": fd_limit.scenario,
     "disconnect": disconnect.scenario,
+    "repeats": repeats.scenario,
     **bounds.SCENARIOS,
 }
 
