@@ -11,10 +11,12 @@ end
 -- request is another client: with REGISTRY_DB, a body sent again is a client coming back.
 local vary = os.getenv("WRK_VARY")
 if vary and vary ~= "" and body then
+  -- Unique across runs too: the warm-up's clients must not come back in the measured cell.
+  local run = io.open("/proc/sys/kernel/random/uuid"):read("*l")
   local threads = 0
   function setup(thread)
     threads = threads + 1
-    thread:set("id", threads)
+    thread:set("id", run .. "-" .. threads)
   end
   local sent = 0
   request = function()
