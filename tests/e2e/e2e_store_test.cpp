@@ -228,6 +228,36 @@ TEST(E2eStore, AYearOfComingBackListsEachClientOnceAndABadRowIsSkipped) {
   EXPECT_EQ(storedRegistrations(path).size(), std::size_t{kClients});
 }
 
+// An administrator who removes the file to start empty gets an empty registry, whatever the
+// stopped service left beside it; one who removes it while the service runs gets a new file at
+// the next hangup, and the registrations after it go there.
+TEST(E2eStore, ARemovedFileStartsEmpty) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  {
+    MapperProcess mapper({{"REGISTRY_DB", path}});
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(httpPost("/register", registration("PC010" + std::to_string(c), "00-01", 1)).status,
+                204);
+    ::kill(mapper.pid(), SIGKILL);
+    mapper.waitExit();
+  }
+  ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+  std::filesystem::remove(path);
+  MapperProcess mapper({{"REGISTRY_DB", path}});
+  EXPECT_EQ(count(httpGet("/dhcp6").body, "Add-DhcpServerv6Reservation"), 0u);
+  ASSERT_EQ(httpPost("/register", registration("PC0201", "00-02", 2)).status, 204);
+
+  std::filesystem::remove(path);
+  ::kill(mapper.pid(), SIGHUP);
+  ASSERT_TRUE(mapper.readUntil([&] {
+    return mapper.err().find("Start): 0 Clients, 0 Zeilen übersprungen\n") != std::string::npos;
+  })) << mapper.err();
+  EXPECT_NE(mapper.err().find("neue Datei unter dem Pfad geöffnet"), std::string::npos);
+  ASSERT_EQ(httpPost("/register", registration("PC0301", "00-03", 3)).status, 204);
+  EXPECT_EQ(storedRegistrations(path), (std::vector<payload>{{"PC0301", {"00-03"}, {3}}}));
+}
+
 // A file of the earlier schema is taken over: the same page as the same registrations made in
 // memory, and what registers again afterwards is refreshed.
 TEST(E2eStore, AVersion1FileIsMigratedWithThePageUnchanged) {
