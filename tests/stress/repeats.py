@@ -2,6 +2,7 @@
 service answers, for 10 s against a registrations file on the disk. The file must still hold
 one row per client; the figure is how many registrations shared each commit."""
 
+import multiprocessing
 import os
 import re
 import shutil
@@ -13,7 +14,7 @@ import time
 
 from harness import Connection, Failure, Server, figures, post, require
 
-CLIENTS, SECONDS = 64, 10.0
+CLIENTS, SECONDS, PROCESSES = 64, 10.0, 8
 # On the disk of the build, not on a tmpfs: what is measured is sharing the flush.
 DISK = os.environ.get("STRESS_DISK_DIR") or os.path.join(os.path.dirname(__file__), "..", "..",
                                                          "build")
@@ -25,36 +26,57 @@ def registration(number):
             f'44-{number:02X}"],"iaids":[{number}]}}').encode()
 
 
+def clients(numbers, deadline, results):
+    """The clients `numbers`, one thread each, until the deadline; their answers by status."""
+    tally, faults, lock = {}, [], threading.Lock()
+
+    def client(number):
+        request = post("/register", registration(number), "application/json")
+        own = {}
+        try:
+            c = Connection(30)
+            while time.monotonic() < deadline:
+                c.send(request)
+                status = c.response("POST")[0]
+                own[status] = own.get(status, 0) + 1
+            c.close()
+        except (OSError, Failure) as e:
+            faults.append(repr(e))
+        with lock:
+            for status, n in own.items():
+                tally[status] = tally.get(status, 0) + n
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in numbers]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    results.put((tally, faults))
+
+
 def scenario(binary):
     os.makedirs(DISK, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="stress-repeats-", dir=DISK)
     path = os.path.join(folder, "registry.db")
     try:
         with Server(binary, env={"REGISTRY_DB": path}) as server:
-            answers, faults, lock = {}, [], threading.Lock()
+            # Processes of threads, so the clients are not held back by one interpreter's lock.
+            context = multiprocessing.get_context("fork")
+            results = context.Queue()
             deadline = time.monotonic() + SECONDS
-
-            def client(number):
-                request = post("/register", registration(number), "application/json")
-                tally = {}
-                try:
-                    c = Connection(30)
-                    while time.monotonic() < deadline:
-                        c.send(request)
-                        status = c.response("POST")[0]
-                        tally[status] = tally.get(status, 0) + 1
-                    c.close()
-                except (OSError, Failure) as e:
-                    faults.append(repr(e))
-                with lock:
-                    for status, n in tally.items():
-                        answers[status] = answers.get(status, 0) + n
-
-            threads = [threading.Thread(target=client, args=(n,)) for n in range(CLIENTS)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
+            workers = [context.Process(target=clients, args=(range(p, CLIENTS, PROCESSES),
+                                                             deadline, results))
+                       for p in range(PROCESSES)]
+            for w in workers:
+                w.start()
+            answers, faults = {}, []
+            for _ in workers:
+                tally, failed = results.get(timeout=SECONDS + 60)
+                for status, n in tally.items():
+                    answers[status] = answers.get(status, 0) + n
+                faults += failed
+            for w in workers:
+                w.join()
             require(not faults, f"clients failed: {faults[:2]}")
             server.proc.send_signal(signal.SIGHUP)
             reloaded = None
