@@ -93,9 +93,10 @@ pids+=("$nginx_pid")
 wait_up "$theirs" "$nginx_pid" || fail "nginx did not come up on :$theirs"
 
 # --- One wrk cell of the request set by request_of; sets cell=(rate p50_us p99_us errors).
+# With vary set, each request makes that text of the body its own.
 wrk_cell() {
   local port=$1 secs=$2
-  WRK_METHOD=$method WRK_BODY=$body WRK_CONTENT_TYPE=$content_type \
+  WRK_METHOD=$method WRK_BODY=$body WRK_CONTENT_TYPE=$content_type WRK_VARY=${vary:-} \
     timeout $((secs + 60)) taskset -c "$wrk_cpus" \
     wrk -t"$nwrk" -c"$conns" -d"${secs}s" --timeout 10s --latency -s "$here/wrk.lua" \
     "http://127.0.0.1:$port$path" >"$tmp/wrk.txt" 2>&1 || fail "wrk failed: $(cat "$tmp/wrk.txt")"
@@ -153,12 +154,16 @@ record S5 "$method $path (small body)" 0 "req/s" "${cell[0]}" "-" "${cell[1]}" "
 stop_server
 
 # --- S5 again with the durable registry, in a fresh file on the machine's disk and on tmpfs.
-# SIGHUP afterwards makes the server log its commits and clients: registrations per commit.
+# Its one body is the same client coming back, which refreshes its row; S5-disk-new sends
+# another client with every request. SIGHUP afterwards makes the server log its commits and
+# clients: registrations per commit.
 s5_durable() {
   local id=$1 folder=$2 where=$3 line
   start_server REGISTRY_DB="$folder/registry.db"
   request_of S5
+  [[ $id == *-new ]] && vary=PC4242 where+=", a new client each"
   load "$ours"
+  vary=""
   kill -HUP "$server_pid"
   for _ in $(seq 100); do
     line=$(grep -o 'neu gelesen ([0-9]* Commits seit dem Start): [0-9]* Clients' "$tmp/server.err") && break
@@ -173,6 +178,8 @@ s5_durable() {
 disk=$(mktemp -d "${BENCH_DISK_DIR:-$here/../build}/registry.XXXXXX")
 scratch+=("$disk")
 s5_durable S5-disk "$disk" "the disk, $(stat -f -c %T "$disk")"
+rm -f "$disk"/registry.db*
+s5_durable S5-disk-new "$disk" "the disk, $(stat -f -c %T "$disk")"
 shm=${BENCH_TMPFS_DIR:-/dev/shm}
 if [[ $(stat -f -c %T "$shm" 2>/dev/null) == tmpfs ]]; then
   shm=$(mktemp -d "$shm/mapper-registry.XXXXXX")

@@ -11,10 +11,48 @@
 namespace mapper::testing {
 
 inline std::vector<payload> storedRegistrations(const std::string& path) {
-  auto stored = loadRegistrations(path, Registry());
+  auto file = RegistrationsFile::open(path);
+  EXPECT_TRUE(file) << file.error().message;
+  if (!file) return {};
+  auto stored = file->readAll(Registry());
   EXPECT_TRUE(stored) << stored.error().message;
-  return stored ? std::vector<payload>(stored->clients.begin(), stored->clients.end())
-                : std::vector<payload>{};
+  return stored
+             ? std::vector<payload>(stored->weighed.clients.begin(), stored->weighed.clients.end())
+             : std::vector<payload>{};
+}
+
+// A file as the service wrote it before last_seen: schema version 1, with these rows.
+inline void writeVersion1(const std::string& path, const std::vector<payload>& clients) {
+  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execute(R"(
+    PRAGMA journal_mode = WAL;
+    CREATE TABLE registrations (
+      id       INTEGER PRIMARY KEY AUTOINCREMENT,
+      accepted TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+      hostname TEXT NOT NULL,
+      duids    TEXT NOT NULL CHECK (json_type(duids) = 'array'),
+      iaids    TEXT NOT NULL CHECK (json_type(iaids) = 'array')
+    ) STRICT;
+    PRAGMA user_version = 1;)"));
+  auto insert = db->prepare(
+      "INSERT INTO registrations (hostname, duids, iaids) VALUES (?1, json(?2), json(?3))");
+  ASSERT_TRUE(insert);
+  for (const auto& client : clients) {
+    // Built by appending: g++ 12 warns falsely about "[" + text + "]".
+    std::string duids = "[", iaids = "[";
+    for (const auto& duid : client.DUIDs)
+      duids.append(duids.size() > 1 ? ",\"" : "\"").append(duid).append("\"");
+    for (const auto iaid : client.IAIDs)
+      iaids.append(iaids.size() > 1 ? "," : "").append(std::to_string(iaid));
+    duids.append("]");
+    iaids.append("]");
+    insert->bind(1, client.Hostname);
+    insert->bind(2, duids);
+    insert->bind(3, iaids);
+    ASSERT_TRUE(insert->step());
+    insert->reset();
+  }
 }
 
 }  // namespace mapper::testing

@@ -25,6 +25,7 @@ struct Request {
   std::string_view query;   // the raw query string, without the "?"; empty when there is none
   unsigned version = 11;    // 10 or 11
   const Fields* fields = nullptr;
+  std::string_view peer;  // the client's address, as text; empty where there is none
 
   BodyStatus bodyStatus = BodyStatus::unread;
   std::string_view body;  // empty unless bodyStatus is `read`

@@ -201,6 +201,7 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   request.target = parser_->target();
   request.version = parser_->version();
   request.fields = &fields_;
+  request.peer = transport_.peer();
 
   const FieldVerdict verdict = checkFields(fields_, request.version);
   if (verdict.status != 0) return std::unexpected(verdict.status);

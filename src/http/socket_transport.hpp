@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_set>
 
 namespace mapper::http {
@@ -49,6 +50,7 @@ class SocketTransport final : public Transport {
   void shutdownSend() override;
   void beginHead() override;
   void limitSendQueue(std::size_t bytes) override;
+  std::string_view peer() const override { return peer_; }
   // Boost 1.81 posts every socket completion to the scheduler's queue, even a send that
   // finished at once (epoll_reactor::start_op → post_immediate_completion).
   bool sendsThroughScheduler() const override { return true; }
@@ -70,6 +72,7 @@ class SocketTransport final : public Transport {
   // When the request head being read began; the accept, for a new connection's first one.
   Clock::time_point headStart_ = Clock::now();
   bool firstHead_ = true;  // no head has begun yet: the connection is new
+  std::string peer_;
 };
 
 }  // namespace mapper::http

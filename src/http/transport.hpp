@@ -7,6 +7,7 @@
 #include <boost/asio/buffer.hpp>
 
 #include <cstddef>
+#include <string_view>
 
 namespace mapper::http {
 
@@ -24,6 +25,8 @@ class Transport : public Sink {
   // the read waited too long.
   virtual boost::asio::awaitable<std::size_t> readSome(boost::asio::mutable_buffer into,
                                                        Awaiting what) = 0;
+  // The address the peer connects from, as text; empty where there is none.
+  virtual std::string_view peer() const { return {}; }
   // Ends the server's direction, so the peer sees the end of the stream after the last response.
   virtual void shutdownSend() = 0;
   // A request head has begun (its first byte is in), so its reads count towards its deadline.

@@ -34,6 +34,17 @@ CodePoint codePointAt(std::string_view text, std::size_t offset) {
   return {static_cast<char32_t>(c), consumed, mustEscape(static_cast<char32_t>(c))};
 }
 
+bool wellFormedUtf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int64_t>(text.size());
+  for (std::int64_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 void appendVisible(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const CodePoint c = codePointAt(text, i);

@@ -22,6 +22,9 @@ struct CodePoint {
 // The code point that starts at byte `offset` of `text` (offset < text.size()).
 CodePoint codePointAt(std::string_view text, std::size_t offset);
 
+// Whether the text is UTF-8 throughout, as everything decoding stores is.
+bool wellFormedUtf8(std::string_view text);
+
 // Appends the text with every character that must not stand raw written as an escape: \n, \r,
 // \t, \x1b for C0 controls and DEL, \u0085, \u2028, \u202e for the others. What is written
 // is always one line that reads as it is; all other text is kept as it is.

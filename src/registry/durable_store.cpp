@@ -7,8 +7,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <csignal>
-#include <span>
+#include <cstdint>
+#include <iterator>
+#include <unordered_map>
 #include <utility>
 
 namespace mapper {
@@ -17,53 +20,96 @@ namespace asio = boost::asio;
 
 namespace {
 
-Error overBudget(const std::string& path) {
-  return Error{"REGISTRY_DB " + path + ": the stored registrations exceed the registry's budget"};
+std::string mebibytes(std::size_t bytes) {
+  return std::to_string((bytes + (std::size_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+std::string loadedLine(const StoredRegistrations& stored) {
+  return std::to_string(stored.ids.size()) + " Clients, " + std::to_string(stored.skipped) +
+         " Zeilen übersprungen";
+}
+
+// Said once per reading: what was read is served in full, but nothing more is taken.
+void logOverBudget(const std::string& path, const Registry& clients) {
+  if (clients.used() <= clients.capacity()) return;
+  log::line("REGISTRY_DB " + path + ": die gespeicherten Registrierungen wiegen " +
+            mebibytes(clients.used()) + ", mehr als das Budget von " +
+            mebibytes(clients.capacity()) +
+            "; alle werden bedient, neue Clients mit 503 abgewiesen, bis wieder Platz ist");
+}
+
+// Deletes the rows not seen within the expiry's days; how many, logged.
+std::int64_t removeExpired(RegistrationsFile& file, const Expiry& expiry) {
+  const auto cutoff = expiry.now() - std::chrono::days(expiry.days);
+  const auto removed =
+      file.expire(cutoff, RegistrationsFile::Clock::now() + RegistrationsFile::kLockPatience);
+  if (!removed) {
+    log::line(removed.error().error.message + "; abgelaufene Clients nicht entfernt");
+    return 0;
+  }
+  log::line("REGISTRY_DB " + file.path() + ": " + std::to_string(*removed) +
+            " Clients entfernt, seit mehr als " + std::to_string(expiry.days) +
+            " Tagen nicht gesehen");
+  return *removed;
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<DurableStore>, Error> DurableStore::open(const std::string& path,
                                                                        Registry& clients,
+                                                                       Expiry expiry,
                                                                        ReloadObserver observer) {
-  auto stored = loadRegistrations(path, clients);
-  if (!stored) return std::unexpected(stored.error());
-  if (!clients.replace(std::move(*stored))) return std::unexpected(overBudget(path));
   auto file = RegistrationsFile::open(path);
   if (!file) return std::unexpected(file.error());
-  return std::make_unique<DurableStore>(std::move(*file), clients, std::move(observer));
+  if (expiry.days > 0) removeExpired(*file, expiry);
+  auto stored = file->readAll(clients);
+  if (!stored) return std::unexpected(stored.error());
+  const std::string loaded = loadedLine(*stored);
+  // Within the ceiling, as read, so always taken.
+  clients.replace(std::move(stored->weighed));
+  log::line("REGISTRY_DB " + path + " geladen: " + loaded);
+  logOverBudget(path, clients);
+  return std::make_unique<DurableStore>(std::move(*file), clients, std::move(stored->ids),
+                                        std::move(expiry), std::move(observer));
 }
 
-DurableStore::DurableStore(RegistrationsFile file, Registry& clients, ReloadObserver observer)
+DurableStore::DurableStore(RegistrationsFile file, Registry& clients, std::vector<std::int64_t> ids,
+                           Expiry expiry, ReloadObserver observer)
     : file_(std::move(file)),
       clients_(clients),
       observer_(std::move(observer)),
-      hangup_(context_, SIGHUP) {
+      expiry_(std::move(expiry)),
+      hangup_(context_, SIGHUP),
+      expiryTimer_(context_) {
+  rows_.reset(clients_.addedSince(nullptr, 0), ids);
   awaitHangup();
+  if (expiry_.days > 0) awaitExpiry();
   thread_ = std::jthread([this] { context_.run(); });
 }
 
 // What is still queued is committed and answered rather than dropped: an unanswered caller's
-// coroutine would otherwise be destroyed here, on the wrong thread. Once the hangup wait is
-// over, and not taken up again by a hangup that came in just before, the thread runs out of
-// work and ends.
+// coroutine would otherwise be destroyed here, on the wrong thread. Once the hangup and expiry
+// waits are over, and not taken up again by one that came in just before, the thread runs out
+// of work and ends.
 DurableStore::~DurableStore() {
   asio::post(context_, [this] {
     stopping_ = true;
     hangup_.cancel();
+    expiryTimer_.cancel();
   });
   work_.reset();
   thread_.join();
 }
 
 // The client is weighed here, on the caller's thread, so that the store's single thread is left
-// with the database work alone.
+// with the database work alone. Its wait for another process's lock counts from now.
 asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client) {
   shrinkToFit(client);
   const std::size_t weight = clients_.weight(client);
+  const auto deadline = Clock::now() + RegistrationsFile::kLockPatience;
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
-      [this, weight](auto handler, payload client) {
-        enqueue(Pending{std::move(client), weight,
+      [this, weight, deadline](auto handler, payload client) {
+        enqueue(Pending{std::move(client), weight, deadline,
                         [handler = std::move(handler)](Outcome outcome) mutable {
                           asio::post(asio::append(std::move(handler), outcome));
                         }});
@@ -86,33 +132,79 @@ void DurableStore::commitQueued() {
   commitPosted_ = false;
   std::vector<Pending> batch = std::exchange(queue_, {});
   // This thread alone adds to the registry, so what fits the room now still fits after the
-  // commit.
+  // commit. Equal registrations in one batch share one row.
   std::size_t room = clients_.room();
-  std::vector<const payload*> fitting;
-  for (auto& pending : batch) {
-    if (pending.weight > room) {
-      pending.outcome = Outcome::full;
-      continue;
+  std::vector<RegistrationsFile::Row> rows;
+  constexpr std::size_t kRetried = SIZE_MAX - 1;
+  std::vector<std::size_t> rowOf(batch.size(), SIZE_MAX);
+  std::unordered_map<const payload*, std::size_t, PayloadHash, PayloadEqual> inBatch;
+  auto deadline = Clock::time_point::max();
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Pending& pending = batch[i];
+    if (const auto same = inBatch.find(pending.client); same != inBatch.end()) {
+      rowOf[i] = same->second;
+    } else {
+      const std::int64_t id = rows_.find(pending.client);
+      if (id == 0 && pending.weight > room) {
+        pending.outcome = Outcome::full;
+        continue;
+      }
+      if (id == 0) room -= pending.weight;
+      rowOf[i] = rows.size();
+      inBatch.emplace(&pending.client, rows.size());
+      rows.push_back({&pending.client, id});
     }
-    room -= pending.weight;
-    pending.outcome = Outcome::stored;
-    fitting.push_back(&pending.client);
+    deadline = std::min(deadline, pending.deadline);
   }
-  if (!fitting.empty()) {
-    const auto committed = file_.append(fitting);
-    if (committed)
+  if (!rows.empty()) {
+    const std::vector<RegistrationsFile::Row> before = rows;
+    const auto committed = file_.commit(rows, deadline);
+    if (committed) {
       commits_.fetch_add(1, std::memory_order_relaxed);
-    else
-      log::line(committed.error().message);
-    for (auto& pending : batch) {
-      if (pending.outcome != Outcome::stored) continue;
-      if (committed)
-        clients_.add(std::move(pending.client), pending.weight);
-      else
-        pending.outcome = Outcome::failed;
+      // Rows are added in the order they were written, and their clients move into the
+      // registry only now that nothing reads them any more.
+      std::vector<std::int64_t> added;
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (before[r].id == 0)
+          added.push_back(rows[r].id);
+        else if (rows[r].id != before[r].id)
+          rows_.move(*rows[r].client, rows[r].id);
+      }
+      std::vector<bool> moved(rows.size(), false);
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (rowOf[i] == SIZE_MAX) continue;
+        batch[i].outcome = Outcome::stored;
+        if (before[rowOf[i]].id != 0 || moved[rowOf[i]]) continue;
+        moved[rowOf[i]] = true;
+        clients_.add(std::move(batch[i].client), batch[i].weight);
+      }
+      rows_.catchUp(clients_, added);
+    } else {
+      // A lock another process holds fails only the registrations that waited for it as long
+      // as they may; the others try again with the next commit, before what arrived since.
+      const auto now = Clock::now();
+      std::vector<Pending> again;
+      bool failed = false;
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (rowOf[i] == SIZE_MAX) continue;
+        if (committed.error().locked && batch[i].deadline > now) {
+          again.push_back(std::move(batch[i]));
+          rowOf[i] = kRetried;
+        } else {
+          batch[i].outcome = Outcome::failed;
+          failed = true;
+        }
+      }
+      if (failed) log::line(committed.error().error.message);
+      if (!again.empty()) {
+        std::move(queue_.begin(), queue_.end(), std::back_inserter(again));
+        queue_ = std::move(again);
+        if (!std::exchange(commitPosted_, true)) asio::post(context_, [this] { commitQueued(); });
+      }
     }
   }
-  for (auto& pending : batch) pending.done(pending.outcome);
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    if (rowOf[i] != kRetried) batch[i].done(batch[i].outcome);
 }
 
 void DurableStore::awaitHangup() {
@@ -125,21 +217,48 @@ void DurableStore::awaitHangup() {
   });
 }
 
-// Commits run on this same thread, so every registration answered so far is in the file and
-// is read back; those still queued are committed and added to the new registry afterwards.
-void DurableStore::reload() {
+void DurableStore::awaitExpiry() {
+  expiryTimer_.expires_after(expiry_.every);
+  expiryTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec || stopping_) return;
+    expire();
+    awaitExpiry();
+  });
+}
+
+void DurableStore::expire() {
+  if (removeExpired(file_, expiry_) > 0) readBack();
+}
+
+std::optional<std::string> DurableStore::readBack() {
   auto stored = file_.readAll(clients_);
   if (!stored) {
-    log::line(stored.error().message);
-    return;
+    logKept(stored.error());
+    return std::nullopt;
   }
-  const std::size_t count = stored->clients.size();
-  if (!clients_.replace(std::move(*stored))) {
-    log::line(overBudget(file_.path()).message);
-    return;
-  }
-  log::line("REGISTRY_DB neu gelesen (" + std::to_string(commits()) +
-            " Commits seit dem Start): " + std::to_string(count) + " Clients");
+  std::string loaded = loadedLine(*stored);
+  clients_.replace(std::move(stored->weighed));
+  rows_.reset(clients_.addedSince(nullptr, 0), stored->ids);
+  logOverBudget(file_.path(), clients_);
+  return loaded;
+}
+
+void DurableStore::logKept(const Error& error) const {
+  log::line(error.message + "; nicht neu gelesen, der Dienst bedient weiter die bisherigen " +
+            std::to_string(clients_.addedSince(nullptr, 0).stored) + " Clients");
+}
+
+// Commits run on this same thread, so every registration answered so far is in the file and
+// is read back; those still queued are committed and added to the new registry afterwards. A
+// file put in the place of the one held is opened first, after the commits so far went to
+// the old one.
+void DurableStore::reload() {
+  const auto followed = file_.follow();
+  if (!followed) return logKept(followed.error());
+  if (*followed) log::line("REGISTRY_DB " + file_.path() + ": neue Datei unter dem Pfad geöffnet");
+  if (const auto loaded = readBack())
+    log::line("REGISTRY_DB neu gelesen (" + std::to_string(commits()) +
+              " Commits seit dem Start): " + *loaded);
 }
 
 }  // namespace mapper

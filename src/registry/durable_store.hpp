@@ -2,27 +2,39 @@
 // The optional durable side of the registry. Its own thread does all the database work: each
 // registration is committed to the registrations file before it joins the in-memory registry,
 // and what arrives while a commit runs goes into the next one, so concurrent registrations
-// share the flush to the disk. SIGHUP makes it read the file again, in turn with the commits.
+// share the flush to the disk. A client that registers again exactly as stored refreshes its
+// row rather than adding one. SIGHUP makes it read the file again, in turn with the commits.
 
 #include "error/error.hpp"
 #include "registry/registrations_file.hpp"
 #include "registry/registry.hpp"
+#include "registry/row_index.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace mapper {
+
+// Clients not seen for `days` are removed at start and then every `every`; never when 0.
+struct Expiry {
+  int days = 0;
+  std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
+  std::chrono::steady_clock::duration every = std::chrono::hours(24);
+};
 
 class DurableStore {
  public:
@@ -31,17 +43,22 @@ class DurableStore {
   // false once it is over, so that whoever supervises the service can tell it is reloading.
   using ReloadObserver = std::function<void(bool reloading)>;
 
-  // Loads the file at `path` (created when missing) into `clients`, then keeps it.
+  // Opens the file at `path` (created when missing), removes what expired and loads the rest
+  // into `clients`, then keeps it.
   static std::expected<std::unique_ptr<DurableStore>, Error> open(const std::string& path,
                                                                   Registry& clients,
+                                                                  Expiry expiry = {},
                                                                   ReloadObserver observer = {});
-  DurableStore(RegistrationsFile file, Registry& clients, ReloadObserver observer = {});
+  // `ids` are the rows of the clients `clients` holds, in their order.
+  DurableStore(RegistrationsFile file, Registry& clients, std::vector<std::int64_t> ids,
+               Expiry expiry = {}, ReloadObserver observer = {});
   ~DurableStore();
   DurableStore(const DurableStore&) = delete;
   DurableStore& operator=(const DurableStore&) = delete;
 
-  // Stores the client: committed to the file, then added to the registry. `full` when it does
-  // not fit the registry and `failed` when the commit failed; nothing is stored in either case.
+  // Stores the client: committed to the file, then added to the registry, or, when it repeats
+  // a stored client exactly, that row's last_seen refreshed. `full` when a new client does not
+  // fit the registry and `failed` when the commit failed; nothing is stored in either case.
   // The awaiting coroutine resumes on its own executor, which never waits for the disk.
   boost::asio::awaitable<Outcome> keep(payload client);
 
@@ -50,9 +67,11 @@ class DurableStore {
   std::uint64_t commits() const { return commits_.load(std::memory_order_relaxed); }
 
  private:
+  using Clock = RegistrationsFile::Clock;
   struct Pending {
     payload client;
-    std::size_t weight;  // what weight() says, worked out on the caller's thread
+    std::size_t weight;          // what weight() says, worked out on the caller's thread
+    Clock::time_point deadline;  // until when it may wait for another process's lock
     std::move_only_function<void(Outcome)> done;  // resumes the caller on its own executor
     Outcome outcome = Outcome::failed;
   };
@@ -61,15 +80,25 @@ class DurableStore {
   void commitQueued();
   void awaitHangup();
   void reload();
+  void awaitExpiry();
+  void expire();
+  // Takes what the file holds as the whole registry; what it loaded, or nothing, logged, when
+  // the file cannot be read.
+  std::optional<std::string> readBack();
+  // Says why the file was not read again, and that the registry stays as it was.
+  void logKept(const Error& error) const;
 
   RegistrationsFile file_;
   Registry& clients_;
   ReloadObserver observer_;
+  const Expiry expiry_;
   boost::asio::io_context context_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
       context_.get_executor()};
   boost::asio::signal_set hangup_;
+  boost::asio::steady_timer expiryTimer_;
   // Touched on the store's thread only.
+  RowIndex rows_;
   std::vector<Pending> queue_;
   bool commitPosted_ = false;
   bool stopping_ = false;

@@ -1,5 +1,7 @@
 #include "registry/registrations_file.hpp"
 
+#include "log/log.hpp"
+#include "registry/code_points.hpp"
 #include "registry/routes.hpp"
 
 #include <boost/json/parse.hpp>
@@ -10,47 +12,79 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace mapper {
 
 namespace {
 
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
 
-// Version 1. One row per registration keeps a client one line for administrators to list and
-// delete; its DUIDs and IAIDs stay together as JSON arrays, which SQLite's json functions read.
-constexpr const char* kSchema = R"(
-  BEGIN;
+// One row per registration keeps a client one line for administrators to list and delete; its
+// DUIDs and IAIDs stay together as JSON arrays, which SQLite's json functions read. A client
+// that registers again with the same values refreshes last_seen of its row.
+constexpr const char* kTable = R"(
   CREATE TABLE registrations (
-    id       INTEGER PRIMARY KEY AUTOINCREMENT,
-    accepted TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
-    hostname TEXT NOT NULL,
-    duids    TEXT NOT NULL CHECK (json_type(duids) = 'array'),
-    iaids    TEXT NOT NULL CHECK (json_type(iaids) = 'array')
+    id        INTEGER PRIMARY KEY AUTOINCREMENT,
+    accepted  TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+    last_seen TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+    hostname  TEXT NOT NULL,
+    duids     TEXT NOT NULL CHECK (json_type(duids) = 'array'),
+    iaids     TEXT NOT NULL CHECK (json_type(iaids) = 'array')
   ) STRICT;
-  PRAGMA user_version = 1;
-  COMMIT;
 )";
 
+// Version 1 had no last_seen. SQLite cannot add a column whose default is the time, so the
+// table is built again under its name, each row as it was, seen when it was accepted. The
+// sequence keeps its high-water mark, so the ids of deleted rows are never handed out again.
+// Constraints are not checked while copying: a row an administrator slipped past them is
+// carried over, to be skipped when read rather than to stop the start.
+constexpr const char* kMigration = R"(
+  PRAGMA ignore_check_constraints = ON;
+  ALTER TABLE registrations RENAME TO registrations_v1;
+)";
+constexpr const char* kMigrationCopy = R"(
+  INSERT INTO registrations (id, accepted, last_seen, hostname, duids, iaids)
+    SELECT id, accepted, accepted, hostname, duids, iaids FROM registrations_v1;
+  DELETE FROM sqlite_sequence WHERE name = 'registrations';
+  UPDATE sqlite_sequence SET name = 'registrations' WHERE name = 'registrations_v1';
+  DROP TABLE registrations_v1;
+  PRAGMA user_version = 2;
+  PRAGMA ignore_check_constraints = OFF;
+)";
+
+// What a file of ours must have; the columns of version 1 are those of version 2 but one.
+constexpr const char* kShapeV1 =
+    "SELECT id, accepted, hostname, duids, iaids FROM registrations LIMIT 0";
+constexpr const char* kShapeV2 =
+    "SELECT id, accepted, last_seen, hostname, duids, iaids FROM registrations LIMIT 0";
+
 constexpr std::string_view kSelect =
-    "SELECT id, hostname, duids, iaids FROM registrations ORDER BY id";
+    "SELECT id, hostname, duids, iaids FROM registrations WHERE id > ?1 ORDER BY id";
+constexpr std::string_view kNextId =
+    "SELECT id FROM registrations WHERE id > ?1 ORDER BY id LIMIT 1";
+constexpr std::string_view kCountFrom = "SELECT count(*) FROM registrations WHERE id >= ?1";
+// One 'now' for both columns: SQLite takes the time once per statement.
 constexpr std::string_view kInsert =
-    "INSERT INTO registrations (hostname, duids, iaids) VALUES (?1, ?2, ?3)";
+    "INSERT INTO registrations (hostname, duids, iaids, last_seen) "
+    "VALUES (?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
+constexpr std::string_view kRefresh =
+    "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1";
+constexpr std::string_view kExpire = "DELETE FROM registrations WHERE last_seen < ?1";
 
 // What a registration body decodes to takes at most three times its room as a row: an invalid
 // byte becomes U+FFFD's three bytes, and no other part of the JSON grows when written again.
-// Four times leaves a margin over that. Anything longer in a row was not written by us and is
-// refused before it is read.
+// Four times leaves a margin over that. A longer value in a row was not written by us; SQLite
+// refuses to read it rather than holding it in memory.
 constexpr int kMaxValue = 4 * static_cast<int>(kRegisterBodyLimit);
-
-// Long enough for an administrator's quick edit in sqlite3, short enough that a registration
-// waiting for it still gets an answer.
-constexpr int kBusyMilliseconds = 3000;
 
 Error failure(const std::string& path, std::string_view reason) {
   return Error{"REGISTRY_DB " + path + ": " + std::string(reason)};
@@ -69,32 +103,111 @@ bool syncFolder(const std::filesystem::path& folder) {
   return synced;
 }
 
+// An empty file only its owner may read, whatever the umask: SQLite gives its log and index
+// the mode of the database.
+bool createPrivate(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool made = ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  return made;
+}
+
 // The schema is written under a neighbouring name and renamed into place, so a start that dies
-// half-way leaves no file behind that the next start would refuse as foreign.
+// half-way leaves no file behind that the next start would refuse as foreign. A log and index
+// left beside the path by a file that was removed would otherwise be replayed into this one.
 std::expected<void, std::string> create(const std::string& path) {
   const std::string fresh = path + "-new";
   ::unlink(fresh.c_str());
   ::unlink((fresh + "-journal").c_str());
+  if (!createPrivate(fresh)) return std::unexpected(systemReason("Anlegen"));
   {
-    auto db = sqlite::Database::open(fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto db = sqlite::Database::open(fresh, SQLITE_OPEN_READWRITE);
     if (!db) return std::unexpected(db.error());
-    if (auto made = db->execute("PRAGMA synchronous = FULL;"); !made)
-      return std::unexpected(made.error());
-    if (auto made = db->execute(kSchema); !made) return std::unexpected(made.error());
+    const std::string schema = std::string("PRAGMA synchronous = FULL; BEGIN;") + kTable +
+                               "PRAGMA user_version = 2; COMMIT;";
+    if (auto made = db->execute(schema.c_str()); !made) return std::unexpected(made.error());
   }
+  for (const char* side : {"-wal", "-shm"})
+    if (::unlink((path + side).c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(systemReason("Entfernen"));
   if (::rename(fresh.c_str(), path.c_str()) != 0) return std::unexpected(systemReason("rename"));
   if (!syncFolder(std::filesystem::path(path).parent_path()))
     return std::unexpected(systemReason("fsync"));
   return {};
 }
 
-std::expected<void, std::string> checkVersion(sqlite::Database& db) {
+// The path as an SQLite URI: only these characters mean something there.
+std::string uriPath(const std::string& path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      constexpr char kHex[] = "0123456789abcdef";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
+
+std::expected<int, std::string> userVersion(sqlite::Database& db) {
   auto version = db.value("PRAGMA user_version");
   if (!version) return std::unexpected(version.error());
-  if (*version != std::to_string(kVersion))
-    return std::unexpected("user_version " + *version + ", expected " + std::to_string(kVersion) +
-                           " (not a registry database of this service)");
+  if (*version != "1" && *version != "2")
+    return std::unexpected("user_version " + *version +
+                           ", erwartet 1 oder 2 (keine Registrierungsdatenbank dieses Dienstes)");
+  return std::stoi(*version);
+}
+
+std::expected<void, std::string> checkShape(sqlite::Database& db, int version) {
+  auto shape = db.prepare(version == 1 ? kShapeV1 : kShapeV2);
+  if (!shape) return std::unexpected(shape.error());
   return {};
+}
+
+// Whether the file is ours, looked at as it lies on the disk: an immutable connection takes no
+// lock and writes no log or index beside a file that may turn out to be someone else's.
+std::expected<int, std::string> examine(const std::string& path) {
+  auto db = sqlite::Database::open(uriPath(path) + "?immutable=1",
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  if (!db) return std::unexpected(db.error());
+  auto version = userVersion(*db);
+  if (!version) return version;
+  if (auto shape = checkShape(*db, *version); !shape) return std::unexpected(shape.error());
+  return *version;
+}
+
+// Sleeps in growing steps while another process holds the lock, until the deadline.
+int waitForLock(void* deadline, int tries) {
+  using Clock = RegistrationsFile::Clock;
+  const auto left = *static_cast<const Clock::time_point*>(deadline) - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto step = std::chrono::milliseconds(1 << std::min(tries, 6));
+  std::this_thread::sleep_for(std::min<Clock::duration>(left, step));
+  return 1;
+}
+
+// Whether it migrated: the version on the disk may lag behind the one in the log.
+std::expected<bool, std::string> migrate(sqlite::Database& db) {
+  const std::string copy = std::string(kTable) + kMigrationCopy;
+  auto done = [&]() -> std::expected<bool, std::string> {
+    if (auto begun = db.execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+    auto version = userVersion(db);
+    if (!version) return std::unexpected(version.error());
+    const bool behind = *version < kVersion;
+    if (behind) {
+      if (auto step = db.execute(kMigration); !step) return std::unexpected(step.error());
+      if (auto step = db.execute(copy.c_str()); !step) return std::unexpected(step.error());
+    }
+    if (auto committed = db.execute("COMMIT"); !committed)
+      return std::unexpected(committed.error());
+    return behind;
+  }();
+  if (!done && sqlite3_get_autocommit(db.handle()) == 0) (void)db.execute("ROLLBACK");
+  return done;
 }
 
 // A stored list: a JSON array, or nothing when the text is not one.
@@ -131,32 +244,17 @@ bool jsonIaids(std::string_view text, std::vector<std::uint32_t>& into) {
   return true;
 }
 
-std::expected<Registry::Weighed, std::string> readRows(sqlite::Database& db,
-                                                       const Registry& budget) {
-  auto select = db.prepare(kSelect);
-  if (!select) return std::unexpected(select.error());
-  Registry::Weighed read;
-  for (;;) {
-    auto row = select->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return read;
-    const std::string id = std::to_string(select->integer(0));
-    payload client;
-    if (!select->isText(1)) return std::unexpected("row " + id + ": hostname is not a text");
-    client.Hostname = select->text(1);
-    if (!select->isText(2) || !jsonTexts(select->text(2), client.DUIDs))
-      return std::unexpected("row " + id + ": duids is not a JSON array of texts");
-    if (!select->isText(3) || !jsonIaids(select->text(3), client.IAIDs))
-      return std::unexpected("row " + id +
-                             ": iaids is not a JSON array of whole numbers from 0 to 4294967295");
-    if (!budget.weighIn(read, std::move(client)))
-      return std::unexpected("the stored registrations exceed the registry's budget of " +
-                             std::to_string(budget.capacity() >> 20) + " MiB");
-  }
-}
-
-void limitValues(sqlite::Database& db) {
-  sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, kMaxValue);
+// The client a row of kSelect holds, or why it holds none.
+std::expected<payload, std::string> decodeRow(const sqlite::Statement& row) {
+  payload client;
+  if (!row.isText(1)) return std::unexpected("hostname ist kein Text");
+  if (!wellFormedUtf8(row.text(1))) return std::unexpected("hostname ist kein gültiges UTF-8");
+  client.Hostname = row.text(1);
+  if (!row.isText(2) || !jsonTexts(row.text(2), client.DUIDs))
+    return std::unexpected("duids ist kein JSON-Array von Texten");
+  if (!row.isText(3) || !jsonIaids(row.text(3), client.IAIDs))
+    return std::unexpected("iaids ist kein JSON-Array ganzer Zahlen von 0 bis 4294967295");
+  return client;
 }
 
 // The values as the text of a JSON array, the way a row stores a list.
@@ -167,72 +265,232 @@ std::string jsonArrayText(const auto& values) {
   return boost::json::serialize(array);
 }
 
-}  // namespace
-
-std::expected<Registry::Weighed, Error> loadRegistrations(const std::string& path,
-                                                          const Registry& budget) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) {
-    if (errno != ENOENT) return std::unexpected(failure(path, systemReason("stat")));
-    if (auto created = create(path); !created)
-      return std::unexpected(failure(path, created.error()));
-  }
-  auto db = sqlite::Database::open(path, SQLITE_OPEN_READONLY);
-  if (!db) return std::unexpected(failure(path, db.error()));
-  limitValues(*db);
-  if (auto ours = checkVersion(*db); !ours) return std::unexpected(failure(path, ours.error()));
-  auto clients = readRows(*db, budget);
-  if (!clients) return std::unexpected(failure(path, clients.error()));
-  return std::move(*clients);
+// The time as SQLite's strftime('%Y-%m-%dT%H:%M:%fZ') writes it, so texts compare as times.
+std::string utcText(std::chrono::system_clock::time_point when) {
+  const auto millis =
+      std::chrono::floor<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000 - (millis % 1000 < 0));
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%03dZ",
+                static_cast<int>(((millis % 1000) + 1000) % 1000));
+  return text;
 }
 
+void logSkipped(const std::string& path, std::int64_t id, std::string_view reason) {
+  log::line(
+      failure(path, "Zeile id " + std::to_string(id) + " übersprungen: " + std::string(reason))
+          .message);
+}
+
+}  // namespace
+
+struct RegistrationsFile::Connection {
+  sqlite::Database db;
+  // Declared after the connection, so they are finalized before it closes.
+  sqlite::Statement select, nextId, countFrom, insert, refresh, expire;
+  dev_t device = 0;
+  ino_t inode = 0;
+  // Read by the busy handler, which holds its address.
+  Clock::time_point deadline{};
+};
+
+RegistrationsFile::RegistrationsFile(std::string path, std::unique_ptr<Connection> connection)
+    : path_(std::move(path)), connection_(std::move(connection)) {}
+RegistrationsFile::~RegistrationsFile() = default;
+RegistrationsFile::RegistrationsFile(RegistrationsFile&&) noexcept = default;
+RegistrationsFile& RegistrationsFile::operator=(RegistrationsFile&&) noexcept = default;
+
 std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::string& path) {
+  auto fail = [&](std::string_view reason) { return std::unexpected(failure(path, reason)); };
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT) return fail(systemReason("stat"));
+    if (auto created = create(path); !created) return fail(created.error());
+  }
+  auto version = examine(path);
+  if (!version) return fail(version.error());
+
   auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
-  if (!db) return std::unexpected(failure(path, db.error()));
-  if (db->readOnly()) return std::unexpected(failure(path, "no permission to write"));
-  limitValues(*db);
-  sqlite3_busy_timeout(db->handle(), kBusyMilliseconds);
-  if (auto ours = checkVersion(*db); !ours) return std::unexpected(failure(path, ours.error()));
+  if (!db) return fail(db.error());
+  if (db->readOnly()) return fail("keine Schreibberechtigung");
+  auto connection = std::make_unique<Connection>();
+  connection->deadline = Clock::now() + kLockPatience;
+  sqlite3_busy_handler(db->handle(), waitForLock, &connection->deadline);
   auto mode = db->value("PRAGMA journal_mode = WAL");
-  if (!mode) return std::unexpected(failure(path, mode.error()));
-  if (*mode != "wal")
-    return std::unexpected(failure(path, "journal_mode stays " + *mode + ", not wal"));
+  if (!mode) return fail(mode.error());
+  if (*mode != "wal") return fail("journal_mode bleibt " + *mode + " statt wal");
   // An empty write transaction proves now, not at the first registration, that the log and its
   // index can be written beside the file.
   if (auto ready = db->execute("PRAGMA synchronous = FULL; BEGIN IMMEDIATE; COMMIT;"); !ready)
-    return std::unexpected(failure(path, ready.error()));
-  auto insert = db->prepare(kInsert);
-  if (!insert) return std::unexpected(failure(path, insert.error()));
-  return RegistrationsFile(path, std::move(*db), std::move(*insert));
+    return fail(ready.error());
+  if (*version < kVersion) {
+    // Rows too long for this service are copied as they are, so the limit comes afterwards.
+    auto migrated = migrate(*db);
+    if (!migrated) return fail(migrated.error());
+    auto rows = db->value("SELECT count(*) FROM registrations");
+    if (*migrated)
+      log::line(failure(path, "von Schema-Version 1 auf 2 umgestellt, " +
+                                  (rows ? *rows : std::string("?")) +
+                                  " Zeilen wie sie waren, last_seen = accepted")
+                    .message);
+  }
+  sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, kMaxValue);
+  if (auto ours = userVersion(*db); !ours || *ours != kVersion)
+    return fail(ours ? "user_version " + std::to_string(*ours) : ours.error());
+
+  const std::pair<std::string_view, sqlite::Statement*> statements[] = {
+      {kSelect, &connection->select},       {kNextId, &connection->nextId},
+      {kCountFrom, &connection->countFrom}, {kInsert, &connection->insert},
+      {kRefresh, &connection->refresh},     {kExpire, &connection->expire}};
+  for (const auto& [sql, into] : statements) {
+    auto statement = db->prepare(sql);
+    if (!statement) return fail(statement.error());
+    *into = std::move(*statement);
+  }
+  if (::stat(path.c_str(), &status) != 0) return fail(systemReason("stat"));
+  connection->device = status.st_dev;
+  connection->inode = status.st_ino;
+  connection->db = std::move(*db);
+  return RegistrationsFile(path, std::move(connection));
 }
 
-std::expected<Registry::Weighed, Error> RegistrationsFile::readAll(const Registry& budget) {
-  auto clients = readRows(db_, budget);
-  if (!clients) return std::unexpected(failure(path_, clients.error()));
-  return std::move(*clients);
-}
-
-std::expected<void, Error> RegistrationsFile::append(std::span<const payload* const> clients) {
-  auto stored = [&]() -> std::expected<void, std::string> {
-    if (auto begun = db_.execute("BEGIN IMMEDIATE"); !begun) return begun;
-    for (const payload* client : clients) {
-      const std::string duids = jsonArrayText(client->DUIDs);
-      const std::string iaids = jsonArrayText(client->IAIDs);
-      insert_.bind(1, client->Hostname);
-      insert_.bind(2, duids);
-      insert_.bind(3, iaids);
-      auto done = insert_.step();
-      insert_.reset();
-      if (!done) return std::unexpected(done.error());
+std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Registry& budget) {
+  if (!connection_) return std::unexpected(failure(path_, "keine Datei geöffnet"));
+  Connection& c = *connection_;
+  StoredRegistrations stored;
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  for (;;) {
+    c.select.reset();
+    c.select.bind(1, after);
+    for (;;) {
+      auto row = c.select.step();
+      if (!row) {
+        if (c.db.code() != SQLITE_TOOBIG) return std::unexpected(failure(path_, row.error()));
+        // The row's value is too long to be read at all; the next id names it.
+        c.nextId.reset();
+        c.nextId.bind(1, after);
+        auto next = c.nextId.step();
+        if (!next || !*next) return std::unexpected(failure(path_, row.error()));
+        after = c.nextId.integer(0);
+        c.nextId.reset();
+        logSkipped(path_, after, "ein Wert ist länger als " + std::to_string(kMaxValue) + " Bytes");
+        ++stored.skipped;
+        break;
+      }
+      if (!*row) {
+        c.select.reset();
+        return stored;
+      }
+      after = c.select.integer(0);
+      auto client = decodeRow(c.select);
+      if (!client) {
+        logSkipped(path_, after, client.error());
+        ++stored.skipped;
+        continue;
+      }
+      if (!budget.weighIn(stored.weighed, std::move(*client))) {
+        c.select.reset();
+        c.countFrom.reset();
+        c.countFrom.bind(1, after);
+        auto counted = c.countFrom.step();
+        stored.unloaded =
+            counted && *counted ? static_cast<std::size_t>(c.countFrom.integer(0)) : 0;
+        c.countFrom.reset();
+        log::line(failure(path_, std::to_string(stored.unloaded) + " Zeilen ab id " +
+                                     std::to_string(after) +
+                                     " nicht geladen: sie gingen über die Obergrenze von " +
+                                     std::to_string(budget.ceiling() >> 20) +
+                                     " MiB und bleiben in der Datei")
+                      .message);
+        return stored;
+      }
+      stored.ids.push_back(after);
     }
-    return db_.execute("COMMIT");
+  }
+}
+
+std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
+    std::span<Row> rows, Clock::time_point deadline) {
+  if (!connection_) return std::unexpected(Failure{failure(path_, "keine Datei geöffnet")});
+  Connection& c = *connection_;
+  c.deadline = deadline;
+  auto append = [&](Row& row) -> std::expected<void, std::string> {
+    const std::string duids = jsonArrayText(row.client->DUIDs);
+    const std::string iaids = jsonArrayText(row.client->IAIDs);
+    c.insert.bind(1, row.client->Hostname);
+    c.insert.bind(2, duids);
+    c.insert.bind(3, iaids);
+    auto done = c.insert.step();
+    c.insert.reset();
+    if (!done) return std::unexpected(done.error());
+    row.id = c.db.lastInsertId();
+    return {};
+  };
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (const Row& row : rows) ids.push_back(row.id);
+  auto stored = [&]() -> std::expected<void, std::string> {
+    if (auto begun = c.db.execute("BEGIN IMMEDIATE"); !begun) return begun;
+    for (Row& row : rows) {
+      if (row.id != 0) {
+        c.refresh.bind(1, row.id);
+        auto done = c.refresh.step();
+        c.refresh.reset();
+        if (!done) return std::unexpected(done.error());
+        if (c.db.changes() == 1) continue;
+      }
+      if (auto appended = append(row); !appended) return appended;
+    }
+    return c.db.execute("COMMIT");
   }();
   if (!stored) {
-    // Whatever the failure left of the transaction goes, so the next append starts clean.
-    if (sqlite3_get_autocommit(db_.handle()) == 0) (void)db_.execute("ROLLBACK");
-    return std::unexpected(failure(path_, stored.error()));
+    const bool locked = c.db.code() == SQLITE_BUSY;
+    // Whatever the failure left of the transaction goes, so the next commit starts clean.
+    if (sqlite3_get_autocommit(c.db.handle()) == 0) (void)c.db.execute("ROLLBACK");
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].id = ids[i];
+    return std::unexpected(Failure{failure(path_, stored.error()), locked});
   }
   return {};
+}
+
+std::expected<std::int64_t, RegistrationsFile::Failure> RegistrationsFile::expire(
+    std::chrono::system_clock::time_point cutoff, Clock::time_point deadline) {
+  if (!connection_) return std::unexpected(Failure{failure(path_, "keine Datei geöffnet")});
+  Connection& c = *connection_;
+  c.deadline = deadline;
+  const std::string before = utcText(cutoff);
+  c.expire.bind(1, before);
+  auto done = c.expire.step();
+  c.expire.reset();
+  if (!done)
+    return std::unexpected(Failure{failure(path_, done.error()), c.db.code() == SQLITE_BUSY});
+  return c.db.changes();
+}
+
+std::expected<bool, Error> RegistrationsFile::follow() {
+  struct stat status {};
+  if (::stat(path_.c_str(), &status) == 0) {
+    if (connection_ && status.st_dev == connection_->device && status.st_ino == connection_->inode)
+      return false;
+    if (auto ours = examine(path_); !ours) return std::unexpected(failure(path_, ours.error()));
+  } else if (errno != ENOENT) {
+    return std::unexpected(failure(path_, systemReason("stat")));
+  }
+  // SQLite leaves the log and index of a file that is no longer at its path behind when the
+  // connection closes, under the names the new file would take for its own: what they hold is
+  // folded into the old file first, and then they go.
+  if (connection_) (void)connection_->db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  connection_.reset();
+  for (const char* side : {"-wal", "-shm"})
+    if (::unlink((path_ + side).c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(failure(path_, systemReason("Entfernen")));
+  auto opened = open(path_);
+  if (!opened) return std::unexpected(opened.error());
+  connection_ = std::move(opened->connection_);
+  return true;
 }
 
 }  // namespace mapper

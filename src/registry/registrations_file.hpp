@@ -1,47 +1,89 @@
 #pragma once
 // The file REGISTRY_DB names: one SQLite table of registrations in the order they were
 // accepted, which administrators may read and edit with the sqlite3 tool. Its schema is
-// versioned by PRAGMA user_version; a file of another version or shape is refused, never
-// changed.
+// versioned by PRAGMA user_version; a file of an earlier version is migrated in place, one of
+// another version or shape is refused, never changed.
 
 #include "error/error.hpp"
 #include "registry/registry.hpp"
 #include "registry/sqlite.hpp"
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace mapper {
 
-// Creates the file with its schema when nothing exists at `path` (its folder must), then reads
-// every registration through a read-only connection, so that a file we refuse stays as it was.
-// Refused too: registrations that together exceed the budget's capacity. They come shrunk
-// and weighed against the budget, ready for Registry::replace.
-std::expected<Registry::Weighed, Error> loadRegistrations(const std::string& path,
-                                                          const Registry& budget);
+// What the file holds, as far as it can be served.
+struct StoredRegistrations {
+  Registry::Weighed weighed;      // the clients, shrunk and weighed, in the order of their rows
+  std::vector<std::int64_t> ids;  // the row of each client
+  std::size_t skipped = 0;        // rows that do not decode, each logged and left in the file
+  std::size_t unloaded = 0;       // rows past the registry's ceiling, left in the file
+};
 
 class RegistrationsFile {
  public:
-  // The file as the service writes it: write-ahead log, every commit flushed to the disk, and a
-  // lock held by another process waited for a few seconds.
+  using Clock = std::chrono::steady_clock;
+
+  // How long a registration waits in all for a lock another process holds on the file: long
+  // enough for an administrator's quick edit in sqlite3, short enough that it still gets an
+  // answer.
+  static constexpr std::chrono::seconds kLockPatience{3};
+
+  // The file as the service writes it: write-ahead log, every commit flushed to the disk. When
+  // nothing exists at `path` (its folder must), it is created, readable by its owner only,
+  // after removing a log left beside it by an earlier file. A file of schema version 1 is
+  // migrated to version 2 in one transaction. A file that is not ours is refused before
+  // anything is written beside it.
   static std::expected<RegistrationsFile, Error> open(const std::string& path);
+  ~RegistrationsFile();
+  RegistrationsFile(RegistrationsFile&&) noexcept;
+  RegistrationsFile& operator=(RegistrationsFile&&) noexcept;
 
-  // Every registration, as loadRegistrations reads them.
-  std::expected<Registry::Weighed, Error> readAll(const Registry& budget);
+  // Every registration that decodes, in the order of the rows, up to the budget's ceiling.
+  // Rows that do not decode or pass the ceiling stay in the file and are logged.
+  std::expected<StoredRegistrations, Error> readAll(const Registry& budget);
 
-  // Appends the clients, in this order, in one transaction; on failure none of them is stored.
-  std::expected<void, Error> append(std::span<const payload* const> clients);
+  // A client to commit: appended when it has no row yet (id 0), otherwise its row's last_seen
+  // refreshed. A row that an administrator deleted meanwhile is appended again.
+  struct Row {
+    const payload* client;
+    std::int64_t id;
+  };
+  struct Failure {
+    Error error;
+    bool locked = false;  // another process held the lock until the deadline
+  };
+  // Commits the rows in one transaction, waiting for another process's lock until `deadline`;
+  // sets the id of every row appended. On failure nothing is stored.
+  std::expected<void, Failure> commit(std::span<Row> rows, Clock::time_point deadline);
+
+  // Deletes the rows last seen before `cutoff`; how many.
+  std::expected<std::int64_t, Failure> expire(std::chrono::system_clock::time_point cutoff,
+                                              Clock::time_point deadline);
+
+  // When `path` names another file than the one held (moved over it, or removed), opens the file
+  // there now, creating it as open() does; true when it did. The file held is closed first, so
+  // that its write-ahead log, which the new file would take for its own, is folded back into it
+  // and removed. If the new file cannot be opened, none is held until the next call.
+  std::expected<bool, Error> follow();
 
   const std::string& path() const { return path_; }
 
  private:
-  RegistrationsFile(std::string path, sqlite::Database db, sqlite::Statement insert)
-      : path_(std::move(path)), db_(std::move(db)), insert_(std::move(insert)) {}
+  struct Connection;
+  RegistrationsFile(std::string path, std::unique_ptr<Connection> connection);
 
   std::string path_;
-  sqlite::Database db_;
-  sqlite::Statement insert_;
+  std::unique_ptr<Connection> connection_;  // none once follow() could not open a new file
 };
 
 }  // namespace mapper

@@ -32,7 +32,7 @@ bool Registry::add(payload client) {
 
 bool Registry::add(payload client, std::size_t size) {
   std::lock_guard lock(mutex_);
-  if (size > capacity_ - used_) return false;
+  if (used_ > capacity_ || size > capacity_ - used_) return false;
   used_ += size;
   store_->push_back(std::move(client));
   nextGeneration();
@@ -42,7 +42,7 @@ bool Registry::add(payload client, std::size_t size) {
 bool Registry::weighIn(Weighed& weighed, payload client) const {
   shrinkToFit(client);
   const std::size_t size = weight(client);
-  if (weighed.weight > capacity_ || size > capacity_ - weighed.weight) return false;
+  if (weighed.weight > ceiling() || size > ceiling() - weighed.weight) return false;
   weighed.weight += size;
   weighed.clients.push_back(std::move(client));
   return true;
@@ -56,7 +56,7 @@ bool Registry::replace(Store clients) {
 }
 
 bool Registry::replace(Weighed weighed) {
-  if (weighed.weight > capacity_) return false;
+  if (weighed.weight > ceiling()) return false;
   auto store = std::make_shared<Store>(std::move(weighed.clients));
   std::lock_guard lock(mutex_);
   store_.swap(store);
@@ -71,7 +71,12 @@ void Registry::nextGeneration() {
 
 std::size_t Registry::room() const {
   std::lock_guard lock(mutex_);
-  return capacity_ - used_;
+  return used_ > capacity_ ? 0 : capacity_ - used_;
+}
+
+std::size_t Registry::used() const {
+  std::lock_guard lock(mutex_);
+  return used_;
 }
 
 Registry::Added Registry::addedSince(const std::shared_ptr<const Store>& known,

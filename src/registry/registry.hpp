@@ -42,7 +42,8 @@ class Registry {
 
   explicit Registry(Weigher weigher = {}, std::size_t capacity = kDefaultCapacity);
 
-  // Appends the registration; false, with nothing changed, when it would exceed the capacity.
+  // Appends the registration; false, with nothing changed, when it would exceed the capacity
+  // (always, while the registry is over it).
   bool add(payload client);
   // The same for a client already shrunk to fit and weighed, by whoever had the time to.
   bool add(payload client, std::size_t weight);
@@ -54,11 +55,12 @@ class Registry {
   };
 
   // Shrinks the client to fit and appends it to `weighed` with its weight; false, with the
-  // client left out, when the sum would exceed the capacity.
+  // client left out, when the sum would exceed the ceiling.
   bool weighIn(Weighed& weighed, payload client) const;
 
-  // Takes `clients`, in their order, as the whole registry when together they fit the
-  // capacity; false, with nothing changed, otherwise. Views start over from the new store.
+  // Takes `clients`, in their order, as the whole registry when together they stay within the
+  // ceiling; false, with nothing changed, otherwise. Views start over from the new store. Over
+  // the capacity, nothing can be added until enough is gone again.
   bool replace(Store clients);
   // The same for clients already shrunk and weighed, as the registrations file reads them.
   bool replace(Weighed weighed);
@@ -68,8 +70,13 @@ class Registry {
   std::size_t weight(const payload& client) const;
 
   std::size_t capacity() const { return capacity_; }
-  // The weight still free. A writer that must decide before it stores a client elsewhere, and
-  // is the only one adding, can rely on it until its next add().
+  // What stored registrations read back may weigh at most: twice the capacity. Clients kept
+  // before the weights of their pages grew (a longer DHCP_DOMAIN, say) are all still served,
+  // while a file far beyond what this registry would ever have taken cannot exhaust memory.
+  std::size_t ceiling() const { return 2 * capacity_; }
+  std::size_t used() const;
+  // The weight still free, none when over the capacity. A writer that must decide before it stores
+  // a client elsewhere, and is the only one adding, can rely on it until its next add().
   std::size_t room() const;
 
   // One state of the registry, and what of it a reader has not seen yet.

@@ -7,6 +7,10 @@ void Statement::bind(int parameter, std::string_view text) {
                       SQLITE_UTF8);
 }
 
+void Statement::bind(int parameter, std::int64_t number) {
+  sqlite3_bind_int64(statement_.get(), parameter, number);
+}
+
 std::expected<bool, std::string> Statement::step() {
   const int rc = sqlite3_step(statement_.get());
   if (rc == SQLITE_ROW) return true;

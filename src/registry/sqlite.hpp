@@ -14,8 +14,10 @@ namespace mapper::sqlite {
 
 class Statement {
  public:
+  Statement() = default;  // none yet
   // Binds the text to the 1-based parameter; the text must outlive the next step().
   void bind(int parameter, std::string_view text);
+  void bind(int parameter, std::int64_t number);
   // True while a row is ready, false once the statement is done.
   std::expected<bool, std::string> step();
   // Makes the statement ready to run again, bindings cleared.
@@ -36,6 +38,7 @@ class Statement {
 
 class Database {
  public:
+  Database() = default;  // none yet
   // sqlite3_open_v2 with these SQLITE_OPEN_* flags.
   static std::expected<Database, std::string> open(const std::string& path, int flags);
 
@@ -44,6 +47,12 @@ class Database {
   std::expected<Statement, std::string> prepare(std::string_view sql);
   // The first column of the first row of a query such as a PRAGMA.
   std::expected<std::string, std::string> value(const char* sql);
+
+  // SQLite's result code of the last call that failed, such as SQLITE_BUSY.
+  int code() const { return sqlite3_errcode(db_.get()); }
+  // Rows the last INSERT, UPDATE or DELETE changed.
+  std::int64_t changes() const { return sqlite3_changes64(db_.get()); }
+  std::int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_.get()); }
 
   // The file was opened writable but SQLite could only open it for reading.
   bool readOnly() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }

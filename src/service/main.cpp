@@ -131,10 +131,18 @@ int main() {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 
+  const auto expireDays = parseExpireDays(settings.registryExpireDays);
+  if (!expireDays) {
+    log::line("REGISTRY_EXPIRE_DAYS \"" + settings.registryExpireDays +
+              "\": erwartet wird eine ganze Zahl von Tagen von 1 bis 36500, oder nichts für nie");
+    return 1;
+  }
+
   Registry clients(web::registrationWeigher(settings, **pages));
   std::unique_ptr<DurableStore> durable;
   if (!settings.registryDb.empty()) {
-    auto opened = DurableStore::open(settings.registryDb, clients, reportReload);
+    auto opened =
+        DurableStore::open(settings.registryDb, clients, {.days = *expireDays}, reportReload);
     if (!opened) {
       log::line(opened.error().message);
       return 1;

@@ -40,6 +40,17 @@ std::int64_t parseRangeLimit(std::string_view text) {
   return value;
 }
 
+std::optional<int> parseExpireDays(std::string_view text) {
+  if (text.empty()) return 0;
+  int days = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, days);
+  if (text.front() < '0' || text.front() > '9' || ec != std::errc{} || ptr != end || days < 1 ||
+      days > 36500)
+    return std::nullopt;
+  return days;
+}
+
 Settings readSettings(const EnvLookup& lookup) {
   Settings settings;
   settings.ulaPrefix = normaliseUlaPrefix(getenv(lookup, "ULA_PREFIX", kDefaultPrefix));
@@ -53,6 +64,7 @@ Settings readSettings(const EnvLookup& lookup) {
   settings.rangeLimit = parseRangeLimit(getenv(lookup, "RANGE_LIMIT", ""));
   settings.registerToken = getenv(lookup, "REGISTER_TOKEN", "");
   settings.registryDb = getenv(lookup, "REGISTRY_DB", "");
+  settings.registryExpireDays = getenv(lookup, "REGISTRY_EXPIRE_DAYS", "");
   return settings;
 }
 

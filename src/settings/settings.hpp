@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ struct Settings {
   std::int64_t rangeLimit = 1024;  // RANGE_LIMIT
   std::string registerToken;       // REGISTER_TOKEN: when set, /register wants this bearer token
   std::string registryDb;          // REGISTRY_DB: when set, the file that keeps the registrations
+  std::string registryExpireDays;  // REGISTRY_EXPIRE_DAYS as set, for parseExpireDays
 };
 
 // An environment lookup: the variable's value, or nullptr when it is unset.
@@ -35,6 +37,10 @@ std::string normaliseUlaPrefix(std::string prefix);
 // RANGE_LIMIT: an optional sign and decimal digits within the signed 64-bit range, used
 // only when greater than 0; 1024 in every other case.
 std::int64_t parseRangeLimit(std::string_view text);
+
+// REGISTRY_EXPIRE_DAYS: 0 (never) when empty, else decimal digits from 1 to 36500 days;
+// nothing for any other text. A wrong value deletes registrations, so it is never guessed at.
+std::optional<int> parseExpireDays(std::string_view text);
 
 Settings readSettings(const EnvLookup& lookup);
 

@@ -30,6 +30,7 @@ RouteOutput callRoute(const http::Router& router, const RouteCall& call) {
   request.path = call.path;
   request.query = call.query;
   request.fields = &fields;
+  request.peer = call.peer;
   const http::Route& route = router.find(call.path);
   deliverBody(route.body, request, call.body);
 

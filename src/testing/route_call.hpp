@@ -23,6 +23,7 @@ struct RouteCall {
   std::string_view query = {};
   std::vector<std::pair<std::string_view, std::string_view>> fields = {};
   std::string_view body = {};
+  std::string_view peer = {};
 };
 
 struct RouteOutput {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace mapper::e2e {
@@ -146,7 +148,9 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   };
   std::vector<Case> cases = {
       {garbage, "file is not a database", {}},
-      {foreign("version.db", "PRAGMA user_version = 7"), "user_version 7, expected 1", {}},
+      {foreign("version.db", "PRAGMA journal_mode = WAL; PRAGMA user_version = 7"),
+       "user_version 7, erwartet 1 oder 2",
+       {}},
       {foreign("table.db", "PRAGMA user_version = 1; CREATE TABLE clients (x)"),
        "no such table: registrations",
        {}},
@@ -154,9 +158,7 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   if (auto readOnly = inMountNamespace("mount --bind '" + folder.path().string() + "' '" +
                                        folder.path().string() + "' && mount -o remount,bind,ro '" +
                                        folder.path().string() + "'")) {
-    // Stopped cleanly, the file has no write-ahead log beside it, which SQLite then cannot
-    // create in the read-only folder.
-    cases.push_back({ours, "unable to open database file", *readOnly});
+    cases.push_back({ours, "keine Schreibberechtigung", *readOnly});
   } else {
     std::printf("skipped the read-only folder: this machine does not allow unshare -m\n");
   }
@@ -171,6 +173,186 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
     EXPECT_EQ(count(*line, "\n"), 1u) << *line;
     EXPECT_TRUE(line->starts_with("REGISTRY_DB " + c.path + ": " + c.reason)) << *line;
     EXPECT_EQ(readBytes(c.path), before);
+    if (c.path != ours) {
+      EXPECT_FALSE(std::filesystem::exists(c.path + "-wal"));
+      EXPECT_FALSE(std::filesystem::exists(c.path + "-shm"));
+    }
+  }
+}
+
+// A year of clients registering at every start-up, a row an administrator got wrong, a
+// restart: the page lists each client once, and the log says which row was skipped.
+TEST(E2eStore, AYearOfComingBackListsEachClientOnceAndABadRowIsSkipped) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  constexpr int kClients = 50, kRepeats = 200;
+  {
+    MapperProcess mapper({{"REGISTRY_DB", path}});
+    ASSERT_EQ(httpGet("/").status, 200);
+    std::atomic<int> refused = 0, done = 0;
+    std::vector<std::jthread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        const std::string hostname = "PC" + std::to_string(1000 + c);
+        for (int k = 0; k < kRepeats; ++k)
+          if (httpPost("/register", registration(hostname, "00-01-" + std::to_string(c), 1))
+                  .status != 204)
+            ++refused;
+        ++done;
+      });
+    }
+    // The log is read meanwhile, so the service never waits for its pipe.
+    EXPECT_TRUE(mapper.readUntil([&] { return done == kClients; }));
+    clients.clear();
+    EXPECT_EQ(refused, 0);
+    stop(mapper);
+  }
+  {
+    auto administrator = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(administrator);
+    ASSERT_TRUE(administrator->execute(
+        "INSERT INTO registrations (hostname, duids, iaids) VALUES ('PC2020', '[]', '[-1]')"));
+  }
+  MapperProcess mapper({{"REGISTRY_DB", path}});
+  const std::string page = httpGet("/dhcp6").body;
+  EXPECT_EQ(count(page, "Add-DhcpServerv6Reservation"), std::size_t{kClients});
+  EXPECT_EQ(count(page, "PC1007"), count(httpGet("/dhcp6").body, "PC1007"));
+  EXPECT_TRUE(
+      mapper.readUntil([&] { return mapper.err().find(" geladen: ") != std::string::npos; }));
+  EXPECT_NE(mapper.err().find("REGISTRY_DB " + path + ": Zeile id " + std::to_string(kClients + 1) +
+                              " übersprungen: iaids ist kein JSON-Array ganzer Zahlen"),
+            std::string::npos)
+      << mapper.err();
+  EXPECT_NE(mapper.err().find("geladen: 50 Clients, 1 Zeilen übersprungen"), std::string::npos)
+      << mapper.err();
+  EXPECT_EQ(storedRegistrations(path).size(), std::size_t{kClients});
+}
+
+// An administrator who removes the file to start empty gets an empty registry, whatever the
+// stopped service left beside it; one who removes it while the service runs gets a new file at
+// the next hangup, and the registrations after it go there.
+TEST(E2eStore, ARemovedFileStartsEmpty) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  {
+    MapperProcess mapper({{"REGISTRY_DB", path}});
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(httpPost("/register", registration("PC010" + std::to_string(c), "00-01", 1)).status,
+                204);
+    ::kill(mapper.pid(), SIGKILL);
+    mapper.waitExit();
+  }
+  ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+  std::filesystem::remove(path);
+  MapperProcess mapper({{"REGISTRY_DB", path}});
+  EXPECT_EQ(count(httpGet("/dhcp6").body, "Add-DhcpServerv6Reservation"), 0u);
+  ASSERT_EQ(httpPost("/register", registration("PC0201", "00-02", 2)).status, 204);
+
+  std::filesystem::remove(path);
+  ::kill(mapper.pid(), SIGHUP);
+  ASSERT_TRUE(mapper.readUntil([&] {
+    return mapper.err().find("Start): 0 Clients, 0 Zeilen übersprungen\n") != std::string::npos;
+  })) << mapper.err();
+  EXPECT_NE(mapper.err().find("neue Datei unter dem Pfad geöffnet"), std::string::npos);
+  ASSERT_EQ(httpPost("/register", registration("PC0301", "00-03", 3)).status, 204);
+  EXPECT_EQ(storedRegistrations(path), (std::vector<payload>{{"PC0301", {"00-03"}, {3}}}));
+}
+
+// A file of the earlier schema is taken over: the same page as the same registrations made in
+// memory, and what registers again afterwards is refreshed.
+TEST(E2eStore, AVersion1FileIsMigratedWithThePageUnchanged) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  const std::vector<payload> sent = {
+      {"PC1015", {"00-01"}, {7}}, {"PC0102", {"00-03"}, {1}}, {"PC1015", {"00-01"}, {7}}};
+  std::string page;
+  {
+    MapperProcess memory({});
+    for (const auto& client : sent)
+      ASSERT_EQ(
+          httpPost("/register", registration(client.Hostname, client.DUIDs[0], client.IAIDs[0]))
+              .status,
+          204);
+    page = httpGet("/dhcp6").body;
+  }
+  testing::writeVersion1(path, sent);
+  MapperProcess mapper({{"REGISTRY_DB", path}});
+  EXPECT_EQ(httpGet("/dhcp6").body, page);
+  EXPECT_TRUE(mapper.readUntil([&] {
+    return mapper.err().find("von Schema-Version 1 auf 2 umgestellt, 3 Zeilen") !=
+           std::string::npos;
+  })) << mapper.err();
+  ASSERT_EQ(httpPost("/register", registration("PC1015", "00-01", 7)).status, 204);
+  EXPECT_EQ(httpGet("/dhcp6").body, page);
+  EXPECT_EQ(storedRegistrations(path), sent);
+}
+
+// The administrator's commands in the README, each as written, on a file the service wrote.
+TEST(E2eStore, TheReadmeQueriesRunAsWritten) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  MapperProcess mapper({{"REGISTRY_DB", path}});
+  ASSERT_EQ(httpPost("/register", registration("PC1015", "00-01", 7)).status, 204);
+  ASSERT_EQ(httpPost("/register", registration("PC0102", "00-02", 8)).status, 204);
+
+  std::ifstream readme(MAPPER_README);
+  ASSERT_TRUE(readme) << MAPPER_README;
+  std::vector<std::string> commands;
+  bool inShell = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("```"))
+      inShell = line == "```sh";
+    else if (inShell &&
+             (line.starts_with("sudo sqlite3 ") || line.starts_with("sudo systemctl reload")))
+      commands.push_back(line.substr(5));
+  }
+  ASSERT_GE(commands.size(), 8u);
+  std::size_t reloads = 0;
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command);
+    if (command.starts_with("systemctl")) {
+      ::kill(mapper.pid(), SIGHUP);
+      ++reloads;
+      EXPECT_TRUE(mapper.readUntil([&] { return count(mapper.err(), "neu gelesen") == reloads; }));
+      continue;
+    }
+    std::string shell = command;
+    for (std::size_t at; (at = shell.find("/root/")) != std::string::npos;)
+      shell.replace(at, 6, folder.path().string() + "/");
+    const std::string output = folder.file("output");
+    const int status =
+        std::system(("db='" + path + "'; " + shell + " >'" + output + "' 2>&1").c_str());
+    EXPECT_EQ(status, 0) << readBytes(output);
+    EXPECT_EQ(readBytes(output).find("Error"), std::string::npos) << readBytes(output);
+    if (command.find("json_each.value = 7") != std::string::npos) {
+      EXPECT_EQ(readBytes(output), "1|PC1015\n");
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder.file("registry-backup.db")));
+  EXPECT_EQ(count(httpGet("/dhcp6").body, "Add-DhcpServerv6Reservation"), 2u);
+}
+
+// Refusals reach the log with the client's address; a wrong expiry stops the start.
+TEST(E2eStore, RefusalsAreLoggedAndAWrongExpiryStopsTheStart) {
+  {
+    MapperProcess mapper(std::map<std::string, std::string>{{"REGISTER_TOKEN", "s3cret"}});
+    ASSERT_EQ(httpPost("/register", registration("PC1015", "00-01", 7)).status, 401);
+    EXPECT_TRUE(mapper.readUntil([&] {
+      return mapper.err().find("Registrierung abgelehnt (401 nicht autorisiert) von 127.0.0.1\n") !=
+             std::string::npos;
+    })) << mapper.err();
+    EXPECT_EQ(mapper.err().find("s3cret"), std::string::npos);
+  }
+  for (const char* days : {"0", "ninety", "-1", "36501"}) {
+    SCOPED_TRACE(days);
+    TempFolder folder;
+    MapperProcess mapper(std::map<std::string, std::string>{
+        {"REGISTRY_DB", folder.file("registry.db")}, {"REGISTRY_EXPIRE_DAYS", days}});
+    EXPECT_EQ(mapper.waitExit(), 1);
+    EXPECT_NE(mapper.err().find(std::string("REGISTRY_EXPIRE_DAYS \"") + days + "\": erwartet"),
+              std::string::npos)
+        << mapper.err();
+    EXPECT_FALSE(std::filesystem::exists(folder.file("registry.db")));
   }
 }
 
@@ -231,7 +413,7 @@ TEST(E2eStore, HangupAfterAnExternalDeleteDropsTheClientFromThePage) {
   EXPECT_NE(httpGet("/dhcp6").body.find("PC0101"), std::string::npos);  // until told
   ::kill(mapper.pid(), SIGHUP);
   ASSERT_TRUE(mapper.readUntil([&] {
-    return mapper.err().find(": 1 Clients\n") != std::string::npos;
+    return mapper.err().find(": 1 Clients, 0 Zeilen übersprungen\n") != std::string::npos;
   })) << mapper.err();
   const std::string page = httpGet("/dhcp6").body;
   EXPECT_EQ(page.find("PC0101"), std::string::npos);

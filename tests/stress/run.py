@@ -14,6 +14,7 @@ import fd_limit
 import load
 import malformed
 import peers
+import repeats
 import slow_headers
 from harness import Failure
 
@@ -23,6 +24,7 @@ SCENARIOS = {
     "slow-headers": slow_headers.scenario,
     "fd-limit": fd_limit.scenario,
     "disconnect": disconnect.scenario,
+    "repeats": repeats.scenario,
     **bounds.SCENARIOS,
     **peers.SCENARIOS,
 }

@@ -3,10 +3,15 @@
 #include "registry/decode.hpp"
 #include "registry/routes.hpp"
 
+#include "stored_registrations.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,34 +30,72 @@ const std::vector<payload> kClients = {
     {"PC1015", {"second"}, {7, 7}},
 };
 
-std::vector<payload> contents(const Registry::Store& store) {
-  return {store.begin(), store.end()};
+std::vector<payload> contents(const StoredRegistrations& stored) {
+  return {stored.weighed.clients.begin(), stored.weighed.clients.end()};
 }
 
-std::expected<void, Error> appendEach(RegistrationsFile& file, const std::vector<payload>& all) {
-  std::vector<const payload*> pointers;
-  for (const auto& client : all) pointers.push_back(&client);
-  return file.append(pointers);
+std::expected<void, RegistrationsFile::Failure> appendEach(RegistrationsFile& file,
+                                                           const std::vector<payload>& all) {
+  std::vector<RegistrationsFile::Row> rows;
+  for (const auto& client : all) rows.push_back({&client, 0});
+  return file.commit(rows, RegistrationsFile::Clock::now());
+}
+
+RegistrationsFile openFile(const std::string& path) {
+  auto file = RegistrationsFile::open(path);
+  EXPECT_TRUE(file) << file.error().message;
+  if (!file) throw std::runtime_error(file.error().message);
+  return std::move(*file);
+}
+
+std::string query(const std::string& path, const char* sql) {
+  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  EXPECT_TRUE(db);
+  auto value = db->value(sql);
+  EXPECT_TRUE(value) << sql << ": " << value.error();
+  return value ? *value : "";
+}
+
+void execute(const std::string& path, const std::string& sql) {
+  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execute(sql.c_str())) << sql;
+}
+
+bool exists(const std::string& path) {
+  return std::filesystem::exists(path);
 }
 
 TEST(RegistrationsFile, KeepsEveryRegistrationExactlyAndInOrder) {
   TempFolder folder;
   const std::string path = folder.file("registry.db");
   const Registry budget;
-  auto empty = loadRegistrations(path, budget);
-  ASSERT_TRUE(empty) << empty.error().message;
-  EXPECT_TRUE(empty->clients.empty());
-
-  auto file = RegistrationsFile::open(path);
-  ASSERT_TRUE(file) << file.error().message;
+  auto file = openFile(path);
+  EXPECT_TRUE(contents(*file.readAll(budget)).empty());
   // One transaction, then one more: order holds across commits.
-  ASSERT_TRUE(appendEach(*file, {kClients.begin(), kClients.begin() + 3}));
-  ASSERT_TRUE(appendEach(*file, {kClients.begin() + 3, kClients.end()}));
-  EXPECT_EQ(contents(file->readAll(budget)->clients), kClients);
+  ASSERT_TRUE(appendEach(file, {kClients.begin(), kClients.begin() + 3}));
+  ASSERT_TRUE(appendEach(file, {kClients.begin() + 3, kClients.end()}));
+  const auto stored = file.readAll(budget);
+  EXPECT_EQ(contents(*stored), kClients);
+  EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(contents(*openFile(path).readAll(budget)), kClients);
+}
 
-  auto reloaded = loadRegistrations(path, budget);
-  ASSERT_TRUE(reloaded) << reloaded.error().message;
-  EXPECT_EQ(contents(reloaded->clients), kClients);
+// A repeat refreshes last_seen of its row; a row deleted meanwhile is written again.
+TEST(RegistrationsFile, RefreshesTheRowsItIsGiven) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  auto file = openFile(path);
+  ASSERT_TRUE(appendEach(file, {kClients[0], kClients[1]}));
+  execute(path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
+  execute(path, "DELETE FROM registrations WHERE id = 2");
+  std::vector<RegistrationsFile::Row> rows = {{&kClients[0], 1}, {&kClients[1], 2}};
+  ASSERT_TRUE(file.commit(rows, RegistrationsFile::Clock::now()));
+  EXPECT_EQ(rows[0].id, 1);
+  EXPECT_EQ(rows[1].id, 3);
+  EXPECT_EQ(query(path, "SELECT group_concat(id) FROM registrations"), "1,3");
+  EXPECT_EQ(query(path, "SELECT count(*) FROM registrations WHERE last_seen > '2026'"), "2");
+  EXPECT_EQ(query(path, "SELECT count(*) FROM registrations WHERE accepted < last_seen"), "1");
 }
 
 // Every invalid byte a body may hold decodes to U+FFFD's three bytes, so the largest body the
@@ -68,25 +111,25 @@ TEST(RegistrationsFile, KeepsTheLargestRegistrationABodyCanHold) {
   const auto client = decodePayload(body);
   ASSERT_TRUE(client);
 
-  ASSERT_TRUE(loadRegistrations(path, Registry()));
-  auto file = RegistrationsFile::open(path);
-  ASSERT_TRUE(file) << file.error().message;
-  const auto appended = appendEach(*file, {*client});
-  ASSERT_TRUE(appended) << appended.error().message;
-  const auto reloaded = loadRegistrations(path, Registry());
+  auto file = openFile(path);
+  const auto appended = appendEach(file, {*client});
+  ASSERT_TRUE(appended) << appended.error().error.message;
+  const auto reloaded = openFile(path).readAll(Registry());
   ASSERT_TRUE(reloaded) << reloaded.error().message;
-  EXPECT_EQ(contents(reloaded->clients), std::vector<payload>{*client});
+  EXPECT_EQ(contents(*reloaded), std::vector<payload>{*client});
+  EXPECT_EQ(reloaded->skipped, 0u);
 }
 
 TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
   TempFolder folder;
   const std::string ours = folder.file("ours.db");
-  ASSERT_TRUE(loadRegistrations(ours, Registry()));
+  openFile(ours);
   auto edit = [&](const std::string& name, const char* sql) {
     const std::string path = folder.file(name);
     writeBytes(path, readBytes(ours));
-    auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
-    EXPECT_TRUE(db && db->execute(sql)) << sql;
+    execute(path, sql);
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
     return path;
   };
   const std::string garbage = folder.file("garbage.db");
@@ -98,51 +141,194 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
     std::string path, reason;
   } cases[] = {
       {garbage, "file is not a database"},
-      {empty, "user_version 0, expected 1"},
-      {edit("future.db", "PRAGMA user_version = 2"), "user_version 2, expected 1"},
+      {empty, "user_version 0, erwartet 1 oder 2"},
+      {edit("future.db", "PRAGMA user_version = 3"), "user_version 3, erwartet 1 oder 2"},
       {edit("no-table.db", "DROP TABLE registrations"), "no such table: registrations"},
       {edit("renamed.db", "ALTER TABLE registrations RENAME COLUMN iaids TO x"),
        "no such column: iaids"},
-      {edit("bad-duids.db",
-            "INSERT INTO registrations (hostname, duids, iaids) VALUES ('a', '[1]', '[]')"),
-       "row 1: duids is not a JSON array of texts"},
-      {edit(
-           "bad-iaid.db",
-           "INSERT INTO registrations (hostname, duids, iaids) VALUES ('a', '[]', '[4294967296]')"),
-       "row 1: iaids is not a JSON array of whole numbers"},
-      {edit("fraction.db",
-            "INSERT INTO registrations (hostname, duids, iaids) VALUES ('a', '[]', '[1.5]')"),
-       "row 1: iaids is not a JSON array of whole numbers"},
-      {folder.file("missing/registry.db"), "unable to open database file"},
+      {folder.file("missing/registry.db"), "No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const bool existed = std::filesystem::exists(c.path);
+    const bool existed = exists(c.path);
     const std::string before = existed ? readBytes(c.path) : "";
-    const auto loaded = loadRegistrations(c.path, Registry());
-    ASSERT_FALSE(loaded);
-    EXPECT_TRUE(loaded.error().message.starts_with("REGISTRY_DB " + c.path + ": "))
-        << loaded.error().message;
-    EXPECT_NE(loaded.error().message.find(c.reason), std::string::npos) << loaded.error().message;
-    EXPECT_EQ(std::filesystem::exists(c.path), existed);
+    const auto opened = RegistrationsFile::open(c.path);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().message.starts_with("REGISTRY_DB " + c.path + ": "))
+        << opened.error().message;
+    EXPECT_NE(opened.error().message.find(c.reason), std::string::npos) << opened.error().message;
+    EXPECT_EQ(exists(c.path), existed);
     EXPECT_EQ(existed ? readBytes(c.path) : "", before);
+    EXPECT_FALSE(exists(c.path + "-wal"));
+    EXPECT_FALSE(exists(c.path + "-shm"));
   }
 }
 
-TEST(RegistrationsFile, RefusesStoredRegistrationsOverTheBudget) {
+// A row the service would never write is skipped, logged with its id and why, and left in the
+// file; the rows around it load.
+TEST(RegistrationsFile, SkipsEveryRowThatDoesNotDecode) {
+  const std::string big(4 * kRegisterBodyLimit + 1, 'a');
+  // Built by appending: g++ 12 warns falsely about "'" + big + "'".
+  const auto literal = [](std::string_view before, const std::string& text,
+                          std::string_view after) {
+    std::string sql(before);
+    sql.append(text).append(after);
+    return sql;
+  };
+  const struct {
+    std::string hostname, duids, iaids, reason;
+  } rows[] = {
+      {"'a'", "'[1]'", "'[]'", "duids ist kein JSON-Array von Texten"},
+      {"'a'", "'[\"x\", null]'", "'[]'", "duids ist kein JSON-Array von Texten"},
+      {"'a'", "'[]'", "'[-1]'", "iaids ist kein JSON-Array ganzer Zahlen von 0 bis 4294967295"},
+      {"'a'", "'[]'", "'[4294967296]'", "iaids ist kein JSON-Array ganzer Zahlen"},
+      {"'a'", "'[]'", "'[1.5]'", "iaids ist kein JSON-Array ganzer Zahlen"},
+      {"'a'", "'[]'", "'[null]'", "iaids ist kein JSON-Array ganzer Zahlen"},
+      {"'a'", "'[]'", "'{\"not\": \"an array\"}'", "iaids ist kein JSON-Array ganzer Zahlen"},
+      {"CAST(x'50c3' AS TEXT)", "'[]'", "'[]'", "hostname ist kein gültiges UTF-8"},
+      {literal("'", big, "'"), "'[]'", "'[]'", "ein Wert ist länger als 4194304 Bytes"},
+      {"'a'", literal("'[\"", big, "\"]'"), "'[]'", "ein Wert ist länger als 4194304 Bytes"},
+  };
   TempFolder folder;
   const std::string path = folder.file("registry.db");
-  ASSERT_TRUE(loadRegistrations(path, Registry()));
   {
-    auto file = RegistrationsFile::open(path);
-    ASSERT_TRUE(file && appendEach(*file, kClients));
+    auto file = openFile(path);
+    ASSERT_TRUE(appendEach(file, {kClients[0]}));
   }
+  // A constraint turned off is how a JSON object gets past the table's check.
+  std::string sql = "PRAGMA ignore_check_constraints = ON;";
+  for (const auto& row : rows)
+    sql += "INSERT INTO registrations (hostname, duids, iaids) VALUES (" + row.hostname + ", " +
+           row.duids + ", " + row.iaids + ");";
+  execute(path, sql);
+  {
+    auto file = openFile(path);
+    ASSERT_TRUE(appendEach(file, {kClients[3]}));
+  }
+
+  ::testing::internal::CaptureStderr();
+  const auto stored = openFile(path).readAll(Registry());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(contents(*stored), (std::vector<payload>{kClients[0], kClients[3]}));
+  EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{1, std::size(rows) + 2}));
+  EXPECT_EQ(stored->skipped, std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const std::string line = "REGISTRY_DB " + path + ": Zeile id " + std::to_string(i + 2) +
+                             " übersprungen: " + rows[i].reason;
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log.substr(0, 2000);
+  }
+  EXPECT_EQ(query(path, "SELECT count(*) FROM registrations"), std::to_string(std::size(rows) + 2));
+}
+
+// Registrations over the budget are all read, up to a ceiling of twice the budget; the rest
+// stays in the file.
+TEST(RegistrationsFile, ReadsUpToTheCeilingAndCountsTheRest) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  auto file = openFile(path);
+  ASSERT_TRUE(appendEach(file, kClients));
   std::size_t all = 0;
   for (const auto& client : kClients) all += Registry().weight(client);
-  EXPECT_TRUE(loadRegistrations(path, Registry({}, all)));
-  const auto over = loadRegistrations(path, Registry({}, all - 1));
-  ASSERT_FALSE(over);
-  EXPECT_NE(over.error().message.find("exceed the registry's budget"), std::string::npos);
+  const auto over = file.readAll(Registry({}, all / 2));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->weighed.clients.size(), kClients.size());
+  ::testing::internal::CaptureStderr();
+  const auto beyond = file.readAll(Registry({}, (all - 1) / 2));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->weighed.clients.size(), kClients.size() - 1);
+  EXPECT_EQ(beyond->unloaded, 1u);
+  EXPECT_NE(log.find("1 Zeilen ab id 4 nicht geladen"), std::string::npos) << log;
+}
+
+TEST(RegistrationsFile, MigratesAVersion1FileInPlace) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  const std::vector<payload> sent = {{"PC1015", {"00-01"}, {7}},
+                                     {"PC0102", {"00-03"}, {1, 2}},
+                                     {"PC1015", {"00-01"}, {7}},
+                                     {"PC2020", {}, {}}};
+  testing::writeVersion1(path, sent);
+  execute(path, "DELETE FROM registrations WHERE id = 4");  // the sequence stays at 4
+  ::testing::internal::CaptureStderr();
+  auto file = openFile(path);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("REGISTRY_DB " + path + ": von Schema-Version 1 auf 2 umgestellt, 3 Zeilen"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(query(path, "PRAGMA user_version"), "2");
+  EXPECT_EQ(query(path, "SELECT count(*) FROM registrations WHERE last_seen = accepted"), "3");
+  const auto stored = file.readAll(Registry());
+  EXPECT_EQ(contents(*stored), (std::vector<payload>{sent.begin(), sent.end() - 1}));
+  EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{1, 2, 3}));
+  ASSERT_TRUE(appendEach(file, {sent.back()}));
+  EXPECT_EQ(query(path, "SELECT max(id) FROM registrations"), "5");
+
+  ::testing::internal::CaptureStderr();
+  openFile(path);  // once
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("umgestellt"), std::string::npos);
+}
+
+// An administrator who removes the file to start empty may leave its log and index beside it;
+// replayed into the new file, they would bring back what was removed.
+TEST(RegistrationsFile, ANewFileIgnoresTheLogOfARemovedOne) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  {
+    auto file = openFile(path);
+    ASSERT_TRUE(appendEach(file, kClients));
+    for (const char* side : {"-wal", "-shm"})
+      std::filesystem::copy_file(path + side, folder.file(std::string("saved") + side));
+  }
+  std::filesystem::remove(path);
+  for (const char* side : {"-wal", "-shm"})
+    std::filesystem::rename(folder.file(std::string("saved") + side), path + side);
+  EXPECT_TRUE(contents(*openFile(path).readAll(Registry())).empty());
+}
+
+TEST(RegistrationsFile, CreatesItsFilesForItsOwnerOnlyWhateverTheUmask) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  const mode_t before = ::umask(0);
+  auto file = RegistrationsFile::open(path);
+  ::umask(before);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(appendEach(*file, kClients));
+  for (const std::string& name : {path, path + "-wal", path + "-shm"}) {
+    struct stat status {};
+    ASSERT_EQ(::stat(name.c_str(), &status), 0) << name;
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << name;
+  }
+}
+
+// A file moved over the path while it is held is taken up; the same file is not opened again.
+TEST(RegistrationsFile, FollowsAFileReplacedOnTheDisk) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db"), other = folder.file("other.db");
+  auto file = openFile(path);
+  ASSERT_TRUE(appendEach(file, {kClients[0]}));
+  const auto same = file.follow();
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+  {
+    auto replacement = openFile(other);
+    ASSERT_TRUE(appendEach(replacement, {kClients[1], kClients[2]}));
+  }
+  std::filesystem::rename(other, path);
+  const auto followed = file.follow();
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_TRUE(*followed);
+  ASSERT_TRUE(appendEach(file, {kClients[3]}));
+  EXPECT_EQ(contents(*file.readAll(Registry())),
+            (std::vector<payload>{kClients[1], kClients[2], kClients[3]}));
+
+  writeBytes(folder.file("garbage"), std::string(4096, 'x'));
+  std::filesystem::rename(folder.file("garbage"), path);
+  const auto refused = file.follow();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("file is not a database"), std::string::npos);
+  EXPECT_EQ(contents(*file.readAll(Registry())).size(), 3u);  // still the one it held
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
+#include "http/fields.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "registry/refusal_log.hpp"
 #include "service/routes.hpp"
 #include "testing/reply.hpp"
 #include "testing/route_call.hpp"
+#include "testing/string_sink.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +33,7 @@ Exchange send(Registry& registry, const Settings& settings, std::string_view met
               const std::string& body, std::optional<std::string> authorization = std::nullopt) {
   const auto pages = web::preparePages().value();
   const http::Router router = routeTable(settings, *pages, registry);
-  testing::RouteCall call{.method = method, .path = "/register", .body = body};
+  testing::RouteCall call{.method = method, .path = "/register", .body = body, .peer = "192.0.2.7"};
   if (authorization) call.fields.emplace_back("Authorization", *authorization);
   ::testing::internal::CaptureStderr();
   const auto sent = testing::callRoute(router, call);
@@ -114,7 +120,17 @@ TEST(RegisterRoute, StatusAndMessageForEveryOutcome) {
     EXPECT_EQ(exchange.reply.header("WWW-Authenticate") == R"(Bearer realm="ipv6-mapper")",
               challenged);
     EXPECT_EQ(stored(registry), accepted ? 1u : 0u);
-    EXPECT_EQ(exchange.log.empty(), !accepted) << exchange.log;
+    // A refused registration leaves one line with the peer, never the token or the body; a
+    // wrong method is no registration.
+    const std::string status = c.status.substr(9, 3);
+    const std::string logged = exchange.log.size() > 20 ? exchange.log.substr(20) : "";
+    if (accepted)
+      EXPECT_TRUE(logged.starts_with("neuer Client: ")) << logged;
+    else if (status == "405")
+      EXPECT_EQ(logged, "");
+    else
+      EXPECT_EQ(logged, "Registrierung abgelehnt (" + status + " " +
+                            c.message.substr(0, c.message.size() - 1) + ") von 192.0.2.7\n");
     if (accepted) {
       EXPECT_EQ(exchange.reply.count("Content-Type"), 0u);
       EXPECT_EQ(exchange.reply.count("Content-Length"), 0u);
@@ -158,7 +174,9 @@ TEST(RegisterRoute, AFullRegistryRefusesAndKeepsWhatItHas) {
   const Exchange refused = send(registry, settings, "POST", kExample);
   EXPECT_EQ(refused.reply.statusLine(), "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(refused.reply.body, "Registrierung voll\n");
-  EXPECT_EQ(refused.log, "");
+  ASSERT_GT(refused.log.size(), 20u);
+  EXPECT_EQ(refused.log.substr(20),
+            "Registrierung abgelehnt (503 Registrierung voll) von 192.0.2.7\n");
   EXPECT_EQ(send(registry, settings, "POST", R"({"hostname":"PC"})").reply.statusLine(),
             "HTTP/1.1 204 No Content");
   EXPECT_EQ(stored(registry), 2u);
@@ -173,6 +191,69 @@ TEST(RegisterRoute, EmptyRegistrationsAreBoundedToo) {
   EXPECT_EQ(send(registry, settings, "POST", "null").reply.statusLine(),
             "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(stored(registry), 3u);
+}
+
+// A flood of refusals writes a few lines per second and status, then how many it left out:
+// when the next refusal of that status comes after the second, or when a timer ends it.
+TEST(RegisterRoute, RefusalsAreLoggedWithinBounds) {
+  using Clock = RefusalLog::Clock;
+  RefusalLog refusals;
+  const Clock::time_point t0{};
+  const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+  std::vector<std::string> written;
+  std::optional<Clock::time_point> flushAt;
+  for (int i = 0; i < 8; ++i) {
+    auto lines = refusals.refuse(401, "nicht autorisiert", "192.0.2.7", at(i * 10));
+    written.insert(written.end(), lines.now.begin(), lines.now.end());
+    if (lines.flushAt) flushAt = lines.flushAt;
+  }
+  // Another status has lines of its own.
+  const auto other = refusals.refuse(400, "ungültiges JSON", "2001:db8::1", at(100));
+  ASSERT_EQ(written.size(), std::size_t{RefusalLog::kLinesPerSecond});
+  EXPECT_EQ(written[0], "Registrierung abgelehnt (401 nicht autorisiert) von 192.0.2.7");
+  EXPECT_EQ(other.now, std::vector<std::string>{
+                           "Registrierung abgelehnt (400 ungültiges JSON) von 2001:db8::1"});
+  EXPECT_EQ(flushAt, at(1000));
+  EXPECT_TRUE(refusals.flush(at(999)).empty());
+  EXPECT_EQ(
+      refusals.flush(at(1000)),
+      std::vector<std::string>{"Registrierung abgelehnt (401): 3 weitere nicht protokolliert"});
+  EXPECT_TRUE(refusals.flush(at(2000)).empty());
+
+  // Without the timer, the next refusal after the second says it first.
+  for (int i = 0; i < 7; ++i) refusals.refuse(401, "nicht autorisiert", "", at(3000 + i));
+  EXPECT_EQ(
+      refusals.refuse(401, "nicht autorisiert", "", at(4000)).now,
+      (std::vector<std::string>{"Registrierung abgelehnt (401): 2 weitere nicht protokolliert",
+                                "Registrierung abgelehnt (401 nicht autorisiert) von unbekannt"}));
+
+  // Through the route, the timer writes the count once the flood is over.
+  Registry registry;
+  Settings settings;
+  settings.registerToken = "s3cret";
+  const auto pages = web::preparePages().value();
+  const http::Router router = routeTable(settings, *pages, registry);
+  ::testing::internal::CaptureStderr();
+  testing::runTask([&]() -> boost::asio::awaitable<void> {
+    for (int i = 0; i < 20; ++i) {
+      http::Fields fields;
+      http::Request request;
+      request.method = "POST";
+      request.path = "/register";
+      request.fields = &fields;
+      request.bodyStatus = http::BodyStatus::refused;
+      testing::StringSink sink;
+      http::Response response(sink, {.version = 11});
+      co_await router.find("/register").handler(request, response);
+    }
+  }());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  std::size_t lines = 0;
+  for (char c : log) lines += c == '\n';
+  EXPECT_EQ(lines, std::size_t{RefusalLog::kLinesPerSecond} + 1) << log;
+  EXPECT_NE(log.find("Registrierung abgelehnt (401): 15 weitere nicht protokolliert\n"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -7,9 +7,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +35,14 @@ std::vector<payload> inRegistry(const Registry& clients) {
 }
 
 struct Fixture {
-  explicit Fixture(std::size_t capacity = Registry::kDefaultCapacity) : clients({}, capacity) {
-    auto opened = DurableStore::open(path, clients);
+  explicit Fixture(std::size_t capacity = Registry::kDefaultCapacity, Expiry expiry = {},
+                   bool openNow = true)
+      : clients({}, capacity) {
+    if (openNow) open(std::move(expiry));
+  }
+  void open(Expiry expiry = {}) {
+    store.reset();
+    auto opened = DurableStore::open(path, clients, std::move(expiry));
     EXPECT_TRUE(opened) << opened.error().message;
     if (opened) store = std::move(*opened);
   }
@@ -94,23 +107,291 @@ TEST(DurableStore, OverTheBudgetNothingIsWritten) {
   EXPECT_EQ(storedRegistrations(f.path).size(), 1u);
 }
 
-TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThenFails) {
+// Standard error sent to a file while it lives, readable at any time, for lines that another
+// thread writes at a moment of its own.
+class StderrFile {
+ public:
+  explicit StderrFile(std::string path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrFile() { ::dup2(saved_, 2), ::close(saved_); }
+  std::string text() const { return testing::readBytes(path_); }
+
+ private:
+  std::string path_;
+  int saved_ = ::dup(2);
+};
+
+std::string query(const std::string& path, const std::string& sql) {
+  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  EXPECT_TRUE(db);
+  auto value = db->value(sql.c_str());
+  EXPECT_TRUE(value) << sql << ": " << value.error();
+  return value ? *value : "";
+}
+
+void execute(const std::string& path, const std::string& sql) {
+  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execute(sql.c_str())) << sql;
+}
+
+// Rows as the service writes them, before it starts.
+void writeRows(const std::string& path, const std::vector<payload>& clients) {
+  auto file = RegistrationsFile::open(path);
+  ASSERT_TRUE(file) << file.error().message;
+  std::vector<RegistrationsFile::Row> rows;
+  for (const auto& client : clients) rows.push_back({&client, 0});
+  ASSERT_TRUE(file->commit(rows, RegistrationsFile::Clock::now()));
+}
+
+// Outcomes of registering these clients one after another.
+std::vector<Outcome> keepEach(Fixture& f, const std::vector<payload>& clients) {
+  std::vector<Outcome> outcomes;
+  boost::asio::co_spawn(
+      f.serving,
+      [&]() -> boost::asio::awaitable<void> {
+        for (const auto& client : clients) outcomes.push_back(co_await f.store->keep(client));
+      },
+      boost::asio::detached);
+  f.serving.restart();
+  f.serving.run();
+  return outcomes;
+}
+
+// Waits until the registry changes after a hangup, or gives up after a while.
+void hangUp(Fixture& f) {
+  const std::uint64_t before = f.clients.generation();
+  std::raise(SIGHUP);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (f.clients.generation() == before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
+  const payload stored{"PC1015", {"00-01", "00-02"}, {7, 8}};
+  const struct {
+    const char* what;
+    payload again;
+    bool added;
+  } cases[] = {
+      {"exactly the same", stored, false},
+      {"another DUID", {"PC1015", {"00-01", "00-03"}, {7, 8}}, true},
+      {"DUIDs in another order", {"PC1015", {"00-02", "00-01"}, {7, 8}}, true},
+      {"another IAID", {"PC1015", {"00-01", "00-02"}, {7, 9}}, true},
+      {"one IAID fewer", {"PC1015", {"00-01", "00-02"}, {7}}, true},
+      {"the hostname in other letter case", {"pc1015", {"00-01", "00-02"}, {7, 8}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    ASSERT_TRUE(f.store);
+    ASSERT_EQ(keepEach(f, {stored}), std::vector<Outcome>{Outcome::stored});
+    execute(f.path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
+    // Twice in one batch and once more after it: still one row for an exact repeat.
+    ASSERT_EQ(keepConcurrently(f, 2, 1), (std::vector<std::vector<Outcome>>(2, {Outcome::stored})))
+        << "warm-up";
+    const std::size_t before = inRegistry(f.clients).size();
+    const std::string rows = query(f.path, "SELECT count(*) FROM registrations");
+    EXPECT_EQ(keepEach(f, {c.again, c.again}), std::vector<Outcome>(2, Outcome::stored));
+    const std::size_t added = c.added ? 1 : 0;
+    EXPECT_EQ(inRegistry(f.clients).size(), before + added);
+    EXPECT_EQ(query(f.path, "SELECT count(*) FROM registrations"),
+              std::to_string(std::stoul(rows) + added));
+    EXPECT_EQ(query(f.path, "SELECT last_seen > '2021' FROM registrations WHERE id = 1"),
+              c.added ? "0" : "1");
+    EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
+  }
+}
+
+// A commit that would take the registry over its budget is refused for new clients only.
+TEST(DurableStore, AFullRegistryStillRefreshesTheClientsItHolds) {
+  const payload client{"PC1015", {"00-01"}, {1}};
+  Fixture f(Registry().weight(client) * 3 / 2);
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(keepEach(f, {client, {"PC2020", {}, {}}, client}),
+            (std::vector<Outcome>{Outcome::stored, Outcome::full, Outcome::stored}));
+  EXPECT_EQ(query(f.path, "SELECT count(*) FROM registrations"), "1");
+}
+
+// Stored registrations over the budget (the settings weigh rows more now, say) are all served,
+// and nothing new is taken until there is room again.
+TEST(DurableStore, AStartOverTheBudgetServesEverythingAndTakesNothingNew) {
+  const std::vector<payload> clients = {
+      {"PC0101", {"a"}, {1}}, {"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}};
+  std::size_t all = 0;
+  for (const auto& client : clients) all += Registry().weight(client);
+  Fixture f(all - 1, {}, false);
+  writeRows(f.path, clients);
+  ::testing::internal::CaptureStderr();
+  f.open();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(inRegistry(f.clients), clients);
+  EXPECT_NE(log.find("geladen: 3 Clients, 0 Zeilen übersprungen"), std::string::npos) << log;
+  EXPECT_NE(log.find("mehr als das Budget"), std::string::npos) << log;
+  EXPECT_EQ(keepEach(f, {{"PC0404", {}, {}}, clients[1]}),
+            (std::vector<Outcome>{Outcome::full, Outcome::stored}));
+
+  execute(f.path, "DELETE FROM registrations WHERE id = 1");
+  ::testing::internal::CaptureStderr();
+  hangUp(f);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(keepEach(f, {{"PC0404", {}, {}}}), std::vector<Outcome>{Outcome::stored});
+}
+
+// A registration waits for another process's lock 3 s in all, however many commits before it
+// waited too: one that arrives while an earlier commit waits is not made to wait again.
+TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThreeSecondsInAllThenFails) {
+  using Clock = std::chrono::steady_clock;
   Fixture f;
   ASSERT_TRUE(f.store);
   auto administrator = sqlite::Database::open(f.path, SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(administrator && administrator->execute("BEGIN IMMEDIATE"));
   ::testing::internal::CaptureStderr();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(keepConcurrently(f, 1, 1)[0][0], Outcome::failed);
-  const auto waited = std::chrono::steady_clock::now() - start;
+  std::vector<Outcome> outcomes(2);
+  std::vector<Clock::duration> waited(2);
+  for (int c = 0; c < 2; ++c) {
+    boost::asio::co_spawn(
+        f.serving,
+        [&, c]() -> boost::asio::awaitable<void> {
+          if (c == 1) {
+            boost::asio::steady_timer later(f.serving, std::chrono::milliseconds(1500));
+            co_await later.async_wait(boost::asio::use_awaitable);
+          }
+          const auto start = Clock::now();
+          // Named: g++ 12 frees a braced temporary awaited in a coroutine twice.
+          payload client{"PC" + std::to_string(c), {}, {}};
+          outcomes[c] = co_await f.store->keep(std::move(client));
+          waited[c] = Clock::now() - start;
+        },
+        boost::asio::detached);
+  }
+  f.serving.run();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_GE(waited, std::chrono::seconds(2));  // it waited for the lock before giving up
+  EXPECT_EQ(outcomes, std::vector<Outcome>(2, Outcome::failed));
+  for (const auto& wait : waited) {
+    EXPECT_GE(wait, std::chrono::milliseconds(2900));
+    EXPECT_LT(wait, std::chrono::milliseconds(4000));
+  }
   EXPECT_NE(log.find("REGISTRY_DB " + f.path + ": database is locked"), std::string::npos) << log;
   EXPECT_TRUE(inRegistry(f.clients).empty());
 
-  ASSERT_TRUE(administrator->execute("ROLLBACK"));
-  EXPECT_EQ(keepConcurrently(f, 1, 1)[0][0], Outcome::stored);
-  EXPECT_EQ(inRegistry(f.clients).size(), 1u);
+  // A lock given up within the time costs nothing.
+  std::jthread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(administrator->execute("ROLLBACK"));
+  });
+  ASSERT_TRUE(administrator->execute("ROLLBACK; BEGIN IMMEDIATE"));
+  EXPECT_EQ(keepConcurrently(f, 2, 1), std::vector<std::vector<Outcome>>(2, {Outcome::stored}));
+  EXPECT_EQ(inRegistry(f.clients).size(), 2u);
+}
+
+// Rows not seen for the days set go at start and with each pass after, from the file and from
+// memory; the clock is the one the store is given.
+TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
+  const std::vector<payload> clients = {
+      {"PC0101", {"a"}, {1}}, {"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}};
+  std::atomic<std::chrono::system_clock::rep> offset = 0;
+  Expiry expiry{.days = 30,
+                .now =
+                    [&] {
+                      return std::chrono::system_clock::now() +
+                             std::chrono::system_clock::duration(offset.load());
+                    },
+                .every = std::chrono::milliseconds(50)};
+  Fixture f(Registry::kDefaultCapacity, expiry, false);
+  writeRows(f.path, clients);
+  execute(f.path,
+          "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-31 days') "
+          "WHERE id = 1");
+  execute(f.path,
+          "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-29 days') "
+          "WHERE id = 2");
+  ::testing::internal::CaptureStderr();
+  f.open(expiry);
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(inRegistry(f.clients), (std::vector<payload>{clients[1], clients[2]}));
+  EXPECT_EQ(query(f.path, "SELECT group_concat(id) FROM registrations"), "2,3");
+
+  // Two days on, the second is gone too; the third came back meanwhile.
+  EXPECT_EQ(keepEach(f, {clients[2]}), std::vector<Outcome>{Outcome::stored});
+  offset =
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::days(2)).count();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (inRegistry(f.clients).size() != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  f.store.reset();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(inRegistry(f.clients), std::vector<payload>{clients[2]});
+  EXPECT_EQ(query(f.path, "SELECT group_concat(id) FROM registrations"), "3");
+  EXPECT_NE(log.find("REGISTRY_DB " + f.path +
+                     ": 1 Clients entfernt, seit mehr als 30 Tagen nicht gesehen"),
+            std::string::npos)
+      << log;
+}
+
+// A reload skips the rows that do not decode as the start does, and one that cannot read the
+// file keeps what was served.
+TEST(DurableStore, HangupSkipsBadRowsAndKeepsServingWhenItCannotRead) {
+  Fixture f;
+  ASSERT_TRUE(f.store);
+  keepEach(f, {{"PC0101", {"a"}, {1}}, {"PC0202", {"b"}, {2}}});
+  execute(f.path,
+          "INSERT INTO registrations (hostname, duids, iaids) VALUES ('PC2020', '[]', '[-1]')");
+  ::testing::internal::CaptureStderr();
+  hangUp(f);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(inRegistry(f.clients).size(), 2u);
+  EXPECT_NE(
+      log.find("REGISTRY_DB " + f.path + ": Zeile id 3 übersprungen: iaids ist kein JSON-Array"),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find("): 2 Clients, 1 Zeilen übersprungen"), std::string::npos) << log;
+
+  // Put over the path, a file that is not ours is refused; the one held stays.
+  const std::string garbage = f.folder.file("garbage");
+  testing::writeBytes(garbage, std::string(4096, 'x'));
+  std::filesystem::rename(garbage, f.path);
+  const std::string refused = "REGISTRY_DB " + f.path +
+                              ": file is not a database; nicht neu gelesen, der Dienst bedient "
+                              "weiter die bisherigen 2 Clients";
+  {
+    StderrFile err(f.folder.file("stderr"));
+    std::raise(SIGHUP);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (err.text().find(refused) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(err.text().find(refused), std::string::npos) << err.text();
+  }
+  EXPECT_EQ(inRegistry(f.clients).size(), 2u);
+  EXPECT_EQ(keepEach(f, {{"PC0303", {"c"}, {3}}}), std::vector<Outcome>{Outcome::stored});
+  EXPECT_EQ(inRegistry(f.clients).size(), 3u);
+}
+
+// A file moved over the path is opened at the next hangup, and what comes after goes there.
+TEST(DurableStore, HangupOpensAFileThatReplacedTheOneHeld) {
+  Fixture f;
+  ASSERT_TRUE(f.store);
+  keepEach(f, {{"PC0101", {"a"}, {1}}});
+  const std::string other = f.folder.file("other.db");
+  writeRows(other, {{"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}});
+  std::filesystem::rename(other, f.path);
+  ::testing::internal::CaptureStderr();
+  hangUp(f);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(": neue Datei unter dem Pfad geöffnet"), std::string::npos) << log;
+  EXPECT_EQ(keepEach(f, {{"PC0404", {}, {}}, {"PC0202", {"b"}, {2}}}),
+            std::vector<Outcome>(2, Outcome::stored));
+  const std::vector<payload> expected = {
+      {"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}, {"PC0404", {}, {}}};
+  EXPECT_EQ(inRegistry(f.clients), expected);
+  f.store.reset();
+  EXPECT_EQ(storedRegistrations(f.path), expected);
 }
 
 TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
@@ -146,10 +427,11 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
   const std::size_t first = log.find("REGISTRY_DB neu gelesen (");
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.substr(log.find(')', first), log.find('\n', first) - log.find(')', first)),
-            "): 1 Clients")
+            "): 1 Clients, 0 Zeilen übersprungen")
       << log;
   for (const auto& client : outcomes) EXPECT_EQ(client, std::vector<Outcome>(20, Outcome::stored));
-  EXPECT_EQ(inRegistry(f.clients).size(), 1u + 16 * 20);
+  // PC1's first registration repeats the one still stored.
+  EXPECT_EQ(inRegistry(f.clients).size(), 16u * 20);
   EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
 }
 

@@ -85,14 +85,14 @@ TEST(Registry, ARegistrationOverTheBudgetChangesNothing) {
   EXPECT_TRUE(registry.add(one));
 }
 
-TEST(Registry, ReplaceTakesAWholeNewStoreOnlyWhenItFits) {
+TEST(Registry, ReplaceTakesAWholeNewStoreOnlyWithinTheCeiling) {
   const Registry::Weigher page = [](const payload& client) { return 1000 * client.IAIDs.size(); };
   const payload one{"PC", {}, {1}};
   Registry registry(page, 3 * Registry(page).weight(one));
   registry.add({"old", {}, {}});
   const auto before = registry.addedSince(nullptr, 0);
 
-  EXPECT_FALSE(registry.replace(Registry::Store(4, one)));
+  EXPECT_FALSE(registry.replace(Registry::Store(7, one)));  // the ceiling is twice the capacity
   EXPECT_EQ(registry.generation(), before.generation);
   EXPECT_EQ(registry.addedSince(nullptr, 0).store, before.store);
 
@@ -107,6 +107,16 @@ TEST(Registry, ReplaceTakesAWholeNewStoreOnlyWhenItFits) {
   EXPECT_EQ(registry.room(), registry.capacity() - 2 * registry.weight(one));
   EXPECT_TRUE(registry.add(one));
   EXPECT_FALSE(registry.add(one));
+
+  // Over the capacity, what was read back is all served and nothing more is taken, not even
+  // the lightest client, until enough of it is gone.
+  ASSERT_TRUE(registry.replace(Registry::Store(6, one)));
+  EXPECT_EQ(registry.addedSince(nullptr, 0).stored, 6u);
+  EXPECT_EQ(registry.used(), 6 * registry.weight(one));
+  EXPECT_EQ(registry.room(), 0u);
+  EXPECT_FALSE(registry.add({"", {}, {}}));
+  ASSERT_TRUE(registry.replace(Registry::Store(2, one)));
+  EXPECT_TRUE(registry.add(one));
 }
 
 // Built by appending: g++ 12 warns falsely about "w" + std::to_string(w) + ...

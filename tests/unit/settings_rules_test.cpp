@@ -65,6 +65,19 @@ TEST(SettingsRangeLimit, OnlyPositiveSignedDecimalsAreTaken) {
   for (const auto& c : cases) EXPECT_EQ(parseRangeLimit(c.in), c.out) << '"' << c.in << '"';
 }
 
+// A wrong expiry deletes registrations, so only plain whole days are taken; 0 means never.
+TEST(SettingsExpireDays, OnlyPlainDaysFromOneToAHundredYears) {
+  const struct {
+    std::string_view in;
+    std::optional<int> out;
+  } cases[] = {
+      {"", 0},       {"1", 1},    {"90", 90},    {"036500", 36500},   {"0", {}},
+      {"36501", {}}, {"-5", {}},  {"+5", {}},    {" 5", {}},          {"5 ", {}},
+      {"5d", {}},    {"1.5", {}}, {"never", {}}, {"99999999999", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseExpireDays(c.in), c.out) << '"' << c.in << '"';
+}
+
 TEST(SettingsGetenv, EmptyCountsAsUnsetAndValuesStayAsTheyAre) {
   const auto lookup = environment({{"EMPTY", ""}, {"SET", " x "}});
   EXPECT_EQ(getenv(lookup, "UNSET", "fallback"), "fallback");

@@ -1,0 +1,51 @@
+#include "registry/row_index.hpp"
+
+#include <functional>
+#include <string_view>
+
+namespace mapper {
+
+namespace {
+
+void mix(std::size_t& seed, std::size_t value) {
+  seed ^= value + 0x9e3779b97f4a7c15 + (seed << 6) + (seed >> 2);
+}
+
+}  // namespace
+
+std::size_t PayloadHash::operator()(const payload& client) const {
+  const std::hash<std::string_view> text;
+  std::size_t seed = text(client.Hostname);
+  for (const auto& duid : client.DUIDs) mix(seed, text(duid));
+  mix(seed, client.DUIDs.size());
+  for (const std::uint32_t iaid : client.IAIDs) mix(seed, iaid);
+  mix(seed, client.IAIDs.size());
+  return seed;
+}
+
+void RowIndex::reset(const Registry::Added& all, std::span<const std::int64_t> ids) {
+  rows_.clear();
+  store_ = all.store;
+  for (std::size_t i = 0; i < all.clients.size() && i < ids.size(); ++i)
+    rows_.insert_or_assign(all.clients[i], ids[i]);
+  seen_ = all.stored;
+}
+
+void RowIndex::catchUp(const Registry& clients, std::span<const std::int64_t> ids) {
+  const auto added = clients.addedSince(store_, seen_);
+  if (added.store != store_) return reset(added, ids);
+  for (std::size_t i = 0; i < added.clients.size() && i < ids.size(); ++i)
+    rows_.insert_or_assign(added.clients[i], ids[i]);
+  seen_ = added.stored;
+}
+
+std::int64_t RowIndex::find(const payload& client) const {
+  const auto found = rows_.find(client);
+  return found == rows_.end() ? 0 : found->second;
+}
+
+void RowIndex::move(const payload& client, std::int64_t id) {
+  if (const auto found = rows_.find(client); found != rows_.end()) found->second = id;
+}
+
+}  // namespace mapper
