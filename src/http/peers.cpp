@@ -22,14 +22,13 @@ constexpr std::size_t kPeerPart = 8;
 // storm of connections lie scattered over the workers' arenas, where nothing else reuses them.
 constexpr std::size_t kStorm = 1024;
 
-// An IPv4 client on the dual-stack socket arrives as ::ffff:a.b.c.d: it is the same peer.
-boost::asio::ip::address plain(const boost::asio::ip::address& address) {
+}  // namespace
+
+boost::asio::ip::address plainAddress(const boost::asio::ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped())
     return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
   return address;
 }
-
-}  // namespace
 
 ConnectionCaps connectionCaps(std::size_t descriptors, unsigned threads) {
   const std::size_t reserve = kReserve + kPerWorker * threads;
@@ -50,7 +49,7 @@ Peers::Ticket::~Ticket() {
 }
 
 std::optional<Peers::Ticket> Peers::admit(boost::asio::ip::address address) {
-  address = plain(address);
+  address = plainAddress(address);
   const std::lock_guard lock(mutex_);
   if (open_ >= cap_) return std::nullopt;
   Entry& entry = entries_[address];

@@ -12,6 +12,10 @@
 
 namespace mapper::http {
 
+// An IPv4 client on the dual-stack socket arrives as ::ffff:a.b.c.d: it is the same peer, and
+// administrators know it by its IPv4 address.
+boost::asio::ip::address plainAddress(const boost::asio::ip::address& address);
+
 class Peers {
   struct Entry {
     std::size_t connections = 0;

@@ -1,5 +1,7 @@
 #include "http/socket_transport.hpp"
 
+#include "http/peers.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/completion_condition.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -76,14 +78,9 @@ SocketTransport::SocketTransport(Socket socket, const Limits& limits, Connection
       limits_(limits),
       connections_(connections) {
   connections_.live_.insert(this);
-  // An IPv4 client of the dual-stack socket is named as IPv4, the way administrators know it.
   boost::system::error_code ec;
   const auto address = watch_->socket.remote_endpoint(ec).address();
-  if (!ec)
-    peer_ = address.is_v6() && address.to_v6().is_v4_mapped()
-                ? boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
-                      .to_string()
-                : address.to_string();
+  if (!ec) peer_ = plainAddress(address).to_string();
   Watch::arm(watch_, Clock::now() + watch_->period);
 }
 
