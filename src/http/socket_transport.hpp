@@ -31,9 +31,6 @@ class SocketTransport final : public Transport {
                                                Awaiting what) override;
   boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) override;
   void shutdownSend() override;
-  // Boost 1.81 posts every socket completion to the scheduler's queue, even a send that
-  // finished at once (epoll_reactor::start_op → post_immediate_completion).
-  bool sendsThroughScheduler() const override { return true; }
 
  private:
   using Clock = std::chrono::steady_clock;
