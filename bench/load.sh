@@ -198,10 +198,11 @@ record() {
 
 # The servers' ports by name, in the order of the first round.
 names=(ours theirs unsent floor)
-declare -A rate p50 p99 errs
+declare -A rate p50 p99 errs cpu faults
 
-# One measurement of server `i` of names, for which `$1` runs the client; adds our and the
-# floor's CPU time and faults, and the figures cell left, to the scenario's sums.
+# Measures server number $1 of names with the client command that follows (which is given
+# that number); adds our and the floor's CPU time and faults, and the figures the client left
+# in cell, to the scenario's sums.
 measure() {
   local index=$1 name=${names[$1]} before after pid=
   shift
@@ -225,8 +226,6 @@ in_rounds() {
     for ((k = 0; k < ${#names[@]}; k++)); do measure $(((r + k) % ${#names[@]})) "$@"; done
   done
 }
-declare -A cpu faults
-
 wrk_at() {
   local port=${!names[$1]}
   wrk_cell "$port" "$seconds"

@@ -24,9 +24,6 @@ class Sink {
   virtual ~Sink() = default;
   // Sends every byte of the buffers; false once the peer is gone.
   virtual boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) = 0;
-  // Whether a send always resumes its caller through the executor's queue, so the thread's
-  // other work runs in between; when not, the writer yields on its own after each flush.
-  virtual bool sendsThroughScheduler() const { return false; }
 };
 
 // The reason phrase the status line gives the status, which plain error answers repeat.
@@ -84,8 +81,8 @@ class Response {
  private:
   // Formats the status line and header block into scratch_; sendPending sends it.
   void formatHead(bool streaming);
-  // True when something was handed to the sink.
-  boost::asio::awaitable<bool> sendPending(bool last);
+  // Hands what is pending (head, framing, body) to the sink in one gathered send.
+  boost::asio::awaitable<void> sendPending(bool last);
 
   Sink& sink_;
   unsigned version_;
