@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# The load scenarios: the real binary and our own nginx instance, which serves static copies of
-# the binary's own response bodies, side by side under wrk on loopback. It must run inside a
-# private network namespace (scripts/bench does that), so :8080 belongs to this run alone.
-# Writes a "cpus" note and one tab-separated line per scenario to the file named by $1.
+# The load scenarios: the real binary beside three servers of the binary's own answers, under
+# wrk on loopback: our nginx serving the bodies as static files with sendfile on and with it
+# off, and the copy floor, which sends the whole response from memory with one send(). Cells run
+# in rounds, the servers in a different order each round, so a change in the machine's load
+# falls on all of them alike. It must run inside a private network namespace (scripts/bench does
+# that), so :8080 belongs to this run alone. Writes a "cpus" note and one tab-separated line per
+# scenario to the file named by $1.
 set -euo pipefail
 
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
 binary=${MAPPER_BINARY:?MAPPER_BINARY must name the release binary}
-seconds=${BENCH_SECONDS:-5}
+seconds=${BENCH_SECONDS:-3}
 warmup=${BENCH_WARMUP:-1}
 conns=${BENCH_CONNECTIONS:-64}
 s6_seconds=${BENCH_S6_SECONDS:-120}
+rounds=${BENCH_ROUNDS:-3}
+floor_binary=${FLOOR_BINARY:?FLOOR_BINARY must name the copy-floor server}
 ours=8080
-theirs=8081
+theirs=8081  # nginx, sendfile on
+floor=8082
+unsent=8083  # nginx, sendfile off
 
 # --- CPUs: the server and nginx share the first cores, the load generator gets others.
 expand_cpus() {
@@ -49,7 +56,9 @@ launcher=(taskset -c "$server_cpus")
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
 
-# --- nginx: Debian's binary, our config and prefix, the same cores as the server.
+# --- nginx: Debian's binary, our config and prefix, the same cores as the server. One server
+# block sends the files with sendfile, the other reads them into buffers of a flush's size and
+# writes those, as a generator of the same bytes would.
 mkdir -p "$tmp/www" "$tmp/nginx-temp"
 user_line=""
 [[ $(id -u) -eq 0 ]] && user_line="user $(id -un) $(id -gn);"
@@ -62,7 +71,6 @@ error_log $tmp/nginx-error.log;
 events { worker_connections 4096; }
 http {
   access_log off;
-  sendfile on;
   tcp_nopush on;
   # Cached descriptors make nginx a stricter ceiling: no open and stat per request.
   open_file_cache max=64 inactive=600s;
@@ -75,13 +83,19 @@ http {
   fastcgi_temp_path $tmp/nginx-temp/fastcgi;
   uwsgi_temp_path $tmp/nginx-temp/uwsgi;
   scgi_temp_path $tmp/nginx-temp/scgi;
+  root $tmp/www;
+  index index.html;
+  # The static module refuses POST; answering it with the file keeps the POST scenarios
+  # comparable, body read and discarded included.
+  error_page 405 =200 \$uri;
   server {
     listen 127.0.0.1:$theirs;
-    root $tmp/www;
-    index index.html;
-    # The static module refuses POST; answering it with the file keeps the POST scenarios
-    # comparable, body read and discarded included.
-    error_page 405 =200 \$uri;
+    sendfile on;
+  }
+  server {
+    listen 127.0.0.1:$unsent;
+    sendfile off;
+    output_buffers 2 256k;
   }
 }
 EOF
@@ -91,6 +105,24 @@ taskset -c "$server_cpus" nginx -p "$tmp" -c "$tmp/nginx.conf" -e "$tmp/nginx-er
 nginx_pid=$!
 pids+=("$nginx_pid")
 wait_up "$theirs" "$nginx_pid" || fail "nginx did not come up on :$theirs"
+
+# --- The copy floor, answering with $tmp/floor.resp as capture left it: the whole response, or
+# for a stream the head and first 256 KiB of the body, $1 being then the body's size.
+start_floor() {
+  taskset -c "$server_cpus" "$floor_binary" "$floor" "$tmp/floor.resp" "$@" 2>"$tmp/floor.err" &
+  floor_pid=$!
+  pids+=("$floor_pid")
+  wait_up "$floor" "$floor_pid" || fail "the copy floor did not come up on :$floor"
+}
+stop_floor() {
+  kill "$floor_pid"
+  wait "$floor_pid" 2>/dev/null || true
+}
+
+# CPU time (utime + stime, in clock ticks) and page faults (minor + major) of a process and all
+# its threads so far: what perf stat counts as task-clock and page-faults.
+usage() { awk '{print $14 + $15, $10 + $12}' "/proc/$1/stat"; }
+ticks=$(getconf CLK_TCK)
 
 # --- One wrk cell of the request set by request_of; sets cell=(rate p50_us p99_us errors).
 # With vary set, each request makes that text of the body its own.
@@ -110,33 +142,142 @@ load() {
   wrk_cell "$1" "$seconds"
 }
 
-# Saves the binary's answer as the file nginx serves at the same path; sets bytes.
+# Saves the binary's answer as the file nginx serves at the same path, and as the copy floor's
+# answer: head and body, or for a streamed one its head and first 256 KiB of body. Sets
+# bytes (the body's).
 capture() {
   local file=$1 code
-  local args=(-s --max-time 30 -o "$tmp/www/$file" -w '%{http_code}')
+  local args=(-s --max-time "${2:-30}" -D "$tmp/head" -o "$tmp/www/$file" -w '%{http_code}')
   if [[ $method == POST ]]; then args+=(--data-binary "$body"); fi
-  code=$(curl "${args[@]}" "http://127.0.0.1:$ours$path") || true
+  code=$(taskset -c "$wrk_cpus" curl "${args[@]}" "http://127.0.0.1:$ours$path") || true
   [[ $code == 200 ]] || fail "$method $path answered '$code'"
   bytes=$(stat -c %s "$tmp/www/$file")
+  if grep -qi '^transfer-encoding: chunked' "$tmp/head"; then
+    { cat "$tmp/head"; head -c $((256 * 1024)) "$tmp/www/$file"; } >"$tmp/floor.resp"
+  else
+    cat "$tmp/head" "$tmp/www/$file" >"$tmp/floor.resp"
+  fi
 }
 
-# Columns: id, scenario, body bytes, unit, ours, nginx, p50 and p99 ours, p50 and p99 nginx
-# (us), server VmHWM (KiB), errors ours, errors nginx, extra.
+# The sendmsg/writev calls the second of two answers on one kept-alive connection took (the
+# first may meet a send buffer not grown yet); "-" without strace.
+writes_per_answer() {
+  command -v strace >/dev/null || { echo -; return; }
+  local args=(-s --max-time 30 -o /dev/null -o /dev/null) tracer
+  if [[ $method == POST ]]; then args+=(--data-binary "$body"); fi
+  strace -f -qq -e trace=recvfrom,recvmsg,read,sendmsg,sendto,writev,write -p "$server_pid" \
+    -o "$tmp/strace.txt" &
+  tracer=$!
+  sleep 0.5
+  curl "${args[@]}" "http://127.0.0.1:$ours$path" "http://127.0.0.1:$ours$path" || true
+  sleep 0.2
+  kill -INT "$tracer"
+  wait "$tracer" 2>/dev/null || true
+  # A read that returns bytes starts a request; the writes after it are its answer's.
+  awk '/ (recvfrom|recvmsg|read)\(.*= [1-9][0-9]*$/ {n = 0; next}
+       / (sendmsg|sendto|writev|write)\(.*= [0-9]+$/ {n++}
+       END {print n + 0}' "$tmp/strace.txt"
+}
+
+# The numbers given as "min median max".
+spread() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{v[NR] = $1} END {if (v[1] == "-") {print "- - -"; exit}; print v[1], NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[NR]}'
+}
+median() { spread "$@" | awk '{print $2}'; }
+per_answer() { awk -v c="$1" -v n="$2" -v t="$ticks" 'BEGIN {printf "%.1f", (n > 0 ? c / t * 1e6 / n : 0)}'; }
+
+# Columns: id, scenario, body bytes, unit, then the medians over rounds of ours, nginx (sendfile
+# on), nginx (sendfile off) and the floor; ours/nginx and ours/floor of each round's pair as
+# "min median max"; medians of p50 and p99 (us) of ours, nginx and the floor; server VmHWM
+# (KiB); errors of ours and of the others; our and the floor's CPU per answer (us); our page
+# faults per answer; our writes per answer; extra.
 record() {
   local IFS=$'\t'
   echo "$*" >>"$out"
 }
 
+# The servers' ports by name, in the order of the first round.
+names=(ours theirs unsent floor)
+declare -A rate p50 p99 errs cpu faults
+
+# Measures server number $1 of names with the client command that follows (which is given
+# that number); adds our and the floor's CPU time and faults, and the figures the client left
+# in cell, to the scenario's sums.
+measure() {
+  local index=$1 name=${names[$1]} before after pid=
+  shift
+  case $name in ours) pid=$server_pid ;; floor) pid=$floor_pid ;; esac
+  [[ -n $pid ]] && read -r -a before < <(usage "$pid")
+  "$@" "$index"
+  if [[ -n $pid ]]; then
+    read -r -a after < <(usage "$pid")
+    cpu[$name]=$((${cpu[$name]:-0} + after[0] - before[0]))
+    faults[$name]=$((${faults[$name]:-0} + after[1] - before[1]))
+  fi
+  rate[$name]+=" ${cell[0]}" p50[$name]+=" ${cell[1]:--}" p99[$name]+=" ${cell[2]:--}"
+  errs[$name]=$((${errs[$name]:-0} + ${cell[3]:-0}))
+}
+
+# Every round runs each server once, starting one server later than the round before.
+in_rounds() {
+  local r k
+  rate=() p50=() p99=() errs=() cpu=() faults=()
+  for ((r = 0; r < rounds; r++)); do
+    for ((k = 0; k < ${#names[@]}; k++)); do measure $(((r + k) % ${#names[@]})) "$@"; done
+  done
+}
+wrk_at() {
+  local port=${!names[$1]}
+  wrk_cell "$port" "$seconds"
+}
+
+# The scenario's line from the rounds' figures; $5 is how many answers a cell's figure stands
+# for: a rate's seconds, or "transfer" for one answer per cell.
+record_rounds() {
+  local id=$1 scenario=$2 bytes=$3 unit=$4 per=$5 writes=$6 extra=$7 r
+  local o t f to_nginx=() to_floor=() answers=0 floor_answers=0
+  read -r -a o <<<"${rate[ours]}"
+  read -r -a t <<<"${rate[theirs]}"
+  read -r -a f <<<"${rate[floor]}"
+  for ((r = 0; r < ${#o[@]}; r++)); do
+    to_nginx+=("$(awk -v a="${o[r]}" -v b="${t[r]}" 'BEGIN {printf "%.3f", (b > 0 ? a / b : 0)}')")
+    to_floor+=("$(awk -v a="${o[r]}" -v b="${f[r]}" 'BEGIN {printf "%.3f", (b > 0 ? a / b : 0)}')")
+    if [[ $per == transfer ]]; then
+      answers=$((answers + 1)) floor_answers=$((floor_answers + 1))
+    else
+      answers=$((answers + o[r] * per)) floor_answers=$((floor_answers + f[r] * per))
+    fi
+  done
+  record "$id" "$scenario" "$bytes" "$unit" "$(median ${rate[ours]})" "$(median ${rate[theirs]})" \
+    "$(median ${rate[unsent]})" "$(median ${rate[floor]})" "$(spread "${to_nginx[@]}")" \
+    "$(spread "${to_floor[@]}")" "$(median ${p50[ours]})" "$(median ${p99[ours]})" \
+    "$(median ${p50[theirs]})" "$(median ${p99[theirs]})" "$(median ${p50[floor]})" \
+    "$(median ${p99[floor]})" "$(hwm_kib)" "${errs[ours]}" \
+    "$((errs[theirs] + errs[unsent] + errs[floor]))" "$(per_answer "${cpu[ours]}" "$answers")" \
+    "$(per_answer "${cpu[floor]}" "$floor_answers")" \
+    "$(awk -v f="${faults[ours]}" -v n="$answers" 'BEGIN {printf "%.3f", (n > 0 ? f / n : 0)}')" \
+    "$writes" "$extra"
+}
+
+# A cell of ours alone (S5): the same columns, the others' empty.
+record_ours() {
+  local id=$1 scenario=$2 extra=${3:--}
+  record "$id" "$scenario" 0 "req/s" "${cell[0]}" - - - - - "${cell[1]}" "${cell[2]}" - - - - \
+    "$(hwm_kib)" "${cell[3]}" - - - - - "$extra"
+}
+
 scenario() {
-  local id=$1 file=$2 what=${3:-} o t
+  local id=$1 file=$2 what=${3:-} i
   request_of "$id"
   capture "$file"
-  load "$ours"
-  o=("${cell[@]}")
-  load "$theirs"
-  t=("${cell[@]}")
-  record "$id" "$method $path$what" "$bytes" "req/s" "${o[0]}" "${t[0]}" "${o[1]}" "${o[2]}" "${t[1]}" \
-    "${t[2]}" "$(hwm_kib)" "${o[3]}" "${t[3]}" "-"
+  start_floor
+  if ((warmup > 0)); then
+    for i in "${!names[@]}"; do wrk_cell "${!names[i]}" "$warmup"; done
+  fi
+  in_rounds wrk_at
+  stop_floor
+  record_rounds "$id" "$method $path$what" "$bytes" "req/s" "$seconds" "$(writes_per_answer)" -
 }
 
 # --- S1-S5 on one server, in this order: S4 needs the clients, S5 grows the registry.
@@ -149,8 +290,7 @@ scenario S4 dhcp6 " (1,000 clients x 2 IAIDs)"
 
 request_of S5
 load "$ours"
-record S5 "$method $path (small body)" 0 "req/s" "${cell[0]}" "-" "${cell[1]}" "${cell[2]}" "-" "-" \
-  "$(hwm_kib)" "${cell[3]}" "-" "-"
+record_ours S5 "$method $path (small body)"
 stop_server
 
 # --- S5 again with the durable registry, in a fresh file on the machine's disk and on tmpfs.
@@ -171,8 +311,7 @@ s5_durable() {
   done
   [[ -n $line ]] || fail "no reload line after SIGHUP in $folder"
   read -r commits clients < <(tr -dc '0-9 ' <<<"$line" | awk '{print $1, $2}')
-  record "$id" "$method $path (REGISTRY_DB on $where)" 0 "req/s" "${cell[0]}" "-" \
-    "${cell[1]}" "${cell[2]}" "-" "-" "$(hwm_kib)" "${cell[3]}" "-" "commits=$commits clients=$clients"
+  record_ours "$id" "$method $path (REGISTRY_DB on $where)" "commits=$commits clients=$clients"
   stop_server
 }
 disk=$(mktemp -d "${BENCH_DISK_DIR:-$here/../build}/registry.XXXXXX")
@@ -190,16 +329,16 @@ else
 fi
 
 # --- S6: the 16,777,216-row range to a discarding client, against a static file of the same
-# size; the server's peak RSS is compared with its own idle value.
+# size and the floor streaming the same chunks from one buffer; the server's peak RSS is
+# compared with its own idle value.
 start_server RANGE_LIMIT=16777216
 sleep 0.2
 idle=$(hwm_kib)
 request_of S6
-code=$(taskset -c "$wrk_cpus" curl -s --max-time "$s6_seconds" -o "$tmp/www/big" -w '%{http_code}' \
-  --data-binary "$body" "http://127.0.0.1:$ours$path" || true)
-[[ $code == 200 ]] || fail "S6 capture answered '$code'"
-bytes=$(stat -c %s "$tmp/www/big")
+capture big "$s6_seconds"
+grep -qi '^transfer-encoding: chunked' "$tmp/head" || fail "S6 was not streamed"
 sync "$tmp/www/big"
+start_floor "$bytes"
 # Sets cell=(MB/s "full"|"cut"): 10^6 bytes per second, and whether the time bound ended it.
 stream() {
   local result rc=0
@@ -207,12 +346,20 @@ stream() {
     -w '%{http_code} %{size_download} %{time_total}' "$@") || rc=$?
   ((rc == 0 || rc == 28)) || fail "curl $* failed ($rc)"
   read -r -a cell < <(awk -v rc="$rc" '{printf "%.0f %s\n", $2 / $3 / 1e6, (rc == 28 ? "cut" : "full")}' <<<"$result")
+  [[ ${cell[1]} == cut ]] && transfer=cut
+  cell[1]=-
 }
-stream --data-binary "$body" "http://127.0.0.1:$ours$path"
-o=("${cell[@]}")
-stream "http://127.0.0.1:$theirs/big"
-t=("${cell[@]}")
+transfer=full
+stream_at() {
+  case ${names[$1]} in
+    ours) stream --data-binary "$body" "http://127.0.0.1:$ours$path" ;;
+    floor) stream "http://127.0.0.1:$floor/" ;;
+    *) stream "http://127.0.0.1:${!names[$1]}/big" ;;
+  esac
+}
+in_rounds stream_at
+stop_floor
 peak=$(hwm_kib)
-record S6 "$method $path (16,777,216 rows)" "$bytes" "MB/s" "${o[0]}" "${t[0]}" "-" "-" "-" "-" \
-  "$peak" "-" "-" "growth=$((peak - idle)) idle=$idle transfer=${o[1]}"
+record_rounds S6 "$method $path (16,777,216 rows)" "$bytes" "MB/s" transfer - \
+  "growth=$((peak - idle)) idle=$idle transfer=$transfer"
 stop_server

@@ -147,7 +147,7 @@ void Response::formatHead(bool streaming) {
   scratch_.append("\r\n");
 }
 
-boost::asio::awaitable<bool> Response::sendPending(bool last) {
+boost::asio::awaitable<void> Response::sendPending(bool last) {
   // One gathered write per flush: head (if any), chunk framing and payload together.
   std::array<boost::asio::const_buffer, 4> parts;
   std::size_t n = 0;
@@ -173,8 +173,7 @@ boost::asio::awaitable<bool> Response::sendPending(bool last) {
   } else if (sendBody) {
     parts[n++] = boost::asio::buffer(payload);
   }
-  const bool sending = n > 0 && !failed_;
-  if (sending) {
+  if (n > 0 && !failed_) {
     bool ok = co_await sink_.send(std::span(parts.data(), n));
     if (!ok) {
       failed_ = true;
@@ -183,7 +182,6 @@ boost::asio::awaitable<bool> Response::sendPending(bool last) {
   }
   scratch_.clear();
   body_.clear();
-  co_return sending;
 }
 
 bool Response::startStream() {
@@ -210,12 +208,11 @@ boost::asio::awaitable<void> Response::flush() {
     co_return co_await finish();
   }
   if (!committed_) formatHead(true);
-  // A flush's worth of bytes made without waiting for the socket (HEAD, a peer that is gone,
-  // a sink that finishes inline) must still let the accept loop and other connections run.
-  const bool sent = co_await sendPending(false);
-  if (!sent || !sink_.sendsThroughScheduler())
-    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                               boost::asio::use_awaitable);
+  // Sends finish inline whenever the socket takes the bytes at once, and HEAD or a peer that
+  // is gone sends nothing: each flush's worth of bytes must still let the accept loop and the
+  // thread's other connections run.
+  co_await sendPending(false);
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
 }
 
 boost::asio::awaitable<void> Response::finish() {

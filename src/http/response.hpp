@@ -27,9 +27,6 @@ class Sink {
   virtual ~Sink() = default;
   // Sends every byte of the buffers; false once the peer is gone.
   virtual boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) = 0;
-  // Whether a send always resumes its caller through the executor's queue, so the thread's
-  // other work runs in between; when not, the writer yields on its own after each flush.
-  virtual bool sendsThroughScheduler() const { return false; }
   // Keeps at most about `bytes` queued for the peer beyond what the writer holds.
   virtual void limitSendQueue(std::size_t /*bytes*/) {}
 };
@@ -91,8 +88,8 @@ class Response {
  private:
   // Formats the status line and header block into scratch_; sendPending sends it.
   void formatHead(bool streaming);
-  // True when something was handed to the sink.
-  boost::asio::awaitable<bool> sendPending(bool last);
+  // Hands what is pending (head, framing, body) to the sink in one gathered send.
+  boost::asio::awaitable<void> sendPending(bool last);
   // Takes the streaming body's buffer into the bound and limits the socket's queue; false when
   // the bound has no room for it.
   bool startStream();

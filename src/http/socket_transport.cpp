@@ -3,10 +3,10 @@
 #include "http/peers.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/completion_condition.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +17,7 @@ namespace mapper::http {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                          asio::wait_traits<std::chrono::steady_clock>,
                                          asio::io_context::executor_type>;
@@ -81,6 +82,8 @@ SocketTransport::SocketTransport(Socket socket, const Limits& limits, Connection
   boost::system::error_code ec;
   const auto address = watch_->socket.remote_endpoint(ec).address();
   if (!ec) peer_ = plainAddress(address).to_string();
+  // Sends are tried at once and wait only when the socket is full (see send).
+  watch_->socket.non_blocking(true, ec);
   Watch::arm(watch_, Clock::now() + watch_->period);
 }
 
@@ -145,15 +148,34 @@ asio::awaitable<std::size_t> SocketTransport::readSome(asio::mutable_buffer into
 
 asio::awaitable<bool> SocketTransport::send(std::span<const asio::const_buffer> buffers) {
   begin(Clock::now(), limits_.responseStall);
-  // Called before each partial write: the client taking any bytes counts as progress.
-  const auto progress = [watch = watch_.get()](const boost::system::error_code& ec,
-                                               std::size_t sent) {
-    watch->since = Clock::now();
-    return asio::transfer_all()(ec, sent);
-  };
-  auto [ec, n] = co_await asio::async_write(watch_->socket, buffers, progress, kTuple);
+  // Each attempt hands the kernel everything still unsent in one sendmsg, and waits for room
+  // only once it took less: asio::async_write would cut every write at 64 KiB and reach the
+  // kernel through the reactor even when the socket takes the whole flush at once.
+  beast::buffers_suffix<std::span<const asio::const_buffer>> rest(buffers);
+  auto& socket = watch_->socket;
+  bool ok = true;
+  while (beast::buffer_bytes(rest) > 0) {
+    boost::system::error_code ec;
+    const std::size_t sent = socket.send(rest, 0, ec);
+    if (!ec) {
+      // The client taking any bytes counts as progress.
+      watch_->since = Clock::now();
+      rest.consume(sent);
+      continue;
+    }
+    if (ec == asio::error::interrupted) continue;
+    if (ec != asio::error::would_block) {
+      ok = false;
+      break;
+    }
+    auto [waited] = co_await socket.async_wait(Socket::wait_write, kTuple);
+    if (waited) {
+      ok = false;
+      break;
+    }
+  }
   watch_->busy = false;
-  co_return !ec;
+  co_return ok;
 }
 
 void SocketTransport::limitSendQueue(std::size_t bytes) {

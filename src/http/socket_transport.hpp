@@ -51,9 +51,6 @@ class SocketTransport final : public Transport {
   void beginHead() override;
   void limitSendQueue(std::size_t bytes) override;
   std::string_view peer() const override { return peer_; }
-  // Boost 1.81 posts every socket completion to the scheduler's queue, even a send that
-  // finished at once (epoll_reactor::start_op → post_immediate_completion).
-  bool sendsThroughScheduler() const override { return true; }
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -120,6 +120,10 @@ char* RangeRows::writeRun(char* out, const char* stop) {
   const unsigned end = runEnd_;
   unsigned octet = octet_;
   for (; octet < end && out < stop; ++octet) {
+    // By the time rows are written again, the kernel's copy of the last flush into the socket
+    // has pushed this buffer out of the cache: fetching its lines a few rows ahead, for
+    // writing, keeps the stores from waiting on them (a prefetch past the end is harmless).
+    __builtin_prefetch(out + kPrefetchAhead, 1);
     for (std::size_t block = 0; block < blocks; ++block)
       std::memcpy(out + block * kCopyBlock, laidOut + block * kCopyBlock, kCopyBlock);
     for (std::size_t i = 0; i < count; ++i) putTail(out, tails[i], octet);

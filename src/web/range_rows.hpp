@@ -35,6 +35,8 @@ class RangeRows final : public RowSource, public RowStamper {
   // reserves kRowPadding bytes beyond its last row.
   static constexpr std::size_t kCopyBlock = 32;
   static constexpr std::size_t kRowPadding = kCopyBlock + sizeof(std::uint32_t);
+  // How far ahead of the row being written its buffer is fetched: a few rows.
+  static constexpr std::size_t kPrefetchAhead = 1024;
 
   // One row field: its block's head, then its tail for the address's last octet.
   struct Field {

@@ -1,6 +1,6 @@
-// Streamed responses beyond the writer's buffer: HEAD gets the head GET would get and renders
-// no further, and a producer whose flushes never wait on a socket still lets the other
-// connections of its thread be served.
+// Streamed responses beyond the writer's buffer: a client slower than the server gets every
+// byte, HEAD gets the head GET would get and renders no further, and a producer whose flushes never
+// wait on a socket still lets the other connections of its thread be served.
 
 #include "server_fixture.hpp"
 
@@ -28,6 +28,25 @@ class HttpStreaming : public ::testing::Test {
   // One worker: the accept loop shares its thread with every producer.
   TestServer server_{router_, 1};
 };
+
+TEST_F(HttpStreaming, AClientSlowerThanTheServerGetsEveryByteInOrder) {
+  // Each flush (head, chunk size, payload, chunk end) meets a socket that takes only part of
+  // it, so the send must go on from wherever the kernel stopped, inside any of its buffers.
+  RawClient client;
+  client.shrinkReceiveBuffer(4096);
+  ASSERT_TRUE(client.connect(server_.port()));
+  ASSERT_TRUE(
+      client.send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"
+                  "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto streamed = client.read();
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->header("Transfer-Encoding"), "chunked");
+  EXPECT_TRUE(streamed->body == streamedBody());
+  const auto next = client.read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, echoText("echo", "GET", "/echo", "", ""));
+}
 
 TEST_F(HttpStreaming, HeadGetsTheHeadOfGetAndKeepsTheConnectionAsGetWould) {
   const struct {

@@ -84,6 +84,11 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
+  // Before connect: a small window, so the server's sends find its socket full.
+  void shrinkReceiveBuffer(int bytes) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+
   bool connect(unsigned short port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
