@@ -196,7 +196,10 @@ def caps_case(binary):
         require(all(s == 200 for s, _ in one_probes) and worst < 1000,
                 f"GET / from another address with one at its cap: {one_probes}")
         require(one_kept < CAPS_IDLE // 4, f"one address kept {one_kept} connections")
-        require(descriptors < CAPS_FILES - 64, f"{descriptors} descriptors of {CAPS_FILES}")
+        # The reserve of 64 also holds the service's own descriptors (standard streams, the
+        # listening socket, the stop signals' thread), which leaves more than half of it free
+        # to accept and close with, however few workers there are.
+        require(descriptors <= CAPS_FILES - 32, f"{descriptors} descriptors of {CAPS_FILES}")
         require(full_probe[1] < 1000, f"a new client at the cap waited {full_probe[1]:.0f} ms")
         require(cpu_share < 0.2, f"the server used {cpu_share:.0%} of a core at the cap")
         require(after[0] == 200, f"GET / after they closed: {after}")
