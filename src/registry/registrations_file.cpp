@@ -2,7 +2,6 @@
 
 #include "log/log.hpp"
 #include "registry/code_points.hpp"
-#include "registry/routes.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

@@ -1,7 +1,6 @@
 #include "registry/registrations_file.hpp"
 
 #include "registry/decode.hpp"
-#include "registry/routes.hpp"
 
 #include "stored_registrations.hpp"
 #include "temp_folder.hpp"
