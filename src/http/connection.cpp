@@ -38,16 +38,16 @@ class Connection {
     const bool head = request.method == "HEAD";
     response_.reset({.version = request.version, .head = head, .keepAlive = incoming.keepAlive});
     bool failed = false;
-    switch (incoming.target) {
-      case Target::options:
+    switch (incoming.dispatch) {
+      case Dispatch::options:
         break;
-      case Target::badAsterisk:
+      case Dispatch::badAsterisk:
         response_.setStatus(400);
         break;
-      case Target::redirect:
+      case Dispatch::redirect:
         writeCleanPathRedirect(response_, request.method, request.path, request.query);
         break;
-      case Target::route:
+      case Dispatch::route:
         try {
           co_await incoming.route->handler(request, response_);
         } catch (...) {

@@ -67,7 +67,7 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
   Incoming& incoming = *parsed;
 
   BodyPlan plan;
-  if (incoming.target == Target::route) {
+  if (incoming.dispatch == Dispatch::route) {
     incoming.route = &router.find(incoming.request.path);
     try {
       plan = planBody(incoming.route->body, incoming.request);
@@ -86,7 +86,7 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
   incoming.request.body = body.bytes;
   // The one place the connection's fate after this request is decided from the request side.
   incoming.keepAlive =
-      parser_->keep_alive() && incoming.target != Target::badAsterisk && body.keepsConnection;
+      parser_->keep_alive() && incoming.dispatch != Dispatch::badAsterisk && body.keepsConnection;
   // A head can hold its 1 MiB many times over in its index, for as long as a slow reader takes
   // its answer; counted in the bound until then, a few such readers would have every other
   // client's request refused. Its address's share still holds it, so one address cannot pile
@@ -99,7 +99,7 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
 asio::awaitable<bool> RequestReader::skipUnreadBody() {
   if (!unreadBody_) co_return true;
   unreadBody_ = false;
-  co_return co_await readBody(nullptr, kDrainLimit) == BodyResult::complete;
+  co_return co_await readBody(nullptr, kDrainLimit) == BodyReadEnd::complete;
 }
 
 // Reading on until the peer closes keeps unread request bytes from turning the close into a
@@ -208,13 +208,13 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   expectsContinue_ = verdict.expectsContinue;
 
   if (request.target == "*") {
-    incoming.target = request.method == "OPTIONS" ? Target::options : Target::badAsterisk;
+    incoming.dispatch = request.method == "OPTIONS" ? Dispatch::options : Dispatch::badAsterisk;
   } else {
     const auto parts = splitTarget(request.target);
     if (!parts || !text::percentDecode(parts->path, path_)) return std::unexpected(400u);
     request.path = path_;
     request.query = parts->query;
-    incoming.target = isCleanPath(path_) ? Target::route : Target::redirect;
+    incoming.dispatch = isCleanPath(path_) ? Dispatch::route : Dispatch::redirect;
   }
   // So does the decoded copy of a long path.
   headBytes_ += beyondKept(path_.capacity());
@@ -239,22 +239,22 @@ asio::awaitable<std::expected<RequestReader::Body, Refusal>> RequestReader::take
       !co_await transport_.send(std::array{asio::const_buffer(kContinue.data(), kContinue.size())}))
     co_return std::unexpected(Refusal{});
   switch (co_await readBody(&body_, plan.limit)) {
-    case BodyResult::complete:
+    case BodyReadEnd::complete:
       co_return Body{.status = BodyStatus::read, .bytes = body_};
-    case BodyResult::tooLarge:
+    case BodyReadEnd::tooLarge:
       body_.clear();
       co_return tooLarge;
-    case BodyResult::malformed:
-    case BodyResult::truncated:
+    case BodyReadEnd::malformed:
+    case BodyReadEnd::truncated:
       co_return std::unexpected(Refusal{400});
-    case BodyResult::overBound:
+    case BodyReadEnd::overBound:
       co_return std::unexpected(Refusal{503});
   }
   co_return std::unexpected(Refusal{400});
 }
 
-asio::awaitable<RequestReader::BodyResult> RequestReader::readBody(std::string* out,
-                                                                   std::size_t limit) {
+asio::awaitable<RequestReader::BodyReadEnd> RequestReader::readBody(std::string* out,
+                                                                    std::size_t limit) {
   if (out != nullptr) out->clear();
   parser_->bodyInto(out);
   parser_->body_limit(limit);
@@ -266,23 +266,23 @@ asio::awaitable<RequestReader::BodyResult> RequestReader::readBody(std::string* 
       const std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
       if (used > 0) checked = 0;
-      if (ec == bhttp::error::body_limit) co_return BodyResult::tooLarge;
-      if (ec && ec != bhttp::error::need_more) co_return BodyResult::malformed;
+      if (ec == bhttp::error::body_limit) co_return BodyReadEnd::tooLarge;
+      if (ec && ec != bhttp::error::need_more) co_return BodyReadEnd::malformed;
     }
-    if (parser_->is_done()) co_return BodyResult::complete;
+    if (parser_->is_done()) co_return BodyReadEnd::complete;
     // What the parser leaves of a body is the start of a chunk-size or trailer line, which it
     // waits to see end in CRLF: one ended by a bare LF would hold the connection until it stalls.
-    if (bareLineFeedFrom(buffer_, checked)) co_return BodyResult::malformed;
+    if (bareLineFeedFrom(buffer_, checked)) co_return BodyReadEnd::malformed;
     checked = buffer_.size();
     // A chunk-size line or trailer that never ends must not grow the buffer without bound.
-    if (buffer_.size() > kHeadLimit) co_return BodyResult::malformed;
+    if (buffer_.size() > kHeadLimit) co_return BodyReadEnd::malformed;
     switch (co_await readMore(Awaiting::request)) {
       case Read::more:
         break;
       case Read::closed:
-        co_return BodyResult::truncated;
+        co_return BodyReadEnd::truncated;
       case Read::overBound:
-        co_return BodyResult::overBound;
+        co_return BodyReadEnd::overBound;
     }
   }
 }
