@@ -1,5 +1,6 @@
 #include "http/request_reader.hpp"
 
+#include "http/limits.hpp"
 #include "http/path.hpp"
 #include "http/protocol.hpp"
 #include "http/target.hpp"
@@ -19,12 +20,6 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 
 constexpr std::size_t kReadSize = 4096;
-// An unread body up to this size is skipped so the connection can carry the next request.
-constexpr std::size_t kDrainLimit = 1024 * 1024;
-// Bytes still arriving after the last response are discarded up to this amount before closing.
-constexpr std::size_t kLingerLimit = 1024 * 1024;
-// Buffers grown beyond this by one request are given back before the next.
-constexpr std::size_t kKeepCapacity = 64 * 1024;
 // A buffer that outgrows this takes at once the most a head can need. Doubling step by step
 // would leave each large head's outgrown blocks behind on the heap, where many heads growing
 // together keep them as memory of the process beyond the bound on held bytes; a block of the
@@ -35,7 +30,7 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // What a store holds beyond what a connection may keep of it between requests.
 constexpr std::size_t beyondKept(std::size_t bytes) {
-  return bytes > kKeepCapacity ? bytes - kKeepCapacity : 0;
+  return bytes > kKeptRequestBuffer ? bytes - kKeptRequestBuffer : 0;
 }
 
 bool bareLineFeedFrom(const boost::beast::flat_buffer& buffer, std::size_t from) {
@@ -192,7 +187,7 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   // Parsed, the head lives on in line_ and fields_ until the request is done; the buffer it
   // was read into is not kept grown for it.
   headBytes_ = parsed + index;
-  shrinkOutgrown(buffer_, kKeepCapacity);
+  shrinkOutgrown(buffer_, kKeptRequestBuffer);
   if (ec) return std::unexpected(400u);
 
   Incoming incoming;
@@ -295,7 +290,7 @@ void RequestReader::endRequest() {
   unreadBody_ = false;
   expectsContinue_ = false;
   share_.resize(buffer_.size());
-  giveBack(kKeepCapacity);
+  giveBack(kKeptRequestBuffer);
 }
 
 void RequestReader::giveBack(std::size_t keep) {

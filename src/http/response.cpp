@@ -57,17 +57,12 @@ class SpareBodies {
  private:
   static constexpr std::size_t kSmall = 16 * 1024;  // what a form or small page needs
   // A page written whole or a flush's worth, with the room a writer reserves beyond it.
-  static constexpr std::size_t kLargest = 2 * Response::kFlushThreshold;
+  static constexpr std::size_t kLargest = 2 * kFlushThreshold;
   static constexpr std::size_t kKept = 4;  // more than a thread sends at once, nearly always
   std::vector<std::string> spares_;
 };
 
 thread_local SpareBodies spareBodies;
-
-// What the kernel may queue for a streamed response's client (it doubles the figure for its
-// own bookkeeping). Without a limit it grows the queue to megabytes for a client that does not
-// read, for every such client; this much still keeps a LAN link busy between two flushes.
-constexpr std::size_t kSendQueue = 256 * 1024;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 // flush lets the thread's other connections run, even when nothing was sent, and producers
 // stop once stopped() says no more body bytes will go out.
 
+#include "http/limits.hpp"
 #include "http/request_memory.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -36,7 +37,8 @@ std::string_view reasonPhrase(unsigned status);
 
 class Response {
  public:
-  static constexpr std::size_t kFlushThreshold = 256 * 1024;
+  // The pages size the pieces they write by it.
+  static constexpr std::size_t kFlushThreshold = http::kFlushThreshold;
 
   struct Options {
     unsigned version = 11;  // the request's HTTP version, 10 or 11
