@@ -3,6 +3,7 @@
 #include "http/date.hpp"
 #include "http/plain_error.hpp"
 #include "text/ascii.hpp"
+#include "text/hex.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,9 +24,9 @@ bool bodiless(unsigned status) {
   return status < 200 || status == 204 || status == 304;
 }
 
-void appendNumber(std::string& out, std::size_t value, int base = 10) {
+void appendNumber(std::string& out, std::size_t value) {
   char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, end);
 }
 
@@ -152,7 +153,7 @@ boost::asio::awaitable<void> Response::sendPending(bool last) {
   const bool sendBody = !head_ && !payload.empty() && !bodiless(status_);
   if (chunked_ && !head_) {
     if (sendBody) {
-      appendNumber(framing, payload.size(), 16);
+      text::writeHex(framing, payload.size());
       framing.append("\r\n");
       parts[n++] = boost::asio::buffer(framing);
       parts[n++] = boost::asio::buffer(payload);
