@@ -85,7 +85,7 @@ void Response::reset(Options options) {
   head_ = options.head;
   keepAlive_ = options.keepAlive;
   status_ = 200;
-  committed_ = chunked_ = failed_ = finished_ = false;
+  committed_ = chunked_ = closeDelimited_ = failed_ = finished_ = false;
   shared_.reset();
   streamShare_.reset();
   releaseBuffers();
@@ -114,7 +114,7 @@ void Response::eraseHeader(std::string_view name) {
 void Response::formatHead(bool streaming) {
   committed_ = true;
   // HTTP/1.0 has no chunked coding: a streamed body ends when the connection closes.
-  if (streaming && version_ < 11) keepAlive_ = false;
+  closeDelimited_ = streaming && version_ < 11;
   chunked_ = streaming && version_ >= 11;
 
   scratch_.clear();
@@ -135,7 +135,7 @@ void Response::formatHead(bool streaming) {
     appendNumber(scratch_, shared_ ? shared_->size() : body_.size());
     scratch_.append("\r\n");
   }
-  if (!keepAlive_) {
+  if (!keepAlive()) {
     scratch_.append("Connection: close\r\n");
   } else if (version_ < 11) {
     scratch_.append("Connection: keep-alive\r\n");
@@ -170,11 +170,7 @@ boost::asio::awaitable<void> Response::sendPending(bool last) {
     parts[n++] = boost::asio::buffer(payload);
   }
   if (n > 0 && !failed_) {
-    bool ok = co_await sink_.send(std::span(parts.data(), n));
-    if (!ok) {
-      failed_ = true;
-      keepAlive_ = false;
-    }
+    if (!co_await sink_.send(std::span(parts.data(), n))) failed_ = true;
   }
   scratch_.clear();
   body_.clear();

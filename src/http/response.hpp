@@ -83,8 +83,10 @@ class Response {
   // out. Producers stop here.
   bool stopped() const { return failed_ || finished_ || (head_ && committed_); }
   bool committed() const { return committed_; }  // the status line has been sent
-  // Whether the connection may carry another request after this response.
-  bool keepAlive() const { return keepAlive_; }
+  // Whether the connection may carry another request after this response: the one place that
+  // decides it, from what the request allows, a handler's closeAfter(), a body that only the
+  // close can end and a peer that is gone.
+  bool keepAlive() const { return keepAlive_ && !closeDelimited_ && !failed_; }
   void closeAfter() { keepAlive_ = false; }
 
  private:
@@ -103,6 +105,7 @@ class Response {
   unsigned status_ = 200;
   bool committed_ = false;
   bool chunked_ = false;
+  bool closeDelimited_ = false;  // streamed to an HTTP/1.0 client, which has no chunked coding
   bool failed_ = false;
   bool finished_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
