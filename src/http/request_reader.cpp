@@ -79,7 +79,7 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
   }
   incoming.request.bodyStatus = body.status;
   incoming.request.body = body.bytes;
-  // The one place the connection's fate after this request is decided from the request side.
+  // What the request allows of the connection after it; Response::keepAlive() adds the rest.
   incoming.keepAlive =
       parser_->keep_alive() && incoming.dispatch != Dispatch::badAsterisk && body.keepsConnection;
   // A head can hold its 1 MiB many times over in its index, for as long as a slow reader takes
