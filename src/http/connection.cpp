@@ -25,29 +25,30 @@ class Connection {
         if (incoming.error().status != 0) co_await refuse(incoming.error());
         break;
       }
-      if (!co_await respond(*incoming) || !response_.keepAlive()) break;
+      co_await respond(*incoming);
+      if (!response_.keepAlive()) break;
       if (!co_await reader_.skipUnreadBody()) break;
     }
     co_await reader_.linger();
   }
 
  private:
-  // Writes the answer to the request; false when it could not be sent whole.
-  asio::awaitable<bool> respond(const Incoming& incoming) {
+  // Writes the answer to the request; the response then says whether the connection goes on.
+  asio::awaitable<void> respond(const Incoming& incoming) {
     const Request& request = incoming.request;
     const bool head = request.method == "HEAD";
     response_.reset({.version = request.version, .head = head, .keepAlive = incoming.keepAlive});
     bool failed = false;
-    switch (incoming.target) {
-      case Target::options:
+    switch (incoming.dispatch) {
+      case Dispatch::options:
         break;
-      case Target::badAsterisk:
+      case Dispatch::badAsterisk:
         response_.setStatus(400);
         break;
-      case Target::redirect:
+      case Dispatch::redirect:
         writeCleanPathRedirect(response_, request.method, request.path, request.query);
         break;
-      case Target::route:
+      case Dispatch::route:
         try {
           co_await incoming.route->handler(request, response_);
         } catch (...) {
@@ -57,12 +58,15 @@ class Connection {
     }
     if (failed) {
       // Once the status line is out, only closing tells the client the response is broken.
-      if (!response_.committed()) co_await refuse({500, head});
-      co_return false;
+      if (response_.committed()) {
+        response_.closeAfter();
+      } else {
+        co_await refuse({500, head});
+      }
+      co_return;
     }
     co_await response_.finish();
     response_.releaseBuffers();
-    co_return !response_.failed();
   }
 
   // The plain-text answer to a request that cannot be served; the connection closes after it.

@@ -1,12 +1,35 @@
 #pragma once
-// How long a connection may wait without progress and how many bytes unfinished requests may
-// hold, for one server. The defaults leave every real browser and registering client alone;
-// tests shrink them to milliseconds.
+// Every byte and time limit of the HTTP layer. Those in Limits are set per server: the defaults
+// leave every real browser and registering client alone, and tests shrink them to
+// milliseconds. The constants below are the same for every server; a route's body limit is
+// its own, in its body policy.
 
 #include <chrono>
 #include <cstddef>
 
 namespace mapper::http {
+
+// Request line and header fields together may not exceed this many bytes (431 beyond).
+inline constexpr std::size_t kHeadLimit = 1024 * 1024 + 4 * 1024;
+
+// An unread body up to this size is skipped so the connection can carry the next request.
+inline constexpr std::size_t kDrainLimit = 1024 * 1024;
+
+// Bytes still arriving after the last response are discarded up to this amount before closing.
+inline constexpr std::size_t kLingerLimit = 1024 * 1024;
+
+// A connection's request buffers grown beyond this by one request are given back before the
+// next.
+inline constexpr std::size_t kKeptRequestBuffer = 64 * 1024;
+
+// A response body up to this size goes out whole, with Content-Length; a larger one streams,
+// a flush whenever its writer buffer reaches this size.
+inline constexpr std::size_t kFlushThreshold = 256 * 1024;
+
+// What the kernel may queue for a streamed response's client (it doubles the figure for its
+// own bookkeeping). Without a limit it grows the queue to megabytes for a client that does not
+// read, for every such client; this much still keeps a LAN link busy between two flushes.
+inline constexpr std::size_t kSendQueue = 256 * 1024;
 
 struct Limits {
   // A request head or body that receives nothing for this long is given up.

@@ -1,5 +1,6 @@
 #include "http/protocol.hpp"
 
+#include "http/limits.hpp"
 #include "text/ascii.hpp"
 
 #include <boost/url/grammar/charset.hpp>

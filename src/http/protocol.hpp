@@ -10,9 +10,6 @@
 
 namespace mapper::http {
 
-// Request line and header fields together may not exceed this many bytes.
-inline constexpr std::size_t kHeadLimit = 1024 * 1024 + 4 * 1024;
-
 // Finds the end of a request head as its bytes arrive. Every line must end in CRLF, and a
 // field that frames or routes the request (Host, Content-Length, Transfer-Encoding, Expect,
 // Authorization) may not be continued on another line: a proxy that does not join folded lines

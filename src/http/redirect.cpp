@@ -2,6 +2,7 @@
 
 #include "html/escape.hpp"
 #include "http/path.hpp"
+#include "text/hex.hpp"
 
 #include <string>
 
@@ -17,16 +18,14 @@ bool isUriChar(unsigned char c) {
 
 // %-encodes every byte that may not stand in a URI as it is; `alsoKeep` names the extra bytes
 // that keep their meaning (the query's own escapes and "?").
-void appendUriEscaped(std::string& out, std::string_view text, std::string_view alsoKeep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : text) {
+void appendUriEscaped(std::string& out, std::string_view bytes, std::string_view alsoKeep) {
+  for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
     if (isUriChar(c) || alsoKeep.find(ch) != std::string_view::npos) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      text::writeHex(out, c, 2, text::HexCase::upper);
     }
   }
 }

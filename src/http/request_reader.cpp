@@ -1,5 +1,6 @@
 #include "http/request_reader.hpp"
 
+#include "http/limits.hpp"
 #include "http/path.hpp"
 #include "http/protocol.hpp"
 #include "http/target.hpp"
@@ -19,12 +20,6 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 
 constexpr std::size_t kReadSize = 4096;
-// An unread body up to this size is skipped so the connection can carry the next request.
-constexpr std::size_t kDrainLimit = 1024 * 1024;
-// Bytes still arriving after the last response are discarded up to this amount before closing.
-constexpr std::size_t kLingerLimit = 1024 * 1024;
-// Buffers grown beyond this by one request are given back before the next.
-constexpr std::size_t kKeepCapacity = 64 * 1024;
 // A buffer that outgrows this takes at once the most a head can need. Doubling step by step
 // would leave each large head's outgrown blocks behind on the heap, where many heads growing
 // together keep them as memory of the process beyond the bound on held bytes; a block of the
@@ -35,7 +30,7 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // What a store holds beyond what a connection may keep of it between requests.
 constexpr std::size_t beyondKept(std::size_t bytes) {
-  return bytes > kKeepCapacity ? bytes - kKeepCapacity : 0;
+  return bytes > kKeptRequestBuffer ? bytes - kKeptRequestBuffer : 0;
 }
 
 bool bareLineFeedFrom(const boost::beast::flat_buffer& buffer, std::size_t from) {
@@ -67,7 +62,7 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
   Incoming& incoming = *parsed;
 
   BodyPlan plan;
-  if (incoming.target == Target::route) {
+  if (incoming.dispatch == Dispatch::route) {
     incoming.route = &router.find(incoming.request.path);
     try {
       plan = planBody(incoming.route->body, incoming.request);
@@ -84,9 +79,9 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
   }
   incoming.request.bodyStatus = body.status;
   incoming.request.body = body.bytes;
-  // The one place the connection's fate after this request is decided from the request side.
+  // What the request allows of the connection after it; Response::keepAlive() adds the rest.
   incoming.keepAlive =
-      parser_->keep_alive() && incoming.target != Target::badAsterisk && body.keepsConnection;
+      parser_->keep_alive() && incoming.dispatch != Dispatch::badAsterisk && body.keepsConnection;
   // A head can hold its 1 MiB many times over in its index, for as long as a slow reader takes
   // its answer; counted in the bound until then, a few such readers would have every other
   // client's request refused. Its address's share still holds it, so one address cannot pile
@@ -99,7 +94,7 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
 asio::awaitable<bool> RequestReader::skipUnreadBody() {
   if (!unreadBody_) co_return true;
   unreadBody_ = false;
-  co_return co_await readBody(nullptr, kDrainLimit) == BodyResult::complete;
+  co_return co_await readBody(nullptr, kDrainLimit) == BodyReadEnd::complete;
 }
 
 // Reading on until the peer closes keeps unread request bytes from turning the close into a
@@ -192,7 +187,7 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   // Parsed, the head lives on in line_ and fields_ until the request is done; the buffer it
   // was read into is not kept grown for it.
   headBytes_ = parsed + index;
-  shrinkOutgrown(buffer_, kKeepCapacity);
+  shrinkOutgrown(buffer_, kKeptRequestBuffer);
   if (ec) return std::unexpected(400u);
 
   Incoming incoming;
@@ -208,13 +203,13 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   expectsContinue_ = verdict.expectsContinue;
 
   if (request.target == "*") {
-    incoming.target = request.method == "OPTIONS" ? Target::options : Target::badAsterisk;
+    incoming.dispatch = request.method == "OPTIONS" ? Dispatch::options : Dispatch::badAsterisk;
   } else {
     const auto parts = splitTarget(request.target);
     if (!parts || !text::percentDecode(parts->path, path_)) return std::unexpected(400u);
     request.path = path_;
     request.query = parts->query;
-    incoming.target = isCleanPath(path_) ? Target::route : Target::redirect;
+    incoming.dispatch = isCleanPath(path_) ? Dispatch::route : Dispatch::redirect;
   }
   // So does the decoded copy of a long path.
   headBytes_ += beyondKept(path_.capacity());
@@ -239,22 +234,22 @@ asio::awaitable<std::expected<RequestReader::Body, Refusal>> RequestReader::take
       !co_await transport_.send(std::array{asio::const_buffer(kContinue.data(), kContinue.size())}))
     co_return std::unexpected(Refusal{});
   switch (co_await readBody(&body_, plan.limit)) {
-    case BodyResult::complete:
+    case BodyReadEnd::complete:
       co_return Body{.status = BodyStatus::read, .bytes = body_};
-    case BodyResult::tooLarge:
+    case BodyReadEnd::tooLarge:
       body_.clear();
       co_return tooLarge;
-    case BodyResult::malformed:
-    case BodyResult::truncated:
+    case BodyReadEnd::malformed:
+    case BodyReadEnd::truncated:
       co_return std::unexpected(Refusal{400});
-    case BodyResult::overBound:
+    case BodyReadEnd::overBound:
       co_return std::unexpected(Refusal{503});
   }
   co_return std::unexpected(Refusal{400});
 }
 
-asio::awaitable<RequestReader::BodyResult> RequestReader::readBody(std::string* out,
-                                                                   std::size_t limit) {
+asio::awaitable<RequestReader::BodyReadEnd> RequestReader::readBody(std::string* out,
+                                                                    std::size_t limit) {
   if (out != nullptr) out->clear();
   parser_->bodyInto(out);
   parser_->body_limit(limit);
@@ -266,23 +261,23 @@ asio::awaitable<RequestReader::BodyResult> RequestReader::readBody(std::string* 
       const std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
       if (used > 0) checked = 0;
-      if (ec == bhttp::error::body_limit) co_return BodyResult::tooLarge;
-      if (ec && ec != bhttp::error::need_more) co_return BodyResult::malformed;
+      if (ec == bhttp::error::body_limit) co_return BodyReadEnd::tooLarge;
+      if (ec && ec != bhttp::error::need_more) co_return BodyReadEnd::malformed;
     }
-    if (parser_->is_done()) co_return BodyResult::complete;
+    if (parser_->is_done()) co_return BodyReadEnd::complete;
     // What the parser leaves of a body is the start of a chunk-size or trailer line, which it
     // waits to see end in CRLF: one ended by a bare LF would hold the connection until it stalls.
-    if (bareLineFeedFrom(buffer_, checked)) co_return BodyResult::malformed;
+    if (bareLineFeedFrom(buffer_, checked)) co_return BodyReadEnd::malformed;
     checked = buffer_.size();
     // A chunk-size line or trailer that never ends must not grow the buffer without bound.
-    if (buffer_.size() > kHeadLimit) co_return BodyResult::malformed;
+    if (buffer_.size() > kHeadLimit) co_return BodyReadEnd::malformed;
     switch (co_await readMore(Awaiting::request)) {
       case Read::more:
         break;
       case Read::closed:
-        co_return BodyResult::truncated;
+        co_return BodyReadEnd::truncated;
       case Read::overBound:
-        co_return BodyResult::overBound;
+        co_return BodyReadEnd::overBound;
     }
   }
 }
@@ -295,7 +290,7 @@ void RequestReader::endRequest() {
   unreadBody_ = false;
   expectsContinue_ = false;
   share_.resize(buffer_.size());
-  giveBack(kKeepCapacity);
+  giveBack(kKeptRequestBuffer);
 }
 
 void RequestReader::giveBack(std::size_t keep) {

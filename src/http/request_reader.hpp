@@ -29,8 +29,8 @@ struct Refusal {
   bool head = false;    // a HEAD request, so the answer carries no body
 };
 
-// How the server answers a request that passed the protocol rules.
-enum class Target {
+// Who answers a request that passed the protocol rules.
+enum class Dispatch {
   route,        // the route of its clean path
   options,      // OPTIONS *: the server answers for itself
   badAsterisk,  // "*" with any other method
@@ -39,8 +39,8 @@ enum class Target {
 
 struct Incoming {
   Request request;
-  Target target = Target::route;
-  const Route* route = nullptr;  // the route, for Target::route
+  Dispatch dispatch = Dispatch::route;
+  const Route* route = nullptr;  // the route, for Dispatch::route
   bool keepAlive = true;         // the request lets the connection carry another one
 };
 
@@ -60,7 +60,8 @@ class RequestReader {
 
  private:
   enum class Read { more, closed, overBound };
-  enum class BodyResult { complete, tooLarge, malformed, truncated, overBound };
+  // How reading a body off the connection ended.
+  enum class BodyReadEnd { complete, tooLarge, malformed, truncated, overBound };
   // What became of a request's body, and whether the connection may outlive it.
   struct Body {
     BodyStatus status = BodyStatus::unread;
@@ -72,7 +73,7 @@ class RequestReader {
   boost::asio::awaitable<std::expected<HeadScanner, Refusal>> readHead();
   std::expected<Incoming, unsigned> parseHead(const HeadScanner& head);
   boost::asio::awaitable<std::expected<Body, Refusal>> takeBody(const BodyPlan& plan);
-  boost::asio::awaitable<BodyResult> readBody(std::string* out, std::size_t limit);
+  boost::asio::awaitable<BodyReadEnd> readBody(std::string* out, std::size_t limit);
   void endRequest();
   // Counts what the request holds; false when that would go over the bound or the peer's share.
   bool count();

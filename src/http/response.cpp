@@ -3,6 +3,7 @@
 #include "http/date.hpp"
 #include "http/plain_error.hpp"
 #include "text/ascii.hpp"
+#include "text/hex.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,9 +24,9 @@ bool bodiless(unsigned status) {
   return status < 200 || status == 204 || status == 304;
 }
 
-void appendNumber(std::string& out, std::size_t value, int base = 10) {
+void appendNumber(std::string& out, std::size_t value) {
   char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, end);
 }
 
@@ -57,17 +58,12 @@ class SpareBodies {
  private:
   static constexpr std::size_t kSmall = 16 * 1024;  // what a form or small page needs
   // A page written whole or a flush's worth, with the room a writer reserves beyond it.
-  static constexpr std::size_t kLargest = 2 * Response::kFlushThreshold;
+  static constexpr std::size_t kLargest = 2 * kFlushThreshold;
   static constexpr std::size_t kKept = 4;  // more than a thread sends at once, nearly always
   std::vector<std::string> spares_;
 };
 
 thread_local SpareBodies spareBodies;
-
-// What the kernel may queue for a streamed response's client (it doubles the figure for its
-// own bookkeeping). Without a limit it grows the queue to megabytes for a client that does not
-// read, for every such client; this much still keeps a LAN link busy between two flushes.
-constexpr std::size_t kSendQueue = 256 * 1024;
 
 }  // namespace
 
@@ -89,7 +85,7 @@ void Response::reset(Options options) {
   head_ = options.head;
   keepAlive_ = options.keepAlive;
   status_ = 200;
-  committed_ = chunked_ = failed_ = finished_ = false;
+  committed_ = chunked_ = closeDelimited_ = failed_ = finished_ = false;
   shared_.reset();
   streamShare_.reset();
   releaseBuffers();
@@ -118,7 +114,7 @@ void Response::eraseHeader(std::string_view name) {
 void Response::formatHead(bool streaming) {
   committed_ = true;
   // HTTP/1.0 has no chunked coding: a streamed body ends when the connection closes.
-  if (streaming && version_ < 11) keepAlive_ = false;
+  closeDelimited_ = streaming && version_ < 11;
   chunked_ = streaming && version_ >= 11;
 
   scratch_.clear();
@@ -139,7 +135,7 @@ void Response::formatHead(bool streaming) {
     appendNumber(scratch_, shared_ ? shared_->size() : body_.size());
     scratch_.append("\r\n");
   }
-  if (!keepAlive_) {
+  if (!keepAlive()) {
     scratch_.append("Connection: close\r\n");
   } else if (version_ < 11) {
     scratch_.append("Connection: keep-alive\r\n");
@@ -157,7 +153,7 @@ boost::asio::awaitable<void> Response::sendPending(bool last) {
   const bool sendBody = !head_ && !payload.empty() && !bodiless(status_);
   if (chunked_ && !head_) {
     if (sendBody) {
-      appendNumber(framing, payload.size(), 16);
+      text::writeHex(framing, payload.size());
       framing.append("\r\n");
       parts[n++] = boost::asio::buffer(framing);
       parts[n++] = boost::asio::buffer(payload);
@@ -174,11 +170,7 @@ boost::asio::awaitable<void> Response::sendPending(bool last) {
     parts[n++] = boost::asio::buffer(payload);
   }
   if (n > 0 && !failed_) {
-    bool ok = co_await sink_.send(std::span(parts.data(), n));
-    if (!ok) {
-      failed_ = true;
-      keepAlive_ = false;
-    }
+    if (!co_await sink_.send(std::span(parts.data(), n))) failed_ = true;
   }
   scratch_.clear();
   body_.clear();

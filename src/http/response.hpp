@@ -6,6 +6,7 @@
 // flush lets the thread's other connections run, even when nothing was sent, and producers
 // stop once stopped() says no more body bytes will go out.
 
+#include "http/limits.hpp"
 #include "http/request_memory.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -36,7 +37,8 @@ std::string_view reasonPhrase(unsigned status);
 
 class Response {
  public:
-  static constexpr std::size_t kFlushThreshold = 256 * 1024;
+  // The pages size the pieces they write by it.
+  static constexpr std::size_t kFlushThreshold = http::kFlushThreshold;
 
   struct Options {
     unsigned version = 11;  // the request's HTTP version, 10 or 11
@@ -81,8 +83,10 @@ class Response {
   // out. Producers stop here.
   bool stopped() const { return failed_ || finished_ || (head_ && committed_); }
   bool committed() const { return committed_; }  // the status line has been sent
-  // Whether the connection may carry another request after this response.
-  bool keepAlive() const { return keepAlive_; }
+  // Whether the connection may carry another request after this response: the one place that
+  // decides it, from what the request allows, a handler's closeAfter(), a body that only the
+  // close can end and a peer that is gone.
+  bool keepAlive() const { return keepAlive_ && !closeDelimited_ && !failed_; }
   void closeAfter() { keepAlive_ = false; }
 
  private:
@@ -101,6 +105,7 @@ class Response {
   unsigned status_ = 200;
   bool committed_ = false;
   bool chunked_ = false;
+  bool closeDelimited_ = false;  // streamed to an HTTP/1.0 client, which has no chunked coding
   bool failed_ = false;
   bool finished_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;

@@ -1,5 +1,7 @@
 #include "log/log.hpp"
 
+#include "log/cached_second.hpp"
+
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
@@ -13,19 +15,10 @@ namespace {
 // A thread's line buffer grown beyond this by one long line is given back after it.
 constexpr std::size_t kKeepCapacity = 4096;
 
-// "YYYY/MM/DD HH:MM:SS " for `when`, formatted again only when the second changes, since
-// localtime_r and strftime cost more than the rest of a line.
+// "YYYY/MM/DD HH:MM:SS " for `when`.
 std::string_view stamp(std::time_t when) {
-  thread_local std::time_t cachedSecond = -1;
-  thread_local char text[32];
-  thread_local std::size_t length = 0;
-  if (when != cachedSecond || length == 0) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    length = std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);
-    cachedSecond = when;
-  }
-  return {text, length};
+  thread_local CachedSecond text("%Y/%m/%d %H:%M:%S ", CachedSecond::Zone::local);
+  return text.at(when);
 }
 
 void appendLine(std::string& text, std::time_t when, std::string_view message) {

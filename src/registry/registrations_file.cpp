@@ -2,7 +2,7 @@
 
 #include "log/log.hpp"
 #include "registry/code_points.hpp"
-#include "registry/routes.hpp"
+#include "text/hex.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -142,10 +142,8 @@ std::string uriPath(const std::string& path) {
   std::string uri = "file:";
   for (const char c : path) {
     if (c == '%' || c == '?' || c == '#') {
-      constexpr char kHex[] = "0123456789abcdef";
       uri += '%';
-      uri += kHex[static_cast<unsigned char>(c) >> 4];
-      uri += kHex[c & 15];
+      text::writeHex(uri, static_cast<unsigned char>(c), 2);
     } else {
       uri += c;
     }

@@ -15,6 +15,9 @@
 
 namespace mapper {
 
+// The most a registration's body may hold; what is stored of one is bounded by it too.
+inline constexpr std::size_t kRegisterBodyLimit = std::size_t{1} << 20;
+
 struct payload {
   std::string Hostname;
   std::vector<std::string> DUIDs;

@@ -1,7 +1,7 @@
 #include "service/routes.hpp"
 
 #include "http/bearer.hpp"
-#include "registry/routes.hpp"
+#include "register/register_handler.hpp"
 #include "web/form.hpp"
 
 namespace mapper {

@@ -1,6 +1,7 @@
 // What the server lets go of: stalled heads and bodies, clients that stop reading, idle
-// connections, a lingering close that never ends, and requests over the global byte bound.
-// The limits are milliseconds here; the client gives up on the server after five seconds.
+// connections, a lingering close that reads for its time and no longer, and requests over the
+// global byte bound. The limits are milliseconds here; the client gives up on the server after five
+// seconds.
 
 #include "server_fixture.hpp"
 
@@ -111,17 +112,27 @@ TEST(HttpLimits, AClientThatStopsReadingIsLetGoAndTheProducerStops) {
   EXPECT_FALSE(client.timedOut());
 }
 
-TEST(HttpLimits, TheLingeringCloseEndsWhileTheClientKeepsSending) {
+// After the last response the server reads on for the linger's whole time, so bytes the client
+// still sends meanwhile are taken rather than answered with a reset; then it closes.
+TEST(HttpLimits, TheLingeringCloseReadsForItsWholeTimeThenEnds) {
   const auto router = testRouter();
-  TestServer server(router, 2, kShort);
+  TestServer server(router, 2, {.requestStall = 200ms, .idle = 400ms, .linger = 1500ms});
   RawClient client(server.port());
   ASSERT_TRUE(client.send("GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
   const auto response = client.read();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->header("Connection"), "close");
-  // A byte every 20 ms is progress and far below the linger's byte bound; only its time limit
-  // ends it, after which the sends fail.
+  // A byte every 20 ms is progress and far below the linger's byte bound. A server that closed
+  // at once, or after its first read, would reset the connection and fail the next send.
+  using Clock = std::chrono::steady_clock;
+  const auto lingering = Clock::now();
   bool sending = true;
+  while (sending && Clock::now() - lingering < 500ms) {
+    sending = client.send("x");
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(sending);
+  // Only the linger's time limit ends it, after which the sends fail.
   for (int i = 0; i < 250 && sending; ++i) {
     sending = client.send("x");
     std::this_thread::sleep_for(20ms);

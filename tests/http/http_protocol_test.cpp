@@ -4,7 +4,7 @@
 
 #include "server_fixture.hpp"
 
-#include "http/protocol.hpp"
+#include "http/limits.hpp"
 
 #include <gtest/gtest.h>
 

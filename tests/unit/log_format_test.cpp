@@ -1,5 +1,7 @@
 #include "log/log.hpp"
 
+#include "log/cached_second.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -46,6 +48,19 @@ TEST_F(LogTest, StampFollowsEverySecondChange) {
       {1709683200, "2024/03/06 00:00:00 x\n"}, {0, "1970/01/01 00:00:00 x\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(log::format(c.when, "x"), c.line) << c.when;
+}
+
+// The HTTP Date is UTC and the log local time, each cached by the second it was asked for.
+TEST_F(LogTest, ACachedSecondKeepsToItsZoneAndFollowsTheSecond) {
+  ::setenv("TZ", "CET-1", 1);
+  ::tzset();
+  using Zone = log::CachedSecond::Zone;
+  log::CachedSecond utc("%a, %d %b %Y %H:%M:%S GMT", Zone::utc);
+  log::CachedSecond local("%H:%M:%S", Zone::local);
+  EXPECT_EQ(utc.at(1709622489), "Tue, 05 Mar 2024 07:08:09 GMT");
+  EXPECT_EQ(local.at(1709622489), "08:08:09");
+  EXPECT_EQ(utc.at(1709622490), "Tue, 05 Mar 2024 07:08:10 GMT");
+  EXPECT_EQ(utc.at(1709622489), "Tue, 05 Mar 2024 07:08:09 GMT");
 }
 
 // What `write` sends to standard error, read from a pipe while it runs.

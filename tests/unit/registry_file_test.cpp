@@ -1,7 +1,6 @@
 #include "registry/registrations_file.hpp"
 
 #include "registry/decode.hpp"
-#include "registry/routes.hpp"
 
 #include "stored_registrations.hpp"
 #include "temp_folder.hpp"
@@ -96,6 +95,32 @@ TEST(RegistrationsFile, RefreshesTheRowsItIsGiven) {
   EXPECT_EQ(query(path, "SELECT group_concat(id) FROM registrations"), "1,3");
   EXPECT_EQ(query(path, "SELECT count(*) FROM registrations WHERE last_seen > '2026'"), "2");
   EXPECT_EQ(query(path, "SELECT count(*) FROM registrations WHERE accepted < last_seen"), "1");
+}
+
+// A commit that fails after BEGIN, at an INSERT the file refuses (a value over SQLite's length
+// limit), leaves nothing of itself: no row, no refreshed last_seen, no id. The next commit starts
+// a transaction of its own and is stored.
+TEST(RegistrationsFile, AFailedInsertRollsBackAndTheNextCommitIsStored) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  auto file = openFile(path);
+  ASSERT_TRUE(appendEach(file, {kClients[0]}));
+  execute(path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
+
+  const payload tooLong{std::string(4 * kRegisterBodyLimit + 1, 'a'), {}, {}};
+  std::vector<RegistrationsFile::Row> failing = {
+      {&kClients[0], 1}, {&kClients[1], 0}, {&tooLong, 0}};
+  const auto failed = file.commit(failing, RegistrationsFile::Clock::now());
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().locked);
+  EXPECT_EQ(failing[1].id, 0);
+  EXPECT_EQ(query(path, "SELECT group_concat(id) FROM registrations"), "1");
+  EXPECT_EQ(query(path, "SELECT last_seen FROM registrations"), "2020-01-01T00:00:00.000Z");
+
+  const auto next = appendEach(file, {kClients[1]});
+  ASSERT_TRUE(next) << next.error().error.message;
+  EXPECT_EQ(contents(*openFile(path).readAll(Registry())),
+            (std::vector<payload>{kClients[0], kClients[1]}));
 }
 
 // Every invalid byte a body may hold decodes to U+FFFD's three bytes, so the largest body the

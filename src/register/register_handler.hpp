@@ -4,12 +4,7 @@
 #include "registry/durable_store.hpp"
 #include "registry/registry.hpp"
 
-#include <cstddef>
-
 namespace mapper {
-
-// The most a registration's body may hold.
-inline constexpr std::size_t kRegisterBodyLimit = std::size_t{1} << 20;
 
 // "/register", the JSON registration endpoint, for the route table, whose body policy reads a
 // POST's body and checks the token first. With a durable store, registrations go through it

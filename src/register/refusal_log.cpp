@@ -1,4 +1,4 @@
-#include "registry/refusal_log.hpp"
+#include "register/refusal_log.hpp"
 
 namespace mapper {
 

@@ -1,17 +1,16 @@
-#include "registry/routes.hpp"
+#include "register/register_handler.hpp"
 
 #include "http/bearer.hpp"
 #include "http/plain_error.hpp"
 #include "log/log.hpp"
+#include "register/refusal_log.hpp"
 #include "registry/decode.hpp"
 #include "registry/log_message.hpp"
-#include "registry/refusal_log.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <memory>
-
 #include <string>
 #include <string_view>
 

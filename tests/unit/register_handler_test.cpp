@@ -1,7 +1,7 @@
 #include "http/fields.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
-#include "registry/refusal_log.hpp"
+#include "register/refusal_log.hpp"
 #include "service/routes.hpp"
 #include "testing/reply.hpp"
 #include "testing/route_call.hpp"
