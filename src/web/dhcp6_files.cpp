@@ -1,6 +1,6 @@
 // The DHCPv6 page's reservations as files to download: a PowerShell script of its commands and
 // a CSV table for Import-Csv. Both stream from the view's snapshot as the page does.
-#include "registry/code_points.hpp"
+#include "text/code_points.hpp"
 #include "web/dhcp6_file_rows.hpp"
 #include "web/dhcp6_view.hpp"
 #include "web/pages.hpp"
@@ -56,11 +56,11 @@ boost::asio::awaitable<void> letOthersRun() {
 // comment, end that comment either.
 void appendCommentText(std::string& out, std::string_view text) {
   for (auto end = text.find("#>"); end != std::string_view::npos; end = text.find("#>")) {
-    appendVisible(out, text.substr(0, end));
+    text::appendVisible(out, text.substr(0, end));
     out.append("\\x23");
     text.remove_prefix(end + 1);
   }
-  appendVisible(out, text);
+  text::appendVisible(out, text);
 }
 
 // A row without an IPv6 address has no command to give; the script names the client instead.
@@ -91,7 +91,7 @@ void appendCount(std::string& out, std::size_t commands) {
 // [char], which a CSV field cannot, so a row holding any other of them is left out of it.
 bool standsRaw(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const CodePoint c = codePointAt(text, i);
+    const text::CodePoint c = text::codePointAt(text, i);
     if (c.mustEscape && c.value != '\r' && c.value != '\n') return false;
     i += c.length;
   }

@@ -1,8 +1,8 @@
 #include "web/dhcp6_rows.hpp"
 
 #include "convert/ipv4.hpp"
-#include "registry/code_points.hpp"
 #include "text/ascii.hpp"
+#include "text/code_points.hpp"
 
 #include <unicode/utf8.h>
 
@@ -86,10 +86,10 @@ void appendArgument(std::string& out, std::initializer_list<std::string_view> pa
   out.push_back('\'');
   for (std::string_view part : parts) {
     for (std::size_t i = 0; i < part.size();) {
-      const CodePoint c = codePointAt(part, i);
+      const text::CodePoint c = text::codePointAt(part, i);
       if (c.mustEscape) {
         out.append(inLiteral ? "' + [char]0x" : " + [char]0x");
-        appendHex(out, c.value, c.value < 0x100 ? 2 : 4);
+        text::appendHex(out, c.value, c.value < 0x100 ? 2 : 4);
         inLiteral = false;
         built = true;
       } else {

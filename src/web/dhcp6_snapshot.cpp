@@ -1,6 +1,6 @@
 #include "web/dhcp6_snapshot.hpp"
 
-#include "registry/memory.hpp"
+#include "memory/heap_cost.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -84,7 +84,7 @@ std::size_t snapshotCost(const payload& client) {
   std::size_t size = sizeof(const payload*);
   if (client.IAIDs.empty()) return size;
   const std::string key = lowerKey(client.Hostname);
-  return size + dequeCost<SortedClient>() + stringCost(key) +
+  return size + memory::dequeCost<SortedClient>() + memory::stringCost(key) +
          sizeof(std::pair<const SortedClient*, std::size_t>) + 2 * sizeof(const SortedClient*);
 }
 

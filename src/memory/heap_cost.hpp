@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace mapper {
+namespace mapper::memory {
 
 // glibc's malloc serves a request from a chunk with an 8-byte header, rounded up to 16 bytes
 // and never under 32.
@@ -27,4 +27,4 @@ constexpr std::size_t dequeCost() {
   return (heapCost(perBlock * sizeof(T)) + 2 * sizeof(void*) + perBlock - 1) / perBlock;
 }
 
-}  // namespace mapper
+}  // namespace mapper::memory

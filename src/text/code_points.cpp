@@ -1,4 +1,4 @@
-#include "registry/code_points.hpp"
+#include "text/code_points.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
-namespace mapper {
+namespace mapper::text {
 
 namespace {
 
@@ -75,4 +75,4 @@ void appendHex(std::string& out, char32_t value, std::size_t width) {
   out.append(digits, count);
 }
 
-}  // namespace mapper
+}  // namespace mapper::text

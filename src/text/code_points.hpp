@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace mapper {
+namespace mapper::text {
 
 struct CodePoint {
   // U+FFFD where the text is not well-formed UTF-8: then it stands for the bytes of a sequence
@@ -33,4 +33,4 @@ void appendVisible(std::string& out, std::string_view text);
 // Appends `value` as lower-case hexadecimal digits, zero-padded to at least `width` of them.
 void appendHex(std::string& out, char32_t value, std::size_t width);
 
-}  // namespace mapper
+}  // namespace mapper::text
