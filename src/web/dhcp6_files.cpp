@@ -4,8 +4,8 @@
 #include "web/dhcp6_file_rows.hpp"
 #include "web/dhcp6_view.hpp"
 #include "web/pages.hpp"
+#include "yield/yield.hpp"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,10 +47,6 @@ class Pace {
   static constexpr std::size_t kRowCost = 128;
   std::size_t walked_ = 0;
 };
-
-boost::asio::awaitable<void> letOthersRun() {
-  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-}
 
 // Client text in a comment line, written so that it cannot end the line or, pasted into a block
 // comment, end that comment either.
@@ -165,7 +161,7 @@ boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> findFacts(
   std::string csv;
   std::string name;
   while (const payloadHelper* row = rows.next()) {
-    if (pace.due(*row)) co_await letOthersRun();
+    if (pace.due(*row)) co_await yield::toOtherWork();
     const Omitted omitted = rows.omitted();
     if (omitted == Omitted::repeat) continue;
     if (omitted == Omitted::no) ++facts->commands;
@@ -233,7 +229,7 @@ boost::asio::awaitable<void> sendFile(const Settings& settings, Dhcp6View& view,
   Dhcp6FileRows rows(settings, snapshot->sorted, &facts->repeats);
   Pace pace;
   while (const payloadHelper* row = rows.next()) {
-    if (pace.due(*row)) co_await letOthersRun();
+    if (pace.due(*row)) co_await yield::toOtherWork();
     const Omitted omitted = rows.omitted();
     if (omitted == Omitted::repeat || !writeLine(body, *row, omitted)) continue;
     co_await response.flush();

@@ -1,4 +1,5 @@
 #include "html/escape.hpp"
+#include "page/page.hpp"
 #include "web/dhcp6_file_rows.hpp"
 #include "web/dhcp6_rows.hpp"
 #include "web/dhcp6_view.hpp"
@@ -18,10 +19,13 @@
 
 namespace mapper::web {
 
+using page::renderPage;
+using page::startPage;
+
 namespace {
 
 // The settings' values are page fields, escaped once per page instead of once per row.
-const Schema kDhcp6Schema{
+const templating::Schema kDhcp6Schema{
     .texts = {"DhcpServer", "Dhcp6Scope"},
     .list = "Rows",
     .rowTexts = {"Hostname", "DUID", "CalculatedIPv4", "CalculatedIPv6", "IAID", "NameArgument",
@@ -49,7 +53,7 @@ void rowFields(const payloadHelper& row, std::span<std::string_view> fields) {
 
 // The rows as the page shows them, each marked as the script's walk of the same snapshot
 // found it (its marks of repeats given), so both keep the same rows.
-class PageRows final : public RowSource {
+class PageRows final : public templating::RowSource {
  public:
   PageRows(const Settings& settings, std::span<const SortedClient* const> clients,
            const std::vector<bool>& repeats)
@@ -70,7 +74,7 @@ class PageRows final : public RowSource {
 // The page's values over a row source. The values point into the object, so it stays where
 // it was made.
 struct Dhcp6Values {
-  Dhcp6Values(const Settings& settings, RowSource* rows)
+  Dhcp6Values(const Settings& settings, templating::RowSource* rows)
       : texts{settings.dhcpServer, settings.ulaPrefix} {
     values.rows = rows;
   }
@@ -78,11 +82,11 @@ struct Dhcp6Values {
   Dhcp6Values& operator=(const Dhcp6Values&) = delete;
 
   std::string_view texts[2];
-  PageValues values{.texts = texts};
+  templating::PageValues values{.texts = texts};
 };
 
 // `count` rows of the same fields, for measuring the template.
-class SameRows final : public RowSource {
+class SameRows final : public templating::RowSource {
  public:
   SameRows(std::span<const std::string_view> row, std::size_t count) : row_(row), left_(count) {}
 
@@ -98,7 +102,7 @@ class SameRows final : public RowSource {
   std::size_t left_;
 };
 
-std::size_t pageSize(const Settings& settings, const Template& page,
+std::size_t pageSize(const Settings& settings, const templating::Template& page,
                      std::span<const std::string_view> row, std::size_t count) {
   SameRows rows(row, count);
   const Dhcp6Values data(settings, &rows);
@@ -121,7 +125,7 @@ std::size_t escapedSize(std::string_view text, std::string& scratch) {
 
 // The page to keep, or none when it is larger than the view keeps.
 boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
-    const Settings& settings, const Template& page, const Dhcp6Snapshot& snapshot,
+    const Settings& settings, const templating::Template& page, const Dhcp6Snapshot& snapshot,
     const Dhcp6View::FileFacts& facts) {
   PageRows rows(settings, snapshot.sorted, facts.repeats);
   const Dhcp6Values data(settings, &rows);
@@ -135,7 +139,7 @@ boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
 }
 
 // The page rendering step over the snapshot's rows, streamed.
-boost::asio::awaitable<void> renderRows(const Settings& settings, const Template& page,
+boost::asio::awaitable<void> renderRows(const Settings& settings, const templating::Template& page,
                                         const Dhcp6Snapshot& snapshot,
                                         const Dhcp6View::FileFacts& facts,
                                         http::Response& response) {
@@ -154,15 +158,15 @@ boost::asio::awaitable<void> sendKept(http::Response& response,
 
 }  // namespace
 
-std::expected<Template, Error> prepareDhcp6Page() {
-  return Template::prepare("dhcp6.html", kDhcp6Schema, pageFiles());
+std::expected<templating::Template, Error> prepareDhcp6Page() {
+  return templating::Template::prepare("dhcp6.html", kDhcp6Schema, pageFiles());
 }
 
 // Rows of empty fields give the fixed part of a row; a field of known length alone gives how
 // often a row shows it. A row's size is then exact, whatever the field values, but for the
 // mark of a row the script leaves out: whether a row repeats another depends on the other
 // clients, so every row is weighed with the longest mark, which bounds what any row shows.
-Dhcp6Weigher::Dhcp6Weigher(const Settings& settings, const Template& page)
+Dhcp6Weigher::Dhcp6Weigher(const Settings& settings, const templating::Template& page)
     : settings_(settings), uses_(kDhcp6Schema.rowTexts.size()) {
   constexpr std::size_t kProbe = 64;
   const std::string probe(kProbe, 'x');
@@ -201,7 +205,7 @@ std::size_t Dhcp6Weigher::operator()(const payload& client) const {
   return rowBytes(client) + snapshotCost(client);
 }
 
-boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& page,
+boost::asio::awaitable<void> getdhcp6(const Settings& settings, const templating::Template& page,
                                       Dhcp6View& view, http::Response& response) {
   // The snapshot keeps what it shows alive, and no lock is held while the page is written,
   // so a slow client holds up neither registrations nor other views.

@@ -9,7 +9,7 @@ foreach(path IN LISTS FILES)
   file(READ ${path} hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
   string(APPEND arrays "constexpr char kFile${n}[] = {${bytes}};\n")
-  string(APPEND entries "    TextFile{\"${name}\", {kFile${n}, sizeof kFile${n}}},\n")
+  string(APPEND entries "    templating::TextFile{\"${name}\", {kFile${n}, sizeof kFile${n}}},\n")
   math(EXPR n "${n} + 1")
 endforeach()
 file(WRITE ${OUT}.tmp "// Generated at build time from src/web/templates; do not edit.
@@ -21,11 +21,11 @@ namespace mapper::web {
 
 namespace {
 ${arrays}
-constexpr std::array<TextFile, ${n}> kFiles{
+constexpr std::array<templating::TextFile, ${n}> kFiles{
 ${entries}};
 }  // namespace
 
-std::span<const TextFile> pageFiles() { return kFiles; }
+std::span<const templating::TextFile> pageFiles() { return kFiles; }
 
 }  // namespace mapper::web
 ")

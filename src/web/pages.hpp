@@ -6,7 +6,7 @@
 #include "http/response.hpp"
 #include "registry/registry.hpp"
 #include "settings/settings.hpp"
-#include "web/template.hpp"
+#include "template/template.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,30 +19,20 @@ namespace mapper::web {
 class Dhcp6View;
 
 struct Pages {
-  Template single;
-  Template range;
-  Template dhcp6;
+  templating::Template single;
+  templating::Template range;
+  templating::Template dhcp6;
 };
 
-// A page's status and headers: HTML content type, status 200.
-void startPage(http::Response& response);
-
-// The page rendering step: startPage, then the template's output, flushed at the response's
-// threshold.
-// Callers pass named objects, never temporaries: g++ 12 mishandles the lifetime of a temporary
-// bound to a coroutine's reference parameter inside a co_await expression.
-boost::asio::awaitable<void> renderPage(http::Response& response, const Template& page,
-                                        const PageValues& values);
-
-std::expected<Template, Error> prepareSinglePage();
-std::expected<Template, Error> prepareRangePage();
-std::expected<Template, Error> prepareDhcp6Page();
+std::expected<templating::Template, Error> prepareSinglePage();
+std::expected<templating::Template, Error> prepareRangePage();
+std::expected<templating::Template, Error> prepareDhcp6Page();
 
 // What a client adds to the DHCPv6 page, measured once on the page's template with the
 // settings' values in it, so the figures follow the template and the settings.
 class Dhcp6Weigher {
  public:
-  Dhcp6Weigher(const Settings& settings, const Template& page);
+  Dhcp6Weigher(const Settings& settings, const templating::Template& page);
 
   // The page with no rows.
   std::size_t frameBytes() const { return frame_; }
@@ -60,17 +50,19 @@ class Dhcp6Weigher {
 };
 
 // "/" and every unmatched path, any method: the empty form.
-boost::asio::awaitable<void> handleSingle(const Settings& settings, const Template& page,
+boost::asio::awaitable<void> handleSingle(const Settings& settings,
+                                          const templating::Template& page,
                                           const http::Request& request, http::Response& response);
 // "/convert", any method: the form's "ipv4" converted, or the error under the form.
-boost::asio::awaitable<void> handleSingleConvert(const Settings& settings, const Template& page,
+boost::asio::awaitable<void> handleSingleConvert(const Settings& settings,
+                                                 const templating::Template& page,
                                                  const http::Request& request,
                                                  http::Response& response);
 // "/range": GET the empty form, POST the table or the error, anything else 405.
-boost::asio::awaitable<void> handleRange(const Settings& settings, const Template& page,
+boost::asio::awaitable<void> handleRange(const Settings& settings, const templating::Template& page,
                                          const http::Request& request, http::Response& response);
 // "/dhcp6", any method: one row per registered client and IAID.
-boost::asio::awaitable<void> getdhcp6(const Settings& settings, const Template& page,
+boost::asio::awaitable<void> getdhcp6(const Settings& settings, const templating::Template& page,
                                       Dhcp6View& view, http::Response& response);
 
 // "/dhcp6.ps1", any method: the page's commands as a PowerShell script, each exact repeat left

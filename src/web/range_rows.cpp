@@ -11,10 +11,11 @@ namespace {
 constexpr std::array<OctetText, 256> kNameOctets = octetTexts(true);
 
 // The fields side by side with nothing around them: the layout next() hands out.
-constexpr std::array<RowStamp::Hole, 3> kBareHoles = {{{0, 0}, {0, 1}, {0, 2}}};
-constexpr RowStamp kBare{{}, kBareHoles};
+constexpr std::array<templating::RowStamp::Hole, 3> kBareHoles = {{{0, 0}, {0, 1}, {0, 2}}};
+constexpr templating::RowStamp kBare{{}, kBareHoles};
 
-static_assert(12 + 3 <= Template::kStampFieldMax, "a field is at most a head and three digits");
+static_assert(12 + 3 <= templating::Template::kStampFieldMax,
+              "a field is at most a head and three digits");
 
 }  // namespace
 
@@ -52,14 +53,15 @@ char* put(char* at, std::string_view bytes) {
 
 }  // namespace
 
-void RangeRows::layOut(const RowStamp& row) {
+void RangeRows::layOut(const templating::RowStamp& row) {
   // Sized for the longest fields once, so laying out again per run never allocates.
-  bytes_.resize(row.text.size() + row.holes.size() * Template::kStampFieldMax + kRowPadding);
+  bytes_.resize(row.text.size() + row.holes.size() * templating::Template::kStampFieldMax +
+                kRowPadding);
   char* const start = bytes_.data();
   char* at = start;
   tailCount_ = 0;
   std::size_t from = 0;
-  for (const RowStamp::Hole& hole : row.holes) {
+  for (const templating::RowStamp::Hole& hole : row.holes) {
     at = put(at, row.text.substr(from, hole.at - from));
     from = hole.at;
     const Field text = field(hole.field);
@@ -87,7 +89,7 @@ void RangeRows::layOut(const RowStamp& row) {
   laidOutFor_ = row.holes.data();
 }
 
-bool RangeRows::advance(const RowStamp& row) {
+bool RangeRows::advance(const templating::RowStamp& row) {
   if (octet_ < runEnd_ && row.holes.data() == laidOutFor_) return true;
   if (octet_ == blockEnd_) {
     if (!range_.next(block_)) return false;
@@ -115,7 +117,7 @@ char* RangeRows::writeRun(char* out, const char* stop) {
   const std::size_t blocks = blocks_;
   const std::size_t size = rowSize_;
   const std::size_t count = tailCount_;
-  std::array<Tail, Template::kStampHolesMax> tails;
+  std::array<Tail, templating::Template::kStampHolesMax> tails;
   std::copy_n(tails_.begin(), count, tails.begin());
   const unsigned end = runEnd_;
   unsigned octet = octet_;
@@ -145,12 +147,12 @@ bool RangeRows::next(std::span<std::string_view> fields) {
   return true;
 }
 
-bool RangeRows::write(const RowStamp& row, std::string& out, std::size_t until) {
+bool RangeRows::write(const templating::RowStamp& row, std::string& out, std::size_t until) {
   const std::size_t old = out.size();
   if (old >= until) return true;
   bool more = true;
   const std::size_t rowMax =
-      row.text.size() + row.holes.size() * Template::kStampFieldMax + kRowPadding;
+      row.text.size() + row.holes.size() * templating::Template::kStampFieldMax + kRowPadding;
   // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked for.
   out.resize_and_overwrite(until + rowMax, [&](char* data, std::size_t) {
     char* end = data + old;

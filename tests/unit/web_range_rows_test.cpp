@@ -25,12 +25,12 @@ std::array<std::string, 3> plainFields(std::uint32_t value) {
   return fields;
 }
 
-std::string plainRows(const RowStamp& row, std::uint32_t first, std::uint32_t last) {
+std::string plainRows(const templating::RowStamp& row, std::uint32_t first, std::uint32_t last) {
   std::string out;
   for (std::uint64_t value = first; value <= last; ++value) {
     const auto fields = plainFields(static_cast<std::uint32_t>(value));
     std::size_t from = 0;
-    for (const RowStamp::Hole& hole : row.holes) {
+    for (const templating::RowStamp::Hole& hole : row.holes) {
       out.append(row.text.substr(from, hole.at - from)).append(fields[hole.field]);
       from = hole.at;
     }
@@ -54,10 +54,11 @@ TEST(WebRangeRows, AddressTextsAreTheirOwnEscapedText) {
 TEST(WebRangeRows, StampedRowsAreTheRowsWrittenFieldByField) {
   const std::string_view kRow =
       "<tr><td></td><td>fd&lt;::</td><td>Add reservedip  \"&#34;n.d\"</td></tr>\n";
-  const std::vector<RowStamp::Hole> kPageHoles = {{8, 0}, {25, 1}, {49, 0}, {57, 2}};
-  const std::vector<RowStamp::Hole> kTouching = {{0, 2}, {0, 0}, {0, 1}, {1, 1}, {1, 0}};
-  const std::vector<RowStamp::Hole> kBare = {{0, 0}, {0, 2}, {0, 1}};
-  const RowStamp layouts[] = {{kRow, kPageHoles}, {"|", kTouching}, {"", kBare}};
+  const std::vector<templating::RowStamp::Hole> kPageHoles = {{8, 0}, {25, 1}, {49, 0}, {57, 2}};
+  const std::vector<templating::RowStamp::Hole> kTouching = {
+      {0, 2}, {0, 0}, {0, 1}, {1, 1}, {1, 0}};
+  const std::vector<templating::RowStamp::Hole> kBare = {{0, 0}, {0, 2}, {0, 1}};
+  const templating::RowStamp layouts[] = {{kRow, kPageHoles}, {"|", kTouching}, {"", kBare}};
   const struct {
     std::string_view start, end;
   } ranges[] = {

@@ -3,11 +3,8 @@
 // to let the thread's other work run.
 
 #include "html/escape.hpp"
-#include "web/template.hpp"
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "template/template.hpp"
+#include "yield/yield.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace mapper::web {
+namespace mapper::templating {
 
 namespace {
 
@@ -153,22 +150,18 @@ std::optional<Stamp> makeStamp(const Plan& plan, std::size_t from, std::size_t t
   return stamp;
 }
 
-// Where render writes: the response body, sent whenever it holds the flush size.
-class BodyOutput {
+// Where render writes: the sink's buffer, sent whenever it holds the flush size.
+class SinkOutput {
  public:
-  BodyOutput(http::Response& response, std::size_t flushBytes)
-      : response_(response), flushBytes_(flushBytes) {}
-  std::string& bytes() { return response_.body(); }
+  SinkOutput(PageSink& sink, std::size_t flushBytes) : sink_(sink), flushBytes_(flushBytes) {}
+  std::string& bytes() { return sink_.buffer(); }
   // The size of the bytes at which the output wants to pause.
   std::size_t dueAt() const { return flushBytes_; }
-  // False once nothing more will be sent: the client is gone, or a HEAD's head is out.
-  boost::asio::awaitable<bool> pause() {
-    co_await response_.flush();
-    co_return !response_.stopped();
-  }
+  // False once nothing more will be sent.
+  boost::asio::awaitable<bool> pause() { return sink_.send(); }
 
  private:
-  http::Response& response_;
+  PageSink& sink_;
   std::size_t flushBytes_;
 };
 
@@ -189,8 +182,7 @@ class StringOutput {
   boost::asio::awaitable<bool> pause() {
     if (out_.size() >= overAt_) co_return false;
     yielded_ = out_.size();
-    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                               boost::asio::use_awaitable);
+    co_await yield::toOtherWork();
     co_return true;
   }
 
@@ -364,9 +356,9 @@ boost::asio::awaitable<bool> walk(std::span<const Template::Op> ops, std::size_t
 }  // namespace
 
 // Not coroutines themselves, so a page costs one coroutine frame, the walk's.
-boost::asio::awaitable<bool> Template::render(http::Response& response, const PageValues& values,
+boost::asio::awaitable<bool> Template::render(PageSink& sink, const PageValues& values,
                                               std::size_t flushBytes) const {
-  return walk(ops_, rowTexts_, values, BodyOutput(response, flushBytes));
+  return walk(ops_, rowTexts_, values, SinkOutput(sink, flushBytes));
 }
 
 boost::asio::awaitable<bool> Template::renderInto(std::string& out, const PageValues& values,
@@ -375,4 +367,4 @@ boost::asio::awaitable<bool> Template::renderInto(std::string& out, const PageVa
   return walk(ops_, rowTexts_, values, StringOutput(out, maxBytes, turnBytes));
 }
 
-}  // namespace mapper::web
+}  // namespace mapper::templating

@@ -1,11 +1,11 @@
-#include "web/template.hpp"
+#include "template/template.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
 
-namespace mapper::web {
+namespace mapper::templating {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::expected<Template, Error> Template::prepare(std::string_view name, const Sc
   return result;
 }
 
-}  // namespace mapper::web
+}  // namespace mapper::templating

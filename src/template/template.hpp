@@ -11,7 +11,6 @@
 // Everything outside the actions is sent exactly as the template holds it.
 
 #include "error/error.hpp"
-#include "http/response.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mapper::web {
+namespace mapper::templating {
 
 // A template file by its name, such as "single.html".
 struct TextFile {
@@ -80,6 +79,16 @@ struct PageValues {
   RowStamper* stamper = nullptr;
 };
 
+// Where render sends a page: the buffer the walk appends to, and the send that empties it.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  virtual std::string& buffer() = 0;
+  // Sends what the buffer holds; false once nothing more will be sent (the client is gone, or
+  // only a head was asked for and it is out).
+  virtual boost::asio::awaitable<bool> send() = 0;
+};
+
 class Template {
  public:
   // Parses the named file of `files`. Fails on an unknown field, a field used as the wrong
@@ -100,10 +109,10 @@ class Template {
   static constexpr std::size_t kStampHolesMax = 8;
   static constexpr std::size_t kStampFieldMax = 64;
 
-  // Writes the page into the response body, flushing whenever the buffer holds `flushBytes`
-  // and stopping at the first flush that finds the response stopped. The buffer never holds
-  // more than `flushBytes` and one row or piece. True when the whole page was written.
-  boost::asio::awaitable<bool> render(http::Response& response, const PageValues& values,
+  // Writes the page into the sink's buffer, sending it whenever it holds `flushBytes` and
+  // stopping at the first send that says stop. The buffer never holds more than `flushBytes`
+  // and one row or piece. True when the whole page was written.
+  boost::asio::awaitable<bool> render(PageSink& sink, const PageValues& values,
                                       std::size_t flushBytes) const;
   // Appends the page to `out`; false once it is longer than `maxBytes`, which stops the rows
   // being pulled and leaves only the page's start in `out`. Yields to the other work of its
@@ -134,4 +143,4 @@ class Template {
   std::size_t rowTexts_ = 0;
 };
 
-}  // namespace mapper::web
+}  // namespace mapper::templating

@@ -1,5 +1,6 @@
+#include "template/template.hpp"
+#include "page/page.hpp"
 #include "testing/string_sink.hpp"
-#include "web/template.hpp"
 
 #include "html/escape.hpp"
 #include "web_page_client.hpp"
@@ -23,19 +24,19 @@ using mapper::testing::runTask;
 
 constexpr std::size_t kFlush = http::Response::kFlushThreshold;
 
-const Schema kSchema{
+const templating::Schema kSchema{
     .texts = {"Title", "Note"},
     .flags = {"Flag"},
     .list = "Rows",
     .rowTexts = {"A", "B"},
 };
 
-std::expected<Template, Error> prepare(std::string_view text) {
-  const std::array<TextFile, 2> files{
-      TextFile{"page.html", text},
-      TextFile{"part.css", "p { x: {{.Title}} }"},
+std::expected<templating::Template, Error> prepare(std::string_view text) {
+  const std::array<templating::TextFile, 2> files{
+      templating::TextFile{"page.html", text},
+      templating::TextFile{"part.css", "p { x: {{.Title}} }"},
   };
-  return Template::prepare("page.html", kSchema, files);
+  return templating::Template::prepare("page.html", kSchema, files);
 }
 
 // The page as render sends it, with what the response held at most.
@@ -45,11 +46,12 @@ struct Rendered {
   std::size_t bodyCapacity = 0;
 };
 
-Rendered render(const Template& page, const PageValues& values) {
+Rendered render(const templating::Template& page, const templating::PageValues& values) {
   mapper::testing::StringSink sink;
   http::Response response(sink, {});
   runTask([&]() -> boost::asio::awaitable<void> {
-    co_await page.render(response, values, kFlush);
+    mapper::page::ResponseSink out(response);
+    co_await page.render(out, values, kFlush);
     co_await response.finish();
   }());
   const auto reply = mapper::testing::parseReply(sink.bytes);
@@ -58,8 +60,8 @@ Rendered render(const Template& page, const PageValues& values) {
 }
 
 // renderInto run to its end on a private io_context.
-bool renderInto(const Template& page, std::string& out, const PageValues& values,
-                std::size_t maxBytes) {
+bool renderInto(const templating::Template& page, std::string& out,
+                const templating::PageValues& values, std::size_t maxBytes) {
   bool whole = false;
   runTask([&]() -> boost::asio::awaitable<void> {
     whole = co_await page.renderInto(out, values, maxBytes, kFlush);
@@ -67,7 +69,7 @@ bool renderInto(const Template& page, std::string& out, const PageValues& values
   return whole;
 }
 
-class VectorRows final : public RowSource {
+class VectorRows final : public templating::RowSource {
  public:
   explicit VectorRows(std::vector<std::pair<std::string, std::string>> rows)
       : rows_(std::move(rows)) {}
@@ -116,8 +118,8 @@ TEST(WebTemplate, RefusesUnknownNamesWrongKindsAndUnbalancedSections) {
     EXPECT_NE(page.error().message.find(c.error), std::string::npos)
         << c.text << " gave: " << page.error().message;
   }
-  std::array<TextFile, 0> none{};
-  EXPECT_EQ(Template::prepare("page.html", kSchema, none).error().message,
+  std::array<templating::TextFile, 0> none{};
+  EXPECT_EQ(templating::Template::prepare("page.html", kSchema, none).error().message,
             "template page.html: no such file");
 }
 
@@ -167,8 +169,9 @@ TEST(WebTemplate, RendersLiteralsFieldsSectionsAndLists) {
     mapper::testing::StringSink sink;
     http::Response response(sink, {});
     runTask([&]() -> boost::asio::awaitable<void> {
-      const PageValues values{texts, flags, rows ? &*rows : nullptr};
-      co_await page->render(response, values, kFlush);
+      const templating::PageValues values{texts, flags, rows ? &*rows : nullptr};
+      mapper::page::ResponseSink out(response);
+      co_await page->render(out, values, kFlush);
     }());
     EXPECT_EQ(response.body(), c.out) << c.text;
 
@@ -208,20 +211,21 @@ TEST(WebTemplate, RenderIntoRefusesAPageLongerThanTheBound) {
 
 // Rows whose literal runs end just short of, on and past 16 bytes, with every field escaped.
 TEST(WebTemplate, WritesRowRunsAndEscapesEveryRowField) {
-  const Schema schema{.texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}};
-  const std::array<TextFile, 1> files{TextFile{
+  const templating::Schema schema{.texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}};
+  const std::array<templating::TextFile, 1> files{templating::TextFile{
       "page.html",
       "<{{range .Rows}}0123456789abcde{{.A}}0123456789abcdef{{.B}}0123456789abcdefg{{$.Title}}"
       "{{if .A}}!{{end}}{{end}}>"}};
-  auto page = Template::prepare("page.html", schema, files);
+  auto page = templating::Template::prepare("page.html", schema, files);
   ASSERT_TRUE(page.has_value()) << page.error().message;
   const std::array<std::string_view, 1> texts{"<t>"};
   VectorRows rows({{"<a>", "&lt;b&gt;"}, {"", "+"}});
   mapper::testing::StringSink sink;
   http::Response response(sink, {});
   runTask([&]() -> boost::asio::awaitable<void> {
-    const PageValues values{texts, {}, &rows};
-    co_await page->render(response, values, kFlush);
+    const templating::PageValues values{texts, {}, &rows};
+    mapper::page::ResponseSink out(response);
+    co_await page->render(out, values, kFlush);
   }());
   EXPECT_EQ(response.body(),
             "<0123456789abcde&lt;a&gt;0123456789abcdef&amp;lt;b&amp;gt;0123456789abcdefg&lt;t&gt;!"
@@ -248,13 +252,13 @@ std::string escaped(std::string_view value) {
 // piece by piece they make exactly the page written whole, and the response never holds more
 // than the writer's bound.
 TEST(WebTemplate, WritesValuesAndRowsOfAnySizeInBoundedPieces) {
-  const Schema schema{.texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}};
-  const std::array<TextFile, 1> files{
-      TextFile{"page.html", "<{{.Title}}|{{range .Rows}}[{{.A}}|{{.B}}|{{$.Title}}]{{end}}>"}};
-  auto page = Template::prepare("page.html", schema, files);
+  const templating::Schema schema{.texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}};
+  const std::array<templating::TextFile, 1> files{templating::TextFile{
+      "page.html", "<{{.Title}}|{{range .Rows}}[{{.A}}|{{.B}}|{{$.Title}}]{{end}}>"}};
+  auto page = templating::Template::prepare("page.html", schema, files);
   ASSERT_TRUE(page.has_value()) << page.error().message;
-  constexpr std::size_t kPiece = Template::kPieceBytes;
-  constexpr std::size_t kRowFit = Template::kRowBytes / html::kEscapedMax;
+  constexpr std::size_t kPiece = templating::Template::kPieceBytes;
+  constexpr std::size_t kRowFit = templating::Template::kRowBytes / html::kEscapedMax;
   for (const std::size_t size : {kPiece - 1, kPiece, kPiece + 1, 7 * kPiece + 3, kRowFit - 64,
                                  kRowFit + 1, std::size_t{1} << 20, (std::size_t{3} << 20) + 5}) {
     const std::string value = awkward(size);
@@ -289,7 +293,7 @@ TEST(WebTemplate, RenderIntoLetsTheThreadsOtherWorkRun) {
   std::string out;
   bool done = false;
   std::size_t turns = 0;
-  const PageValues values{texts, {}, &rows};
+  const templating::PageValues values{texts, {}, &rows};
   const auto build = [&]() -> boost::asio::awaitable<void> {
     EXPECT_TRUE(co_await page->renderInto(out, values, std::size_t{64} << 20, kFlush));
     done = true;
@@ -313,7 +317,7 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
       co_return false;
     }
   };
-  struct EndlessRows final : RowSource {
+  struct EndlessRows final : templating::RowSource {
     std::size_t pulled = 0;
     bool next(std::span<std::string_view> fields) override {
       ++pulled;
@@ -328,8 +332,9 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   EndlessRows rows;
   http::Response response(sink, {});
   runTask([&]() -> boost::asio::awaitable<void> {
-    const PageValues values{.rows = &rows};
-    co_await page->render(response, values, kFlush);
+    const templating::PageValues values{.rows = &rows};
+    mapper::page::ResponseSink out(response);
+    co_await page->render(out, values, kFlush);
   }());
   EXPECT_TRUE(response.failed());
   // One buffer's worth of rows, then the failed flush ends the walk.
@@ -348,14 +353,15 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   const std::string value(std::size_t{64} << 20, '"');
   const std::array<std::string_view, 2> texts{value, ""};
   EndlessRows after;
-  const PageValues valueFirst{texts, {}, &after};
+  const templating::PageValues valueFirst{texts, {}, &after};
   runTask([&]() -> boost::asio::awaitable<void> {
     http::Response gone(sink, {});
-    EXPECT_FALSE(co_await longer->render(gone, valueFirst, kFlush));
+    mapper::page::ResponseSink out(gone);
+    EXPECT_FALSE(co_await longer->render(out, valueFirst, kFlush));
   }());
   EXPECT_EQ(after.pulled, 0u);
 
-  struct LongRows final : RowSource {
+  struct LongRows final : templating::RowSource {
     std::size_t pulled = 0;
     std::string field = std::string(std::size_t{64} << 20, '<');
     bool next(std::span<std::string_view> fields) override {
@@ -366,10 +372,11 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
     }
   } rowsOfLongFields;
   const std::array<std::string_view, 2> none{"", ""};
-  const PageValues longRows{none, {}, &rowsOfLongFields};
+  const templating::PageValues longRows{none, {}, &rowsOfLongFields};
   runTask([&]() -> boost::asio::awaitable<void> {
     http::Response gone(sink, {});
-    EXPECT_FALSE(co_await longer->render(gone, longRows, kFlush));
+    mapper::page::ResponseSink out(gone);
+    EXPECT_FALSE(co_await longer->render(out, longRows, kFlush));
   }());
   EXPECT_EQ(rowsOfLongFields.pulled, 1u);
 }
