@@ -12,7 +12,6 @@
 #include "testing/reply.hpp"
 #include "testing/route_call.hpp"
 #include "text/code_points.hpp"
-#include "web/site.hpp"
 
 #include <cstddef>
 #include <cstdint>

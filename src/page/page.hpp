@@ -2,14 +2,24 @@
 // What every HTML page of the service shares: its status and headers, and its template
 // rendered into the response, flushed at the response's own threshold.
 
+#include "error/error.hpp"
 #include "http/response.hpp"
 #include "template/template.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <expected>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace mapper::page {
+
+// Prepares the template `name` of a module's own files, which may include the style sheets and
+// scripts all pages share.
+std::expected<templating::Template, Error> preparePage(std::string_view name,
+                                                       const templating::Schema& schema,
+                                                       std::span<const templating::TextFile> own);
 
 // The response body as the template engine's sink: a send is a flush, and it says stop once
 // the response is stopped.

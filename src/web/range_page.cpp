@@ -2,9 +2,9 @@
 #include "http/plain_error.hpp"
 #include "page/page.hpp"
 #include "web/form.hpp"
-#include "web/page_files.hpp"
-#include "web/pages.hpp"
+#include "web/handlers.hpp"
 #include "web/range_rows.hpp"
+#include "web/template_files.hpp"
 
 #include <array>
 #include <expected>
@@ -57,7 +57,7 @@ boost::asio::awaitable<void> renderRange(http::Response& response, const templat
 }  // namespace
 
 std::expected<templating::Template, Error> prepareRangePage() {
-  return templating::Template::prepare("range.html", kRangeSchema, pageFiles());
+  return page::preparePage("range.html", kRangeSchema, templateFiles());
 }
 
 boost::asio::awaitable<void> handleRange(const Settings& settings, const templating::Template& page,

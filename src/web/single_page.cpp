@@ -1,8 +1,8 @@
 #include "convert/ipv4.hpp"
 #include "page/page.hpp"
 #include "web/form.hpp"
-#include "web/page_files.hpp"
-#include "web/pages.hpp"
+#include "web/handlers.hpp"
+#include "web/template_files.hpp"
 
 #include <array>
 #include <string>
@@ -46,7 +46,7 @@ boost::asio::awaitable<void> renderSingle(http::Response& response,
 }  // namespace
 
 std::expected<templating::Template, Error> prepareSinglePage() {
-  return templating::Template::prepare("single.html", kSingleSchema, pageFiles());
+  return page::preparePage("single.html", kSingleSchema, templateFiles());
 }
 
 boost::asio::awaitable<void> handleSingle(const Settings& settings,

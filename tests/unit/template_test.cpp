@@ -3,7 +3,7 @@
 #include "testing/string_sink.hpp"
 
 #include "html/escape.hpp"
-#include "web_page_client.hpp"
+#include "page_client.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -17,26 +17,26 @@
 #include <utility>
 #include <vector>
 
-namespace mapper::web {
+namespace mapper::templating {
 namespace {
 
 using mapper::testing::runTask;
 
 constexpr std::size_t kFlush = http::Response::kFlushThreshold;
 
-const templating::Schema kSchema{
+const Schema kSchema{
     .texts = {"Title", "Note"},
     .flags = {"Flag"},
     .list = "Rows",
     .rowTexts = {"A", "B"},
 };
 
-std::expected<templating::Template, Error> prepare(std::string_view text) {
-  const std::array<templating::TextFile, 2> files{
-      templating::TextFile{"page.html", text},
-      templating::TextFile{"part.css", "p { x: {{.Title}} }"},
+std::expected<Template, Error> prepare(std::string_view text) {
+  const std::array<TextFile, 2> files{
+      TextFile{"page.html", text},
+      TextFile{"part.css", "p { x: {{.Title}} }"},
   };
-  return templating::Template::prepare("page.html", kSchema, files);
+  return Template::prepare("page.html", kSchema, files);
 }
 
 // The page as render sends it, with what the response held at most.
@@ -46,7 +46,7 @@ struct Rendered {
   std::size_t bodyCapacity = 0;
 };
 
-Rendered render(const templating::Template& page, const templating::PageValues& values) {
+Rendered render(const Template& page, const PageValues& values) {
   mapper::testing::StringSink sink;
   http::Response response(sink, {});
   runTask([&]() -> boost::asio::awaitable<void> {
@@ -60,8 +60,8 @@ Rendered render(const templating::Template& page, const templating::PageValues& 
 }
 
 // renderInto run to its end on a private io_context.
-bool renderInto(const templating::Template& page, std::string& out,
-                const templating::PageValues& values, std::size_t maxBytes) {
+bool renderInto(const Template& page, std::string& out, const PageValues& values,
+                std::size_t maxBytes) {
   bool whole = false;
   runTask([&]() -> boost::asio::awaitable<void> {
     whole = co_await page.renderInto(out, values, maxBytes, kFlush);
@@ -69,7 +69,7 @@ bool renderInto(const templating::Template& page, std::string& out,
   return whole;
 }
 
-class VectorRows final : public templating::RowSource {
+class VectorRows final : public RowSource {
  public:
   explicit VectorRows(std::vector<std::pair<std::string, std::string>> rows)
       : rows_(std::move(rows)) {}
@@ -118,8 +118,8 @@ TEST(WebTemplate, RefusesUnknownNamesWrongKindsAndUnbalancedSections) {
     EXPECT_NE(page.error().message.find(c.error), std::string::npos)
         << c.text << " gave: " << page.error().message;
   }
-  std::array<templating::TextFile, 0> none{};
-  EXPECT_EQ(templating::Template::prepare("page.html", kSchema, none).error().message,
+  std::array<TextFile, 0> none{};
+  EXPECT_EQ(Template::prepare("page.html", kSchema, none).error().message,
             "template page.html: no such file");
 }
 
@@ -169,7 +169,7 @@ TEST(WebTemplate, RendersLiteralsFieldsSectionsAndLists) {
     mapper::testing::StringSink sink;
     http::Response response(sink, {});
     runTask([&]() -> boost::asio::awaitable<void> {
-      const templating::PageValues values{texts, flags, rows ? &*rows : nullptr};
+      const PageValues values{texts, flags, rows ? &*rows : nullptr};
       mapper::page::ResponseSink out(response);
       co_await page->render(out, values, kFlush);
     }());
@@ -211,19 +211,19 @@ TEST(WebTemplate, RenderIntoRefusesAPageLongerThanTheBound) {
 
 // Rows whose literal runs end just short of, on and past 16 bytes, with every field escaped.
 TEST(WebTemplate, WritesRowRunsAndEscapesEveryRowField) {
-  const templating::Schema schema{.texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}};
-  const std::array<templating::TextFile, 1> files{templating::TextFile{
+  const Schema schema{.texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}};
+  const std::array<TextFile, 1> files{TextFile{
       "page.html",
       "<{{range .Rows}}0123456789abcde{{.A}}0123456789abcdef{{.B}}0123456789abcdefg{{$.Title}}"
       "{{if .A}}!{{end}}{{end}}>"}};
-  auto page = templating::Template::prepare("page.html", schema, files);
+  auto page = Template::prepare("page.html", schema, files);
   ASSERT_TRUE(page.has_value()) << page.error().message;
   const std::array<std::string_view, 1> texts{"<t>"};
   VectorRows rows({{"<a>", "&lt;b&gt;"}, {"", "+"}});
   mapper::testing::StringSink sink;
   http::Response response(sink, {});
   runTask([&]() -> boost::asio::awaitable<void> {
-    const templating::PageValues values{texts, {}, &rows};
+    const PageValues values{texts, {}, &rows};
     mapper::page::ResponseSink out(response);
     co_await page->render(out, values, kFlush);
   }());
@@ -252,13 +252,13 @@ std::string escaped(std::string_view value) {
 // piece by piece they make exactly the page written whole, and the response never holds more
 // than the writer's bound.
 TEST(WebTemplate, WritesValuesAndRowsOfAnySizeInBoundedPieces) {
-  const templating::Schema schema{.texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}};
-  const std::array<templating::TextFile, 1> files{templating::TextFile{
-      "page.html", "<{{.Title}}|{{range .Rows}}[{{.A}}|{{.B}}|{{$.Title}}]{{end}}>"}};
-  auto page = templating::Template::prepare("page.html", schema, files);
+  const Schema schema{.texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}};
+  const std::array<TextFile, 1> files{
+      TextFile{"page.html", "<{{.Title}}|{{range .Rows}}[{{.A}}|{{.B}}|{{$.Title}}]{{end}}>"}};
+  auto page = Template::prepare("page.html", schema, files);
   ASSERT_TRUE(page.has_value()) << page.error().message;
-  constexpr std::size_t kPiece = templating::Template::kPieceBytes;
-  constexpr std::size_t kRowFit = templating::Template::kRowBytes / html::kEscapedMax;
+  constexpr std::size_t kPiece = Template::kPieceBytes;
+  constexpr std::size_t kRowFit = Template::kRowBytes / html::kEscapedMax;
   for (const std::size_t size : {kPiece - 1, kPiece, kPiece + 1, 7 * kPiece + 3, kRowFit - 64,
                                  kRowFit + 1, std::size_t{1} << 20, (std::size_t{3} << 20) + 5}) {
     const std::string value = awkward(size);
@@ -272,8 +272,8 @@ TEST(WebTemplate, WritesValuesAndRowsOfAnySizeInBoundedPieces) {
     const Rendered sent = render(*page, {texts, {}, &rows});
     EXPECT_TRUE(sent.body == expected)
         << size << ": " << sent.body.size() << " bytes, not " << expected.size();
-    EXPECT_LE(sent.largestSend, testing::kResponseHeldMax) << size;
-    EXPECT_LE(sent.bodyCapacity, testing::kResponseHeldMax) << size;
+    EXPECT_LE(sent.largestSend, page_testing::kResponseHeldMax) << size;
+    EXPECT_LE(sent.bodyCapacity, page_testing::kResponseHeldMax) << size;
 
     VectorRows again({{value, safe}, {"a", ""}});
     std::string out;
@@ -293,7 +293,7 @@ TEST(WebTemplate, RenderIntoLetsTheThreadsOtherWorkRun) {
   std::string out;
   bool done = false;
   std::size_t turns = 0;
-  const templating::PageValues values{texts, {}, &rows};
+  const PageValues values{texts, {}, &rows};
   const auto build = [&]() -> boost::asio::awaitable<void> {
     EXPECT_TRUE(co_await page->renderInto(out, values, std::size_t{64} << 20, kFlush));
     done = true;
@@ -306,7 +306,7 @@ TEST(WebTemplate, RenderIntoLetsTheThreadsOtherWorkRun) {
   boost::asio::co_spawn(io, other(), boost::asio::detached);
   io.run();
   ASSERT_TRUE(done);
-  EXPECT_GE(turns, out.size() / testing::kResponseHeldMax);
+  EXPECT_GE(turns, out.size() / page_testing::kResponseHeldMax);
 }
 
 // A client that is gone after the first bytes, or a bound, and a list without end: rendering
@@ -317,7 +317,7 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
       co_return false;
     }
   };
-  struct EndlessRows final : templating::RowSource {
+  struct EndlessRows final : RowSource {
     std::size_t pulled = 0;
     bool next(std::span<std::string_view> fields) override {
       ++pulled;
@@ -332,7 +332,7 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   EndlessRows rows;
   http::Response response(sink, {});
   runTask([&]() -> boost::asio::awaitable<void> {
-    const templating::PageValues values{.rows = &rows};
+    const PageValues values{.rows = &rows};
     mapper::page::ResponseSink out(response);
     co_await page->render(out, values, kFlush);
   }());
@@ -353,7 +353,7 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   const std::string value(std::size_t{64} << 20, '"');
   const std::array<std::string_view, 2> texts{value, ""};
   EndlessRows after;
-  const templating::PageValues valueFirst{texts, {}, &after};
+  const PageValues valueFirst{texts, {}, &after};
   runTask([&]() -> boost::asio::awaitable<void> {
     http::Response gone(sink, {});
     mapper::page::ResponseSink out(gone);
@@ -361,7 +361,7 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   }());
   EXPECT_EQ(after.pulled, 0u);
 
-  struct LongRows final : templating::RowSource {
+  struct LongRows final : RowSource {
     std::size_t pulled = 0;
     std::string field = std::string(std::size_t{64} << 20, '<');
     bool next(std::span<std::string_view> fields) override {
@@ -372,7 +372,7 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
     }
   } rowsOfLongFields;
   const std::array<std::string_view, 2> none{"", ""};
-  const templating::PageValues longRows{none, {}, &rowsOfLongFields};
+  const PageValues longRows{none, {}, &rowsOfLongFields};
   runTask([&]() -> boost::asio::awaitable<void> {
     http::Response gone(sink, {});
     mapper::page::ResponseSink out(gone);
@@ -382,4 +382,4 @@ TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
 }
 
 }  // namespace
-}  // namespace mapper::web
+}  // namespace mapper::templating

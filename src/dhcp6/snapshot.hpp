@@ -10,9 +10,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace mapper::web {
+namespace mapper::dhcp6 {
 
 // A client with the key the page sorts it by: the hostname's simple Unicode lower-case
 // mapping, compared as UTF-8 bytes.
@@ -20,6 +21,10 @@ struct SortedClient {
   const payload* client;
   std::string key;
 };
+
+// The key of a hostname: its simple Unicode lower-case mapping, in UTF-8; a byte that is not
+// UTF-8 sorts as U+FFFD.
+std::string sortKey(std::string_view hostname);
 
 // The keys of one registry store, appended to as its clients are first seen; like the store,
 // its elements never move and never change.
@@ -42,9 +47,4 @@ std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
     const Dhcp6Snapshot& last, const Registry::Added& added,
     const std::function<std::size_t(const payload&)>& rowBytes);
 
-// The memory a client costs the snapshots: its key, and its entries in the registry's list of
-// new clients, the new ones sorted, the previous order and the next, all alive while a
-// snapshot is made.
-std::size_t snapshotCost(const payload& client);
-
-}  // namespace mapper::web
+}  // namespace mapper::dhcp6

@@ -2,9 +2,9 @@
 // The rows of the DHCPv6 page: every registered client and IAID with the addresses derived
 // from the client's hostname and the arguments of its PowerShell reservation command.
 
+#include "dhcp6/snapshot.hpp"
 #include "registry/registry.hpp"
 #include "settings/settings.hpp"
-#include "web/dhcp6_snapshot.hpp"
 
 #include <array>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace mapper::web {
+namespace mapper::dhcp6 {
 
 // One row of the page. The texts point into the client, the settings and the buffers of the
 // Dhcp6Rows that made it, and stay valid until its next row.
@@ -78,4 +78,4 @@ class Dhcp6Rows {
   payloadHelper row_;
 };
 
-}  // namespace mapper::web
+}  // namespace mapper::dhcp6

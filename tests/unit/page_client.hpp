@@ -9,7 +9,6 @@
 #include "settings/settings.hpp"
 #include "testing/reply.hpp"
 #include "testing/route_call.hpp"
-#include "web/site.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace mapper::web::testing {
+namespace mapper::page_testing {
 
 // The most a response may hold in its body buffer or send at once, whatever its page echoes:
 // the flush threshold and one row or piece more, with the buffer's growth rounded up.
@@ -105,4 +104,4 @@ inline void expectLongEcho(PageClient& client, const Call& small, const Call& la
   EXPECT_LE(reply.bodyCapacity, kResponseHeldMax);
 }
 
-}  // namespace mapper::web::testing
+}  // namespace mapper::page_testing

@@ -1,9 +1,9 @@
 // The DHCPv6 page's reservations as files to download: a PowerShell script of its commands and
-// a CSV table for Import-Csv. Both stream from the view's snapshot as the page does.
+// a CSV table for Import-Csv. Both stream from the cache's snapshot as the page does.
+#include "dhcp6/file_rows.hpp"
+#include "dhcp6/handlers.hpp"
+#include "dhcp6/page_cache.hpp"
 #include "text/code_points.hpp"
-#include "web/dhcp6_file_rows.hpp"
-#include "web/dhcp6_view.hpp"
-#include "web/pages.hpp"
 #include "yield/yield.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace mapper::web {
+namespace mapper::dhcp6 {
 
 namespace {
 
@@ -149,14 +149,14 @@ void appendCsvRow(std::string& out, const Settings& settings, const payloadHelpe
   out.append("Auto-reserved after rollout").append(kLineEnd);
 }
 
-// The walk over all rows of a snapshot for its facts, which the view then keeps. A HEAD needs
+// The walk over all rows of a snapshot for its marks, which the cache then keeps. A HEAD needs
 // to know no more than that a file streams, so its walk stops once the lines of both files
 // reach a flush's worth, and it gets nothing then.
-boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> findFacts(
-    const Settings& settings, Dhcp6View& view, const Dhcp6Snapshot& snapshot, bool head) {
+boost::asio::awaitable<std::shared_ptr<const PageCache::RowMarks>> walkForMarks(
+    const Settings& settings, PageCache& cache, const Dhcp6Snapshot& snapshot, bool head) {
   Dhcp6FileRows rows(settings, snapshot.sorted);
   Pace pace;
-  auto facts = std::make_shared<Dhcp6View::FileFacts>();
+  auto marks = std::make_shared<PageCache::RowMarks>();
   std::string script;
   std::string csv;
   std::string name;
@@ -164,7 +164,7 @@ boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> findFacts(
     if (pace.due(*row)) co_await yield::toOtherWork();
     const Omitted omitted = rows.omitted();
     if (omitted == Omitted::repeat) continue;
-    if (omitted == Omitted::no) ++facts->commands;
+    if (omitted == Omitted::no) ++marks->commands;
     if (!head) continue;
     if (script.size() < http::Response::kFlushThreshold) appendScriptLine(script, *row, omitted);
     if (csv.size() < http::Response::kFlushThreshold && csvKeeps(settings, *row, omitted))
@@ -173,22 +173,22 @@ boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> findFacts(
         csv.size() >= http::Response::kFlushThreshold)
       co_return nullptr;
   }
-  facts->repeats = rows.takeMarks();
-  view.keepFileFacts(snapshot, facts);
-  co_return facts;
+  marks->repeats = rows.takeMarks();
+  cache.keepRowMarks(snapshot, marks);
+  co_return marks;
 }
 
 }  // namespace
 
 // While another view walks, this one waits for what it finds.
-boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> fileFacts(
-    const Settings& settings, Dhcp6View& view, const Dhcp6Snapshot& snapshot, bool head) {
+boost::asio::awaitable<std::shared_ptr<const PageCache::RowMarks>> rowMarksFor(
+    const Settings& settings, PageCache& cache, const Dhcp6Snapshot& snapshot, bool head) {
   for (;;) {
-    if (auto known = view.fileFacts(snapshot)) co_return known;
-    if (const auto walk = view.startFactsWalk()) {
+    if (auto known = cache.rowMarks(snapshot)) co_return known;
+    if (const auto walk = cache.startMarksWalk()) {
       // The walk it waited for may have been of this snapshot.
-      if (auto known = view.fileFacts(snapshot)) co_return known;
-      co_return co_await findFacts(settings, view, snapshot, head);
+      if (auto known = cache.rowMarks(snapshot)) co_return known;
+      co_return co_await walkForMarks(settings, cache, snapshot, head);
     }
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, kWalkPoll);
     co_await pause.async_wait(boost::asio::use_awaitable);
@@ -197,7 +197,7 @@ boost::asio::awaitable<std::shared_ptr<const Dhcp6View::FileFacts>> fileFacts(
 
 namespace {
 
-// Without facts a file is at least a flush long, and the response is a HEAD, whose head goes
+// Without marks a file is at least a flush long, and the response is a HEAD, whose head goes
 // out as a streamed GET's would at the first flush with the buffer dropped unsent; a flush's
 // worth of anything stands in for the lines, so they are neither walked again nor remembered.
 boost::asio::awaitable<void> sendStreamedHead(http::Response& response) {
@@ -215,18 +215,18 @@ void startFile(http::Response& response, std::string_view type, std::string_view
 // `writeLine` keeps (it says whether it wrote one, told whether and why the script leaves the
 // row out), streamed, each repeat of a row skipped.
 template <class Opening, class Line>
-boost::asio::awaitable<void> sendFile(const Settings& settings, Dhcp6View& view,
+boost::asio::awaitable<void> sendFile(const Settings& settings, PageCache& cache,
                                       const http::Request& request, http::Response& response,
                                       std::string_view type, std::string_view filename,
                                       const Opening& writeOpening, Line& writeLine) {
-  const std::shared_ptr<const Dhcp6Snapshot> snapshot = view.snapshot();
-  const auto facts = co_await fileFacts(settings, view, *snapshot, request.method == "HEAD");
+  const std::shared_ptr<const Dhcp6Snapshot> snapshot = cache.snapshot();
+  const auto marks = co_await rowMarksFor(settings, cache, *snapshot, request.method == "HEAD");
   startFile(response, type, filename);
-  if (!facts) co_return co_await sendStreamedHead(response);
+  if (!marks) co_return co_await sendStreamedHead(response);
   std::string& body = response.body();
   body.append(kBom);
-  writeOpening(body, *facts);
-  Dhcp6FileRows rows(settings, snapshot->sorted, &facts->repeats);
+  writeOpening(body, *marks);
+  Dhcp6FileRows rows(settings, snapshot->sorted, &marks->repeats);
   Pace pace;
   while (const payloadHelper* row = rows.next()) {
     if (pace.due(*row)) co_await yield::toOtherWork();
@@ -241,23 +241,23 @@ boost::asio::awaitable<void> sendFile(const Settings& settings, Dhcp6View& view,
 
 // The writers are named locals, not temporaries: g++ 12 destroys a closure with a destructor
 // twice when it is a temporary argument of a co_awaited coroutine.
-boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, Dhcp6View& view,
+boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, PageCache& cache,
                                             const http::Request& request,
                                             http::Response& response) {
-  const auto opening = [](std::string& body, const Dhcp6View::FileFacts& facts) {
-    appendCount(body, facts.commands);
+  const auto opening = [](std::string& body, const PageCache::RowMarks& marks) {
+    appendCount(body, marks.commands);
   };
   auto line = [](std::string& body, const payloadHelper& row, Omitted omitted) {
     appendScriptLine(body, row, omitted);
     return true;
   };
-  co_await sendFile(settings, view, request, response, "text/plain; charset=utf-8",
+  co_await sendFile(settings, cache, request, response, "text/plain; charset=utf-8",
                     "dhcp6-reservierungen.ps1", opening, line);
 }
 
-boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, Dhcp6View& view,
+boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, PageCache& cache,
                                          const http::Request& request, http::Response& response) {
-  const auto opening = [](std::string& body, const Dhcp6View::FileFacts&) {
+  const auto opening = [](std::string& body, const PageCache::RowMarks&) {
     body.append("ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description");
     body.append(kLineEnd);
   };
@@ -267,8 +267,8 @@ boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, Dhcp6View& vi
     appendCsvRow(body, settings, row, name);
     return true;
   };
-  co_await sendFile(settings, view, request, response, "text/csv; charset=utf-8",
+  co_await sendFile(settings, cache, request, response, "text/csv; charset=utf-8",
                     "dhcp6-reservierungen.csv", opening, line);
 }
 
-}  // namespace mapper::web
+}  // namespace mapper::dhcp6

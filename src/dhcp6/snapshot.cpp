@@ -1,6 +1,4 @@
-#include "web/dhcp6_snapshot.hpp"
-
-#include "memory/heap_cost.hpp"
+#include "dhcp6/snapshot.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -11,12 +9,9 @@
 #include <tuple>
 #include <utility>
 
-namespace mapper::web {
+namespace mapper::dhcp6 {
 
-namespace {
-
-// A byte that is not UTF-8 sorts as U+FFFD.
-std::string lowerKey(std::string_view hostname) {
+std::string sortKey(std::string_view hostname) {
   std::string key;
   key.reserve(hostname.size());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(hostname.data());
@@ -31,6 +26,8 @@ std::string lowerKey(std::string_view hostname) {
   }
   return key;
 }
+
+namespace {
 
 // std::string compares its bytes as unsigned values and puts a prefix first.
 bool byKey(const SortedClient* a, const SortedClient* b) {
@@ -55,7 +52,7 @@ std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
   std::vector<std::pair<const SortedClient*, std::size_t>> fresh;
   for (const payload* client : added.clients) {
     if (client->IAIDs.empty()) continue;
-    next->keys->push_back({client, lowerKey(client->Hostname)});
+    next->keys->push_back({client, sortKey(client->Hostname)});
     fresh.emplace_back(&next->keys->back(), fresh.size());
     next->rowBytes += rowBytes(*client);
   }
@@ -80,12 +77,4 @@ std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
   return next;
 }
 
-std::size_t snapshotCost(const payload& client) {
-  std::size_t size = sizeof(const payload*);
-  if (client.IAIDs.empty()) return size;
-  const std::string key = lowerKey(client.Hostname);
-  return size + memory::dequeCost<SortedClient>() + memory::stringCost(key) +
-         sizeof(std::pair<const SortedClient*, std::size_t>) + 2 * sizeof(const SortedClient*);
-}
-
-}  // namespace mapper::web
+}  // namespace mapper::dhcp6

@@ -1,4 +1,4 @@
-#include "web/dhcp6_rows.hpp"
+#include "dhcp6/rows.hpp"
 
 #include "convert/ipv4.hpp"
 #include "text/ascii.hpp"
@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <optional>
 
-namespace mapper::web {
+namespace mapper::dhcp6 {
 
 namespace {
 
@@ -181,4 +181,4 @@ const payloadHelper* Dhcp6Rows::next() {
   return nullptr;
 }
 
-}  // namespace mapper::web
+}  // namespace mapper::dhcp6

@@ -1,5 +1,6 @@
 # Writes OUT, a C++ source holding every file of FILES (comma-separated paths) as a TextFile
-# named by its file name, so the binary reads no file at run time.
+# named by its file name, returned by NAMESPACE::templateFiles() as HEADER declares it, so the
+# binary reads no file at run time.
 string(REPLACE "," ";" FILES "${FILES}")
 set(arrays "")
 set(entries "")
@@ -12,12 +13,12 @@ foreach(path IN LISTS FILES)
   string(APPEND entries "    templating::TextFile{\"${name}\", {kFile${n}, sizeof kFile${n}}},\n")
   math(EXPR n "${n} + 1")
 endforeach()
-file(WRITE ${OUT}.tmp "// Generated at build time from src/web/templates; do not edit.
-#include \"web/page_files.hpp\"
+file(WRITE ${OUT}.tmp "// Generated at build time from the templates folder; do not edit.
+#include \"${HEADER}\"
 
 #include <array>
 
-namespace mapper::web {
+namespace ${NAMESPACE} {
 
 namespace {
 ${arrays}
@@ -25,8 +26,8 @@ constexpr std::array<templating::TextFile, ${n}> kFiles{
 ${entries}};
 }  // namespace
 
-std::span<const templating::TextFile> pageFiles() { return kFiles; }
+std::span<const templating::TextFile> templateFiles() { return kFiles; }
 
-}  // namespace mapper::web
+}  // namespace ${NAMESPACE}
 ")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

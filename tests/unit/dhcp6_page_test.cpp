@@ -1,6 +1,6 @@
-#include "web/dhcp6_view.hpp"
-#include "web/pages.hpp"
-#include "web_page_client.hpp"
+#include "dhcp6/cost.hpp"
+#include "dhcp6/page_cache.hpp"
+#include "page_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-namespace mapper::web {
+namespace mapper::dhcp6 {
 namespace {
 
-using testing::PageClient;
+using page_testing::PageClient;
 using namespace std::string_literals;
 
 constexpr std::string_view kHeader =
@@ -39,7 +39,7 @@ TEST(WebDhcp6Page, ShowsTheHeaderRowAloneWithoutRegistrations) {
 }
 
 TEST(WebDhcp6Page, WritesOneRowWithTheCommandPerIaid) {
-  Settings settings = testing::defaultSettings();
+  Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc1";
   settings.dhcpDomain = "lan";
   PageClient client(settings);
@@ -128,7 +128,7 @@ TEST(WebDhcp6Page, AReplacedRegistryStartsThePageOver) {
 
 // Two sites whose registries stand at the same generation keep a page each.
 TEST(WebDhcp6Page, EachSiteKeepsItsOwnPage) {
-  Settings settings = testing::defaultSettings();
+  Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc2";
   PageClient first;
   PageClient second(settings);
@@ -216,12 +216,12 @@ TEST(WebDhcp6Page, ConcurrentViewsEachShowOneStateOfTheRegistry) {
 
 // What the weigher says a client adds to the page is never less than what it does add, for
 // clients made to make the page as large as they can.
-TEST(Dhcp6Weigher, RowBytesBoundWhatHostileClientsAddToThePage) {
-  Settings settings = testing::defaultSettings();
+TEST(RegistrationCost, RowBytesBoundWhatHostileClientsAddToThePage) {
+  Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc1&<'\"";
   settings.dhcpDomain = "corp.lan";
   const auto pages = preparePages().value();
-  const Dhcp6Weigher weigher(settings, pages->dhcp6);
+  const RegistrationCost weigher(settings, pages->dhcp6);
   std::string quoted;
   for (int i = 0; i < 100000; ++i) quoted += "\u2039";
   const struct {
@@ -249,8 +249,8 @@ TEST(Dhcp6Weigher, RowBytesBoundWhatHostileClientsAddToThePage) {
   }
 }
 
-TEST(Dhcp6Weigher, HundredsOfThousandsOfRealClientsFitTheRegistry) {
-  const Settings settings = testing::defaultSettings();
+TEST(RegistrationCost, HundredsOfThousandsOfRealClientsFitTheRegistry) {
+  const Settings settings = page_testing::defaultSettings();
   const auto pages = preparePages().value();
   const Registry registry(registrationWeigher(settings, *pages));
   const payload real{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
@@ -263,61 +263,61 @@ TEST(Dhcp6Weigher, HundredsOfThousandsOfRealClientsFitTheRegistry) {
 
 // The view's state on its own: one snapshot per generation, one render of the kept page at a
 // time, and none while readers still hold an older one.
-class Dhcp6ViewState : public ::testing::Test {
+class PageCacheState : public ::testing::Test {
  protected:
-  Settings settings_ = testing::defaultSettings();
+  Settings settings_ = page_testing::defaultSettings();
   std::shared_ptr<const Pages> pages_ = preparePages().value();
   Registry registry_;
-  Dhcp6View view_{registry_, Dhcp6Weigher(settings_, pages_->dhcp6)};
+  PageCache cache_{registry_, RegistrationCost(settings_, pages_->dhcp6)};
 };
 
-TEST_F(Dhcp6ViewState, ViewsOfOneGenerationShareOneSnapshot) {
+TEST_F(PageCacheState, ViewsOfOneGenerationShareOneSnapshot) {
   ASSERT_TRUE(registry_.add({"PC1015", {"d"}, {1}}));
   std::vector<std::shared_ptr<const Dhcp6Snapshot>> taken(8);
   {
     std::vector<std::jthread> views;
-    for (auto& snapshot : taken) views.emplace_back([&] { snapshot = view_.snapshot(); });
+    for (auto& snapshot : taken) views.emplace_back([&] { snapshot = cache_.snapshot(); });
   }
   for (const auto& snapshot : taken) EXPECT_EQ(snapshot.get(), taken[0].get());
   EXPECT_EQ(taken[0]->sorted.size(), 1u);
 
   ASSERT_TRUE(registry_.add({"AB1234", {"d"}, {2}}));
-  const auto next = view_.snapshot();
+  const auto next = cache_.snapshot();
   EXPECT_NE(next.get(), taken[0].get());
   EXPECT_EQ(next->sorted.size(), 2u);
   EXPECT_EQ(taken[0]->sorted.size(), 1u);
-  EXPECT_EQ(view_.snapshot().get(), next.get());
+  EXPECT_EQ(cache_.snapshot().get(), next.get());
 }
 
-TEST_F(Dhcp6ViewState, OneViewRendersTheKeptPageAndSendersHoldNoMoreThanOne) {
+TEST_F(PageCacheState, OneViewRendersTheKeptPageAndSendersHoldNoMoreThanOne) {
   ASSERT_TRUE(registry_.add({"PC1015", {"d"}, {1}}));
-  const auto first = view_.snapshot();
-  EXPECT_EQ(view_.kept(*first), nullptr);
+  const auto first = cache_.snapshot();
+  EXPECT_EQ(cache_.cachedPage(*first), nullptr);
   {
-    auto render = view_.startRender(*first);
+    auto render = cache_.startRender(*first);
     ASSERT_TRUE(render);
-    EXPECT_FALSE(view_.startRender(*first));
+    EXPECT_FALSE(cache_.startRender(*first));
     render->keep(std::make_shared<const std::string>("page 1"));
   }
-  EXPECT_FALSE(view_.startRender(*first));
-  auto sending = view_.kept(*first);
+  EXPECT_FALSE(cache_.startRender(*first));
+  auto sending = cache_.cachedPage(*first);
   ASSERT_NE(sending, nullptr);
   EXPECT_EQ(*sending, "page 1");
 
   ASSERT_TRUE(registry_.add({"PC2020", {"d"}, {1}}));
-  const auto second = view_.snapshot();
-  EXPECT_EQ(view_.kept(*second), nullptr);
+  const auto second = cache_.snapshot();
+  EXPECT_EQ(cache_.cachedPage(*second), nullptr);
   // A slow reader still has the first page: the second generation streams until it is done.
-  EXPECT_FALSE(view_.startRender(*second));
+  EXPECT_FALSE(cache_.startRender(*second));
   sending.reset();
   // A render given up on lets the next view try.
-  EXPECT_TRUE(view_.startRender(*second));
-  auto render = view_.startRender(*second);
+  EXPECT_TRUE(cache_.startRender(*second));
+  auto render = cache_.startRender(*second);
   ASSERT_TRUE(render);
   render->keep(std::make_shared<const std::string>("page 2"));
-  EXPECT_EQ(*view_.kept(*second), "page 2");
-  EXPECT_EQ(view_.kept(*first), nullptr);
+  EXPECT_EQ(*cache_.cachedPage(*second), "page 2");
+  EXPECT_EQ(cache_.cachedPage(*first), nullptr);
 }
 
 }  // namespace
-}  // namespace mapper::web
+}  // namespace mapper::dhcp6

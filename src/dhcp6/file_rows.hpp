@@ -3,9 +3,9 @@
 // earlier row exactly, since a client that registered twice gives the same reservation twice
 // and the second would fail.
 
+#include "dhcp6/rows.hpp"
+#include "dhcp6/snapshot.hpp"
 #include "settings/settings.hpp"
-#include "web/dhcp6_rows.hpp"
-#include "web/dhcp6_snapshot.hpp"
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mapper::web {
+namespace mapper::dhcp6 {
 
 // Why the script holds no command for a row: it repeats an earlier row exactly, or it has no
 // IPv6 address to reserve. The page marks such rows with the same reason, so its copy of all
@@ -40,7 +40,7 @@ class Dhcp6FileRows {
   // Whether the script leaves the row next() returned last out, and why.
   Omitted omitted() const;
   // The marks of the rows walked so far, when the walk found them itself.
-  std::vector<bool> takeMarks() { return std::move(found_); }
+  std::vector<bool> takeMarks() { return std::move(marks_); }
 
  private:
   // A row of the current run: its client's place in the run and its IAID's place in the client.
@@ -66,9 +66,9 @@ class Dhcp6FileRows {
   std::string_view runKey_;
   std::vector<std::size_t> runHashes_;  // each client's hostname and DUID, by place in the run
   boost::unordered_flat_set<RowRef, SameCommand, SameCommand> seen_;
-  std::vector<bool> found_;
+  std::vector<bool> marks_;
   const payloadHelper* current_ = nullptr;
   bool repeated_ = false;
 };
 
-}  // namespace mapper::web
+}  // namespace mapper::dhcp6

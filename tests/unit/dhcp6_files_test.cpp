@@ -1,4 +1,4 @@
-#include "web_page_client.hpp"
+#include "page_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-namespace mapper::web {
+namespace mapper::dhcp6 {
 namespace {
 
-using testing::PageClient;
+using page_testing::PageClient;
 using namespace std::string_literals;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -22,7 +22,7 @@ constexpr std::string_view kCsvHeader =
 constexpr std::string_view kPrefix = "fd12:3456:789A:BCDE::";
 
 Settings dc1() {
-  Settings settings = testing::defaultSettings();
+  Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc1";
   settings.dhcpDomain = "lan";
   return settings;
@@ -260,7 +260,9 @@ TEST(WebDhcp6Files, HostileClientTextIsQuotedInTheScriptAndTheCsv) {
       {"PC1015", "\u2066x", "", ""},
       {"\u0085x1015", "00", "", ""},
       {"\u2028\u20291015", "\u061c\u200e\u200f\u202a\u2069", "", ""},
-      {"\0\x7f" "1015"s, "00", "", ""},
+      {"\0\x7f"
+       "1015"s,
+       "00", "", ""},
       {"\tA1015", "00", "", ""},
       {"ää1015", "ß", "ää1015.lan", "ß"},
       {"\"'1015", "a\"b", "\"\"\"'1015.lan\"", "\"a\"\"b\""},
@@ -320,15 +322,15 @@ TEST(WebDhcp6Files, LargeFilesStreamInBoundedPieces) {
   for (int view = 0; view < 2; ++view) {
     const auto script = client.send({"GET", "/dhcp6.ps1"});
     EXPECT_GT(script.body.size(), 2 * http::Response::kFlushThreshold);
-    EXPECT_LE(script.largestSend, testing::kResponseHeldMax);
-    EXPECT_LE(script.bodyCapacity, testing::kResponseHeldMax);
+    EXPECT_LE(script.largestSend, page_testing::kResponseHeldMax);
+    EXPECT_LE(script.bodyCapacity, page_testing::kResponseHeldMax);
     const auto lines = crlfLines(script.body);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "# 5999 Reservierungsbefehle");
     EXPECT_TRUE(std::vector<std::string>(lines.begin() + 1, lines.end()) == once);
 
     const auto csv = client.send({"GET", "/dhcp6.csv"});
-    EXPECT_LE(csv.largestSend, testing::kResponseHeldMax);
+    EXPECT_LE(csv.largestSend, page_testing::kResponseHeldMax);
     EXPECT_EQ(crlfLines(csv.body).size(), 1 + once.size());
   }
 }
@@ -379,4 +381,4 @@ TEST(WebDhcp6Files, AHeadSendsTheHeadOfItsGet) {
 }
 
 }  // namespace
-}  // namespace mapper::web
+}  // namespace mapper::dhcp6

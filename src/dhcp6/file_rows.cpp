@@ -1,10 +1,10 @@
-#include "web/dhcp6_file_rows.hpp"
+#include "dhcp6/file_rows.hpp"
 
 #include <boost/container_hash/hash.hpp>
 
 #include <functional>
 
-namespace mapper::web {
+namespace mapper::dhcp6 {
 
 std::size_t Dhcp6FileRows::SameCommand::operator()(RowRef ref) const {
   std::size_t hash = rows->runHashes_[ref.client];
@@ -57,7 +57,7 @@ const payloadHelper* Dhcp6FileRows::next() {
     repeated_ = (*known_)[row_];
   } else {
     repeated_ = repeatsInRun();
-    found_.push_back(repeated_);
+    marks_.push_back(repeated_);
   }
   ++row_;
   return row;
@@ -69,4 +69,4 @@ Omitted Dhcp6FileRows::omitted() const {
   return current_->CalculatedIPv6.empty() ? Omitted::noAddress : Omitted::no;
 }
 
-}  // namespace mapper::web
+}  // namespace mapper::dhcp6
