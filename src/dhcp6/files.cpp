@@ -3,7 +3,7 @@
 #include "dhcp6/file_rows.hpp"
 #include "dhcp6/handlers.hpp"
 #include "dhcp6/page_cache.hpp"
-#include "text/code_points.hpp"
+#include "dhcp6/powershell_quote.hpp"
 #include "yield/yield.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -48,17 +48,6 @@ class Pace {
   std::size_t walked_ = 0;
 };
 
-// Client text in a comment line, written so that it cannot end the line or, pasted into a block
-// comment, end that comment either.
-void appendCommentText(std::string& out, std::string_view text) {
-  for (auto end = text.find("#>"); end != std::string_view::npos; end = text.find("#>")) {
-    text::appendVisible(out, text.substr(0, end));
-    out.append("\\x23");
-    text.remove_prefix(end + 1);
-  }
-  text::appendVisible(out, text);
-}
-
 // A row without an IPv6 address has no command to give; the script names the client instead.
 void appendScriptLine(std::string& out, const payloadHelper& row, Omitted omitted) {
   if (omitted == Omitted::no) {
@@ -82,19 +71,10 @@ void appendCount(std::string& out, std::size_t commands) {
   out.append(kLineEnd);
 }
 
-// A terminal that shows the file (cat, type) acts on control characters, and the bidi controls
-// change how a line reads; quoting guards only CR and LF. The script builds such values with
-// [char], which a CSV field cannot, so a row holding any other of them is left out of it.
-bool standsRaw(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const text::CodePoint c = text::codePointAt(text, i);
-    if (c.mustEscape && c.value != '\r' && c.value != '\n') return false;
-    i += c.length;
-  }
-  return true;
-}
-
-// Whether the row has a line in the CSV: it needs an address, and every value written raw.
+// Whether the row has a line in the CSV: it needs an address, and every value written raw. A
+// terminal that shows the file (cat, type) acts on control characters, and the bidi controls
+// change how a line reads; CSV quoting guards only CR and LF. The script builds such values
+// with [char], which a CSV field cannot, so a row holding any other of them is left out.
 bool csvKeeps(const Settings& settings, const payloadHelper& row, Omitted omitted) {
   return omitted == Omitted::no && standsRaw(row.Hostname) && standsRaw(row.DUID) &&
          standsRaw(settings.dhcpServer) && standsRaw(settings.ulaPrefix) &&

@@ -15,7 +15,8 @@
 namespace mapper::dhcp6 {
 
 // One row of the page. The texts point into the client, the settings and the buffers of the
-// Dhcp6Rows that made it, and stay valid until its next row.
+// Dhcp6Rows that made it, and stay valid until its next row. The record's name and its fields'
+// names (the template's) are fixed by the service's rules.
 struct payloadHelper {
   std::string_view Hostname;
   std::string_view DhcpServer;
@@ -32,22 +33,20 @@ struct payloadHelper {
 struct ClientValues {
   std::string CalculatedIPv4;
   std::string CalculatedIPv6;
-  // The command's -Name and -ClientDuid arguments: the values as they are when PowerShell reads
-  // them as exactly that text, otherwise one single-quoted literal, or an expression building
-  // the text when it holds a control character, so pasting the command can never run anything
-  // a client sent nor let a console act on it.
+  // The command's -Name and -ClientDuid arguments, quoted as powershell_quote.hpp says.
   std::string NameArgument;
   std::string DuidArgument;
 };
 
-// Splits a dotted text at "." into four parts (missing parts are empty).
+// Splits a dotted text at "." into four parts (missing parts are empty). The name is fixed by
+// the service's rules.
 std::array<std::string_view, 4> octetsRaw(std::string_view text);
 
 // The DUID a client's rows are derived from: its first, or none.
 std::string_view firstDuid(const payload& client);
 
 // Derives one client's values from its hostname and first DUID into `values`, reusing its
-// buffers.
+// buffers. The name is fixed by the service's rules.
 void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
                     ClientValues& values);
 
