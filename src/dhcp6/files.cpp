@@ -4,6 +4,7 @@
 #include "dhcp6/handlers.hpp"
 #include "dhcp6/page_cache.hpp"
 #include "dhcp6/powershell_quote.hpp"
+#include "dhcp6/reservation_command.hpp"
 #include "yield/yield.hpp"
 
 #include <boost/asio/steady_timer.hpp>

@@ -6,6 +6,7 @@
 #include "dhcp6/handlers.hpp"
 #include "dhcp6/page_cache.hpp"
 #include "dhcp6/page_fields.hpp"
+#include "dhcp6/reservation_command.hpp"
 #include "dhcp6/rows.hpp"
 #include "dhcp6/template_files.hpp"
 
@@ -77,7 +78,10 @@ boost::asio::awaitable<void> sendKept(http::Response& response,
 }  // namespace
 
 std::expected<templating::Template, Error> preparePage() {
-  return page::preparePage("dhcp6.html", kPageSchema, templateFiles());
+  const auto own = templateFiles();
+  std::vector<templating::TextFile> files(own.begin(), own.end());
+  files.push_back(commandTemplate());
+  return page::preparePage("dhcp6.html", kPageSchema, files);
 }
 
 boost::asio::awaitable<void> getdhcp6(const Settings& settings, const templating::Template& page,

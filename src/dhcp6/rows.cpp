@@ -67,16 +67,6 @@ void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::st
   appendDuidArgument(values.DuidArgument, duid);
 }
 
-void appendCommand(std::string& out, const payloadHelper& row) {
-  out.append("Add-DhcpServerv6Reservation -ComputerName ").append(row.DhcpServer);
-  out.append(" -Prefix ").append(row.Dhcp6Scope);
-  out.append(" -IPAddress ").append(row.CalculatedIPv6);
-  out.append(" -ClientDuid ").append(row.DuidArgument);
-  out.append(" -Iaid ").append(row.IAID);
-  out.append(" -Name ").append(row.NameArgument);
-  out.append(" -Description \"Auto-reserved after rollout\"");
-}
-
 std::string_view firstDuid(const payload& client) {
   return client.DUIDs.empty() ? std::string_view() : std::string_view(client.DUIDs[0]);
 }

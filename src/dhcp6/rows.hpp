@@ -50,9 +50,6 @@ std::string_view firstDuid(const payload& client);
 void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
                     ClientValues& values);
 
-// The row's reservation command as the page's command cell reads, appended to `out`.
-void appendCommand(std::string& out, const payloadHelper& row);
-
 // The rows of clients in their order, one per IAID in the order sent; each client is derived
 // once, however many IAIDs it has.
 class Dhcp6Rows {

@@ -51,28 +51,53 @@ std::optional<Ref> parseRef(std::string_view text) {
 
 }  // namespace
 
-std::expected<Template, Error> Template::prepare(std::string_view name, const Schema& schema,
-                                                 std::span<const TextFile> files) {
-  auto found = findFile(files, name);
-  if (!found) return std::unexpected(Error{"template " + std::string(name) + ": no such file"});
-  const std::string_view text = *found;
-  Template result;
-  auto& ops = result.ops_;
-  result.rowTexts_ = schema.rowTexts.size();
+// Turns template text into ops, one file at a time, checking each action against the schema.
+class Template::Parser {
+ public:
+  Parser(const Schema& schema, std::span<const TextFile> files, std::vector<Op>& ops)
+      : schema_(schema), files_(files), ops_(ops) {}
 
+  // Appends the ops of the file `name` holding `text`; fails naming the file and the line.
+  std::optional<Error> parse(std::string_view name, std::string_view text, unsigned depth) {
+    const File file{name, text};
+    const std::size_t base = sections_.size();
+    std::size_t pos = 0;
+    for (;;) {
+      const auto open = text.find("{{", pos);
+      const auto literal = text.substr(pos, open == std::string_view::npos ? open : open - pos);
+      if (!literal.empty()) ops_.push_back({Kind::literal, 0, 0, literal});
+      if (open == std::string_view::npos) break;
+      const auto close = text.find("}}", open + 2);
+      if (close == std::string_view::npos) return file.fail(open, "unclosed action");
+      pos = close + 2;
+      if (auto error =
+              action(file, open, trim(text.substr(open + 2, close - open - 2)), base, depth))
+        return error;
+    }
+    if (sections_.size() > base)
+      return file.fail(sections_.back().at, "section opened here has no {{end}}");
+    return std::nullopt;
+  }
+
+ private:
+  // How deep files may bring in further files with {{template}}, so that no file brings in
+  // itself for ever.
+  static constexpr unsigned kDepthMax = 4;
+
+  struct File {
+    std::string_view name;
+    std::string_view text;
+    Error fail(std::size_t at, const std::string& message) const {
+      const auto line =
+          1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+      return Error{"template " + std::string(name) + ", line " + std::to_string(line) + ": " +
+                   message};
+    }
+  };
   struct Open {
     std::size_t op;
     std::size_t at;  // offset of the opening action, for the error text
   };
-  std::vector<Open> sections;
-  bool inList = false;
-
-  auto fail = [&](std::size_t at, std::string message) {
-    auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
-    return std::unexpected(
-        Error{"template " + std::string(name) + ", line " + std::to_string(line) + ": " + message});
-  };
-
   // What a reference names: a text, a flag or the list, with its op kinds for insertion and
   // for a condition. Inside a list ".X" names a row field and "$.X" a page field.
   struct Resolved {
@@ -81,79 +106,95 @@ std::expected<Template, Error> Template::prepare(std::string_view name, const Sc
     Kind test;
     std::uint32_t field;
   };
-  auto resolve = [&](const Ref& ref) -> std::optional<Resolved> {
-    if (inList && !ref.page) {
-      auto i = indexOf(schema.rowTexts, ref.name);
+
+  std::optional<Resolved> resolve(const Ref& ref) const {
+    if (inList_ && !ref.page) {
+      auto i = indexOf(schema_.rowTexts, ref.name);
       if (!i) return std::nullopt;
       return Resolved{Resolved::text, Kind::rowText, Kind::ifRowText, *i};
     }
-    if (auto i = indexOf(schema.texts, ref.name))
+    if (auto i = indexOf(schema_.texts, ref.name))
       return Resolved{Resolved::text, Kind::pageText, Kind::ifPageText, *i};
-    if (auto i = indexOf(schema.flags, ref.name))
+    if (auto i = indexOf(schema_.flags, ref.name))
       return Resolved{Resolved::flag, Kind::literal, Kind::ifPageFlag, *i};
-    if (!schema.list.empty() && ref.name == schema.list)
+    if (!schema_.list.empty() && ref.name == schema_.list)
       return Resolved{Resolved::list, Kind::literal, Kind::list, 0};
     return std::nullopt;
-  };
+  }
 
-  std::size_t pos = 0;
-  for (;;) {
-    auto open = text.find("{{", pos);
-    auto literal = text.substr(pos, open == std::string_view::npos ? open : open - pos);
-    if (!literal.empty()) ops.push_back({Kind::literal, 0, 0, literal});
-    if (open == std::string_view::npos) break;
-    auto close = text.find("}}", open + 2);
-    if (close == std::string_view::npos) return fail(open, "unclosed action");
-    pos = close + 2;
-    auto action = trim(text.substr(open + 2, close - open - 2));
-    auto shown = "{{" + std::string(action) + "}}";
+  // The file an operand such as "form.css" names.
+  std::optional<std::string_view> quotedFile(std::string_view operand) const {
+    if (operand.size() < 2 || operand.front() != '"' || operand.back() != '"') return std::nullopt;
+    return findFile(files_, operand.substr(1, operand.size() - 2));
+  }
 
+  std::optional<Error> action(const File& file, std::size_t open, std::string_view action,
+                              std::size_t base, unsigned depth) {
+    const auto shown = "{{" + std::string(action) + "}}";
     if (action == "end") {
-      if (sections.empty()) return fail(open, shown + " closes no section");
-      auto& section = ops[sections.back().op];
-      section.skip = static_cast<std::uint32_t>(ops.size());
-      if (section.kind == Kind::list) inList = false;
-      sections.pop_back();
-      continue;
+      if (sections_.size() == base) return file.fail(open, shown + " closes no section");
+      auto& section = ops_[sections_.back().op];
+      section.skip = static_cast<std::uint32_t>(ops_.size());
+      if (section.kind == Kind::list) inList_ = false;
+      sections_.pop_back();
+      return std::nullopt;
     }
 
-    auto space = action.find(' ');
-    auto keyword = space == std::string_view::npos ? std::string_view{} : action.substr(0, space);
-    auto operand = keyword.empty() ? action : trim(action.substr(space + 1));
+    const auto space = action.find(' ');
+    const auto keyword =
+        space == std::string_view::npos ? std::string_view{} : action.substr(0, space);
+    const auto operand = keyword.empty() ? action : trim(action.substr(space + 1));
     if (keyword == "include") {
-      auto included = operand.size() >= 2 && operand.front() == '"' && operand.back() == '"'
-                          ? findFile(files, operand.substr(1, operand.size() - 2))
-                          : std::nullopt;
-      if (!included) return fail(open, "no such file in " + shown);
-      if (!included->empty()) ops.push_back({Kind::literal, 0, 0, *included});
-      continue;
+      const auto included = quotedFile(operand);
+      if (!included) return file.fail(open, "no such file in " + shown);
+      if (!included->empty()) ops_.push_back({Kind::literal, 0, 0, *included});
+      return std::nullopt;
+    }
+    if (keyword == "template") {
+      const auto part = quotedFile(operand);
+      if (!part) return file.fail(open, "no such file in " + shown);
+      if (depth == kDepthMax) return file.fail(open, shown + " nested too deep");
+      return parse(operand.substr(1, operand.size() - 2), *part, depth + 1);
     }
     if (!keyword.empty() && keyword != "if" && keyword != "range")
-      return fail(open, "unknown action " + shown);
-    auto ref = parseRef(operand);
-    if (!ref) return fail(open, "unknown action " + shown);
-    auto field = resolve(*ref);
-    if (!field) return fail(open, "unknown field " + std::string(operand) + " in " + shown);
+      return file.fail(open, "unknown action " + shown);
+    const auto ref = parseRef(operand);
+    if (!ref) return file.fail(open, "unknown action " + shown);
+    const auto field = resolve(*ref);
+    if (!field) return file.fail(open, "unknown field " + std::string(operand) + " in " + shown);
 
     if (keyword.empty()) {
-      if (field->what != Resolved::text) return fail(open, shown + " inserts no text");
-      ops.push_back({field->insert, field->field, 0, {}});
+      if (field->what != Resolved::text) return file.fail(open, shown + " inserts no text");
+      ops_.push_back({field->insert, field->field, 0, {}});
     } else if (keyword == "if") {
-      if (field->what == Resolved::list) return fail(open, shown + " tests a list");
-      sections.push_back({ops.size(), open});
-      ops.push_back({field->test, field->field, 0, {}});
+      if (field->what == Resolved::list) return file.fail(open, shown + " tests a list");
+      sections_.push_back({ops_.size(), open});
+      ops_.push_back({field->test, field->field, 0, {}});
     } else {
-      if (field->what != Resolved::list) return fail(open, shown + " walks no list");
-      if (inList) return fail(open, shown + " inside another list");
-      inList = true;
-      sections.push_back({ops.size(), open});
-      ops.push_back({Kind::list, 0, 0, {}});
+      if (field->what != Resolved::list) return file.fail(open, shown + " walks no list");
+      if (inList_) return file.fail(open, shown + " inside another list");
+      inList_ = true;
+      sections_.push_back({ops_.size(), open});
+      ops_.push_back({Kind::list, 0, 0, {}});
     }
+    return std::nullopt;
   }
-  if (!sections.empty()) {
-    auto at = sections.back().at;
-    return fail(at, "section opened here has no {{end}}");
-  }
+
+  const Schema& schema_;
+  std::span<const TextFile> files_;
+  std::vector<Op>& ops_;
+  std::vector<Open> sections_;
+  bool inList_ = false;
+};
+
+std::expected<Template, Error> Template::prepare(std::string_view name, const Schema& schema,
+                                                 std::span<const TextFile> files) {
+  const auto text = findFile(files, name);
+  if (!text) return std::unexpected(Error{"template " + std::string(name) + ": no such file"});
+  Template result;
+  result.rowTexts_ = schema.rowTexts.size();
+  if (auto error = Parser(schema, files, result.ops_).parse(name, *text, 0))
+    return std::unexpected(std::move(*error));
   return result;
 }
 

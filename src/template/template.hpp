@@ -7,6 +7,8 @@
 //   {{if .Field}}...{{end}}    shown when the flag is true or the text is not empty
 //   {{range .List}}...{{end}}  repeated once per row the page's row source yields
 //   {{include "name"}}     another file, inserted as it stands (style sheets pages share)
+//   {{template "name"}}    another file's text, its actions part of this template (a piece
+//                          that code elsewhere writes too, from the same text)
 //
 // Everything outside the actions is sent exactly as the template holds it.
 
@@ -83,6 +85,7 @@ struct PageValues {
 class PageSink {
  public:
   virtual ~PageSink() = default;
+  // The same string for as long as the sink lives.
   virtual std::string& buffer() = 0;
   // Sends what the buffer holds; false once nothing more will be sent (the client is gone, or
   // only a head was asked for and it is out).
@@ -120,6 +123,7 @@ class Template {
   boost::asio::awaitable<bool> renderInto(std::string& out, const PageValues& values,
                                           std::size_t maxBytes, std::size_t turnBytes) const;
 
+ private:
   // What prepare makes of the template text, and render walks (template_render.cpp). Page
   // sections are decided per request, row sections per row.
   enum class Kind : std::uint8_t {
@@ -137,8 +141,10 @@ class Template {
     std::uint32_t skip = 0;   // sections: the op after the section's end
     std::string_view literal;
   };
+  class Parser;  // template.cpp
+  template <class Output>
+  class Walk;  // template_render.cpp
 
- private:
   std::vector<Op> ops_;
   std::size_t rowTexts_ = 0;
 };

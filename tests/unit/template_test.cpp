@@ -32,9 +32,13 @@ const Schema kSchema{
 };
 
 std::expected<Template, Error> prepare(std::string_view text) {
-  const std::array<TextFile, 2> files{
+  const std::array<TextFile, 6> files{
       TextFile{"page.html", text},
       TextFile{"part.css", "p { x: {{.Title}} }"},
+      TextFile{"cell.part", "[{{.A}}|{{$.Title}}]"},
+      TextFile{"loop.part", "{{template \"loop.part\"}}"},
+      TextFile{"open.part", "{{if .Flag}}"},
+      TextFile{"end.part", "{{end}}"},
   };
   return Template::prepare("page.html", kSchema, files);
 }
@@ -111,6 +115,13 @@ TEST(WebTemplate, RefusesUnknownNamesWrongKindsAndUnbalancedSections) {
       {"{{.}}", "unknown action {{.}}"},
       {"{{include \"missing.css\"}}", "no such file in {{include \"missing.css\"}}"},
       {"{{include part.css}}", "no such file"},
+      // A file brought in by {{template}} is parsed as part of the page, balanced on its own.
+      {"{{template \"missing\"}}", "no such file in {{template \"missing\"}}"},
+      {"{{template \"loop.part\"}}", "{{template \"loop.part\"}} nested too deep"},
+      {"{{template \"open.part\"}}{{end}}",
+       "template open.part, line 1: section opened here has no {{end}}"},
+      {"{{if .Flag}}{{template \"end.part\"}}", "template end.part, line 1: {{end}} closes no"},
+      {"{{template \"cell.part\"}}", "template cell.part, line 1: unknown field .A"},
   };
   for (const auto& c : cases) {
     auto page = prepare(c.text);
@@ -158,6 +169,10 @@ TEST(WebTemplate, RendersLiteralsFieldsSectionsAndLists) {
        false,
        {},
        "<style>p { x: {{.Title}} }</style>"},
+      // A file brought in by {{template}} is template text, its fields those of where it stands.
+      {"<style>{{template \"part.css\"}}</style>", "t", "", false, {}, "<style>p { x: t }</style>"},
+      {"{{range .Rows}}{{template \"cell.part\"}};{{end}}", "&", "", false,
+       Rows{{"1", "<"}, {"2", ""}}, "[1|&amp;];[2|&amp;];"},
   };
   for (const auto& c : cases) {
     auto page = prepare(c.text);
