@@ -52,33 +52,34 @@ class RowSource {
 
 // A list's row as one request writes it: every byte of the row with the page values in place,
 // and the places of the row fields between them.
-struct RowStamp {
-  struct Hole {
+struct RowLayout {
+  struct Slot {
     std::uint32_t at;     // the offset in `text` the field's text goes before
     std::uint32_t field;  // its index in Schema::rowTexts
   };
   std::string_view text;
-  std::span<const Hole> holes;  // in the order of `at`
+  std::span<const Slot> slots;  // in the order of `at`
 };
 
-// Rows that write themselves into their RowStamp: a source whose fields are made only of
-// characters the escaper leaves alone, and at most Template::kStampFieldMax bytes each, can fill
-// the holes itself and write whole rows at once.
-class RowStamper {
+// Rows that write themselves into their RowLayout: a source whose fields are made only of
+// characters the escaper leaves alone, and at most Template::kSlotFieldMax bytes each, can fill
+// the slots itself and write whole rows at once.
+class LaidOutRows {
  public:
-  virtual ~RowStamper() = default;
+  virtual ~LaidOutRows() = default;
   // Appends whole rows to `out` until it holds at least `until` bytes or the rows have ended;
   // true while rows remain.
-  virtual bool write(const RowStamp& row, std::string& out, std::size_t until) = 0;
+  virtual bool write(const RowLayout& row, std::string& out, std::size_t until) = 0;
 };
 
 struct PageValues {
   std::span<const std::string_view> texts = {};  // one per Schema::texts
   std::span<const bool> flags = {};              // one per Schema::flags
   RowSource* rows = nullptr;                     // none: the list is empty
-  // The same rows, able to stamp themselves; used whenever the list's row qualifies (text and
-  // at most Template::kStampHolesMax fields, fitting kRowBytes), `rows` otherwise.
-  RowStamper* stamper = nullptr;
+  // The same rows, able to write themselves into the row's layout; used whenever the list's row
+  // qualifies (text and at most Template::kLayoutSlotsMax fields, fitting kRowBytes), `rows`
+  // otherwise.
+  LaidOutRows* laidOutRows = nullptr;
 };
 
 // Where render sends a page: the buffer the walk appends to, and the send that empties it.
@@ -106,11 +107,11 @@ class Template {
   // A row whose output may be longer than this is written field by field in pieces, with the
   // output flushed between them, instead of in one reserved block.
   static constexpr std::size_t kRowBytes = 16 * 1024;
-  // A list's row goes to its RowStamper when the row is only text and at most kStampHolesMax
-  // fields, and fits kRowBytes with each field kStampFieldMax bytes long, the most a
-  // RowStamper may write into one hole.
-  static constexpr std::size_t kStampHolesMax = 8;
-  static constexpr std::size_t kStampFieldMax = 64;
+  // A list's row goes to its LaidOutRows when the row is only text and at most kLayoutSlotsMax
+  // fields, and fits kRowBytes with each field kSlotFieldMax bytes long, the most a
+  // LaidOutRows may write into one slot.
+  static constexpr std::size_t kLayoutSlotsMax = 8;
+  static constexpr std::size_t kSlotFieldMax = 64;
 
   // Writes the page into the sink's buffer, sending it whenever it holds `flushBytes` and
   // stopping at the first send that says stop. The buffer never holds more than `flushBytes`

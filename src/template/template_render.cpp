@@ -55,30 +55,30 @@ struct Plan {
   std::vector<Step> steps;
 };
 
-// The list's row laid out for a RowStamper, when its steps [from, to) are only text and few
-// enough fields, and a row fits kRowBytes whatever the stamper writes.
-struct Stamp {
+// The list's row laid out for a LaidOutRows, when its steps [from, to) are only text and few
+// enough fields, and a row fits kRowBytes whatever the rows write into its slots.
+struct OwnedLayout {
   std::string text;
-  std::vector<RowStamp::Hole> holes;
-  RowStamp row() const { return {text, holes}; }
+  std::vector<RowLayout::Slot> slots;
+  RowLayout row() const { return {text, slots}; }
 };
 
-std::optional<Stamp> makeStamp(const Plan& plan, std::size_t from, std::size_t to) {
-  Stamp stamp;
+std::optional<OwnedLayout> layOutRow(const Plan& plan, std::size_t from, std::size_t to) {
+  OwnedLayout layout;
   for (std::size_t i = from; i < to; ++i) {
     const Plan::Step& step = plan.steps[i];
     if (step.kind == Plan::Kind::text) {
-      stamp.text.append(plan.bytes(step, {}).first);
+      layout.text.append(plan.bytes(step, {}).first);
     } else if (step.kind == Plan::Kind::field) {
-      stamp.holes.push_back({static_cast<std::uint32_t>(stamp.text.size()), step.index});
+      layout.slots.push_back({static_cast<std::uint32_t>(layout.text.size()), step.index});
     } else {
       return std::nullopt;
     }
   }
-  if (stamp.holes.size() > Template::kStampHolesMax ||
-      stamp.text.size() + stamp.holes.size() * Template::kStampFieldMax > Template::kRowBytes)
+  if (layout.slots.size() > Template::kLayoutSlotsMax ||
+      layout.text.size() + layout.slots.size() * Template::kSlotFieldMax > Template::kRowBytes)
     return std::nullopt;
-  return stamp;
+  return layout;
 }
 
 // Where render writes: the sink's buffer, sent whenever it holds the flush size.
@@ -311,11 +311,11 @@ class Template::Walk {
   // The rows of the list at step `at`; false once the output says stop.
   boost::asio::awaitable<bool> writeList(std::size_t at) {
     const std::size_t end = plan_.steps[at].end;
-    std::optional<Stamp> stamp;
-    if (values_.stamper != nullptr) stamp = makeStamp(plan_, at + 1, end);
-    if (stamp) {
-      const RowStamp laidOut = stamp->row();
-      while (values_.stamper->write(laidOut, output_.bytes(), output_.dueAt()))
+    std::optional<OwnedLayout> layout;
+    if (values_.laidOutRows != nullptr) layout = layOutRow(plan_, at + 1, end);
+    if (layout) {
+      const RowLayout laidOut = layout->row();
+      while (values_.laidOutRows->write(laidOut, output_.bytes(), output_.dueAt()))
         if (!co_await output_.pause()) co_return false;
       co_return true;
     }

@@ -18,6 +18,7 @@ using page::renderPage;
 
 namespace {
 
+// The record's name and its fields' names (the template's) are fixed by the service's rules.
 struct rangeData {
   std::string Start;
   std::string End;

@@ -15,6 +15,7 @@ using page::renderPage;
 
 namespace {
 
+// The record's name and its fields' names (the template's) are fixed by the service's rules.
 struct singleData {
   std::string IPv4;
   std::string IPv6;
