@@ -8,7 +8,7 @@ namespace mapper::web {
 namespace {
 
 // The host-name part of an octet: its decimal text, with one "0" in front of a single digit.
-constexpr std::array<OctetText, 256> kNameOctets = octetTexts(true);
+constexpr std::array<OctetText, 256> kNameOctets = decimalOctets(true);
 
 // The fields side by side with nothing around them: the layout next() hands out.
 constexpr std::array<templating::RowLayout::Slot, 3> kBareSlots = {{{0, 0}, {0, 1}, {0, 2}}};
@@ -22,9 +22,9 @@ static_assert(12 + 3 <= templating::Template::kSlotFieldMax,
 RangeRows::Field RangeRows::field(std::uint32_t index) const {
   switch (index) {
     case 0:
-      return {block_.IPv4Head, block_.IPv4Tails};
+      return {block_.IPv4Head, ipv4Tails()};
     case 1:
-      return {block_.GroupsHead, block_.GroupsTails};
+      return {block_.GroupsHead, groupsTails(block_)};
     default:  // the host name's octets: the third's text is the head, the fourth's the tail
       return {{nameHead_.data(), nameHeadSize_}, kNameOctets.data()};
   }

@@ -7,6 +7,7 @@
 
 #include "convert/range.hpp"
 #include "template/template.hpp"
+#include "web/octet_texts.hpp"
 
 #include <array>
 #include <cstdint>
