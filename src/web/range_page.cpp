@@ -34,6 +34,7 @@ struct rangeData {
 
 // The settings' values are page fields, escaped once per request however many rows show them;
 // a row's own fields are the address texts RangeRows writes.
+// The field names are fixed by the service's rules.
 const templating::Schema kRangeSchema{
     .texts = {"Start", "End", "UlaPrefix", "DhcpServer", "DhcpScope", "DhcpDomain",
               "DhcpNamePrefix", "Error"},

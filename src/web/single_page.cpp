@@ -28,6 +28,7 @@ struct singleData {
 
 // The default address and the prefix are ordinary values, escaped like every other, so
 // markup or template syntax in the environment can never become part of the page.
+// The field names are fixed by the service's rules.
 const templating::Schema kSingleSchema{
     .texts = {"IPv4", "IPv6", "Gateway", "DNS1", "DNS2", "Error", "FormDefaultIP", "UlaPrefix"},
     .flags = {"HaveResult"},

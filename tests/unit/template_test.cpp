@@ -90,7 +90,7 @@ class VectorRows final : public RowSource {
   std::size_t next_ = 0;
 };
 
-TEST(WebTemplate, RefusesUnknownNamesWrongKindsAndUnbalancedSections) {
+TEST(TemplateEngine, RefusesUnknownNamesWrongKindsAndUnbalancedSections) {
   const struct {
     std::string text;
     std::string error;
@@ -134,7 +134,7 @@ TEST(WebTemplate, RefusesUnknownNamesWrongKindsAndUnbalancedSections) {
             "template page.html: no such file");
 }
 
-TEST(WebTemplate, RendersLiteralsFieldsSectionsAndLists) {
+TEST(TemplateEngine, RendersLiteralsFieldsSectionsAndLists) {
   using Rows = std::vector<std::pair<std::string, std::string>>;
   const struct {
     std::string text;
@@ -199,7 +199,7 @@ TEST(WebTemplate, RendersLiteralsFieldsSectionsAndLists) {
 }
 
 // Rows of 12 bytes between 3 bytes before and 5 after; the bound counts only the page's bytes.
-TEST(WebTemplate, RenderIntoRefusesAPageLongerThanTheBound) {
+TEST(TemplateEngine, RenderIntoRefusesAPageLongerThanTheBound) {
   auto page = prepare("<t>{{range .Rows}}<r>{{.A}}</r>{{end}}</t>\n");
   ASSERT_TRUE(page.has_value()) << page.error().message;
   const struct {
@@ -225,7 +225,7 @@ TEST(WebTemplate, RenderIntoRefusesAPageLongerThanTheBound) {
 }
 
 // Rows whose literal runs end just short of, on and past 16 bytes, with every field escaped.
-TEST(WebTemplate, WritesRowRunsAndEscapesEveryRowField) {
+TEST(TemplateEngine, WritesRowRunsAndEscapesEveryRowField) {
   const Schema schema{.texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}};
   const std::array<TextFile, 1> files{TextFile{
       "page.html",
@@ -266,7 +266,7 @@ std::string escaped(std::string_view value) {
 // Values and row fields at, just over and far over a piece and a row, in pages and rows: written
 // piece by piece they make exactly the page written whole, and the response never holds more
 // than the writer's bound.
-TEST(WebTemplate, WritesValuesAndRowsOfAnySizeInBoundedPieces) {
+TEST(TemplateEngine, WritesValuesAndRowsOfAnySizeInBoundedPieces) {
   const Schema schema{.texts = {"Title"}, .list = "Rows", .rowTexts = {"A", "B"}};
   const std::array<TextFile, 1> files{
       TextFile{"page.html", "<{{.Title}}|{{range .Rows}}[{{.A}}|{{.B}}|{{$.Title}}]{{end}}>"}};
@@ -299,7 +299,7 @@ TEST(WebTemplate, WritesValuesAndRowsOfAnySizeInBoundedPieces) {
 
 // A page several flushes long, rendered into a string beside another task of the same thread:
 // that task gets a turn after each flush's worth and at most a piece or row more.
-TEST(WebTemplate, RenderIntoLetsTheThreadsOtherWorkRun) {
+TEST(TemplateEngine, RenderIntoLetsTheThreadsOtherWorkRun) {
   auto page = prepare("{{.Title}}{{range .Rows}}<r>{{.A}}</r>{{end}}");
   ASSERT_TRUE(page.has_value());
   const std::string value = awkward(3 * http::Response::kFlushThreshold);
@@ -326,7 +326,7 @@ TEST(WebTemplate, RenderIntoLetsTheThreadsOtherWorkRun) {
 
 // A client that is gone after the first bytes, or a bound, and a list without end: rendering
 // must stop.
-TEST(WebTemplate, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
+TEST(TemplateEngine, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   struct GoneSink final : http::Sink {
     boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer>) override {
       co_return false;
