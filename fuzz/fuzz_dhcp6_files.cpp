@@ -5,14 +5,13 @@
 // and records of seven RFC 4180 fields, none of which a spreadsheet would take for a formula.
 #include "http/router.hpp"
 #include "page_setup.hpp"
-#include "registry/code_points.hpp"
 #include "registry/decode.hpp"
 #include "registry/registry.hpp"
 #include "service/routes.hpp"
 #include "settings/settings.hpp"
 #include "testing/reply.hpp"
 #include "testing/route_call.hpp"
-#include "web/site.hpp"
+#include "text/code_points.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +68,7 @@ void checkScript(std::string_view script) {
     if (line.starts_with("# ")) {
       require(line.find("#>") == std::string_view::npos);
       for (std::size_t at = 0; at < line.size();) {
-        const mapper::CodePoint c = mapper::codePointAt(line, at);
+        const mapper::text::CodePoint c = mapper::text::codePointAt(line, at);
         require(!c.mustEscape);
         at += c.length;
       }

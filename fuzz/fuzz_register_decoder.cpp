@@ -1,8 +1,8 @@
 // The registration decoder: any body must give either nothing or a registration whose texts
 // are valid UTF-8 and whose log message stays on one line, with no control or bidi character.
-#include "registry/code_points.hpp"
 #include "registry/decode.hpp"
 #include "registry/log_message.hpp"
+#include "text/code_points.hpp"
 
 #include <unicode/utf8.h>
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!validUtf8(duid)) std::abort();
   const std::string message = mapper::registrationMessage(*client);
   for (std::size_t i = 0; i < message.size();) {
-    const mapper::CodePoint c = mapper::codePointAt(message, i);
+    const mapper::text::CodePoint c = mapper::text::codePointAt(message, i);
     if (c.mustEscape) std::abort();
     i += c.length;
   }

@@ -13,7 +13,6 @@
 #include "service/routes.hpp"
 #include "settings/settings.hpp"
 #include "testing/memory_transport.hpp"
-#include "web/site.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <boost/asio/co_spawn.hpp>

@@ -2,8 +2,8 @@
 // What the fuzz targets that serve pages share: settings given as pairs instead of the
 // environment, and the pages prepared once per process.
 
+#include "service/routes.hpp"
 #include "settings/settings.hpp"
-#include "web/site.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +27,8 @@ inline Settings settingsOf(std::initializer_list<Setting> given) {
   });
 }
 
-inline const web::Pages& preparedPages() {
-  static const auto prepared = web::preparePages();
+inline const Pages& preparedPages() {
+  static const auto prepared = preparePages();
   require(prepared.has_value());
   return **prepared;
 }

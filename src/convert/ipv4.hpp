@@ -27,25 +27,4 @@ std::expected<std::string, Error> embedIPv4(std::string_view prefix, std::string
 // Appends the dotted-decimal text of the address.
 void appendDotted(std::string& out, const IPv4Bytes& address);
 
-// The text of an octet value in a table of all 256: `size` digits, padded to four bytes so a
-// row writer moves an entry in one four-byte copy and then keeps `size` of it.
-struct OctetText {
-  std::array<char, 4> digits;
-  std::size_t size;
-};
-
-// The decimal texts, with one "0" in front of a single digit when two digits are asked for.
-
-constexpr std::array<OctetText, 256> octetTexts(bool twoDigits) {
-  std::array<OctetText, 256> table{};
-  for (unsigned value = 0; value < table.size(); ++value) {
-    auto& text = table[value];
-    if (value >= 100) text.digits[text.size++] = static_cast<char>('0' + value / 100);
-    if (value >= 10 || twoDigits)
-      text.digits[text.size++] = static_cast<char>('0' + value / 10 % 10);
-    text.digits[text.size++] = static_cast<char>('0' + value % 10);
-  }
-  return table;
-}
-
 }  // namespace mapper

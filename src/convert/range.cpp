@@ -5,27 +5,6 @@
 
 namespace mapper {
 
-namespace {
-
-constexpr std::array<OctetText, 256> kDecimal = octetTexts(false);
-
-// The last octet's hex digits in the low group: as few as it needs when it leads the group,
-// which is when the third octet is 0, and otherwise always two.
-constexpr std::array<OctetText, 256> hexTexts(bool twoDigits) {
-  constexpr std::string_view kHexDigits = "0123456789abcdef";
-  std::array<OctetText, 256> table{};
-  for (unsigned value = 0; value < table.size(); ++value) {
-    auto& text = table[value];
-    if (value >= 16 || twoDigits) text.digits[text.size++] = kHexDigits[value >> 4];
-    text.digits[text.size++] = kHexDigits[value & 15];
-  }
-  return table;
-}
-constexpr std::array<OctetText, 256> kHexLeading = hexTexts(false);
-constexpr std::array<OctetText, 256> kHexPair = hexTexts(true);
-
-}  // namespace
-
 std::uint32_t ipToUint32(const IPv4Bytes& address) {
   return std::uint32_t{address[0]} << 24 | std::uint32_t{address[1]} << 16 |
          std::uint32_t{address[2]} << 8 | std::uint32_t{address[3]};
@@ -60,8 +39,7 @@ bool AddrRange::next(addrBlock& out) {
   std::copy_n(text.data(), groups, groupsHead_.data());
   out.GroupsHead = {groupsHead_.data(), groups};
 
-  out.IPv4Tails = kDecimal.data();
-  out.GroupsTails = leading ? kHexLeading.data() : kHexPair.data();
+  out.lastOctetLeadsGroup = leading;
   return true;
 }
 

@@ -17,18 +17,19 @@ IPv4Bytes uint32ToIP(std::uint32_t value);
 
 // Consecutive addresses of a range that share their first three octets, at most 256 of them.
 // Each address's texts are a head shared by the block followed by its last octet's text:
-//   dotted decimal      IPv4Head + IPv4Tails[last octet]
-//   embedded groups     GroupsHead + GroupsTails[last octet]   (what embedIPv4 puts after the
-//                                                               prefix, e.g. "ac10:105")
-// The texts hold decimal digits, lower-case hex digits, "." and ":" only. The heads are views
-// into the range and stay valid until its next call to next().
+//   dotted decimal      IPv4Head + the octet in decimal
+//   embedded groups     GroupsHead + the octet in lower-case hex, two digits unless it leads
+//                       its group   (what embedIPv4 puts after the prefix, e.g. "ac10:105")
+// The heads hold decimal digits, lower-case hex digits, "." and ":" only. They are views into
+// the range and stay valid until its next call to next().
 struct addrBlock {
   IPv4Bytes first = {};        // the block's first address
   std::uint8_t lastOctet = 0;  // the last octet of its last address
   std::string_view IPv4Head;   // "a.b.c."
   std::string_view GroupsHead;
-  const OctetText* IPv4Tails = nullptr;    // 256 entries
-  const OctetText* GroupsTails = nullptr;  // 256 entries
+  // Whether the last octet leads the low group (the third octet is 0), so its hex text is as
+  // short as it can be rather than always two digits.
+  bool lastOctetLeadsGroup = false;
 };
 
 // Every address from first to last, ascending, one block at a time; holds no list.

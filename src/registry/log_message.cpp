@@ -1,6 +1,6 @@
 #include "registry/log_message.hpp"
 
-#include "registry/code_points.hpp"
+#include "text/code_points.hpp"
 
 #include <string_view>
 
@@ -8,11 +8,11 @@ namespace mapper {
 
 std::string registrationMessage(const payload& client) {
   std::string message = "neuer Client: ";
-  appendVisible(message, client.Hostname);
+  text::appendVisible(message, client.Hostname);
   message.append(" → DUIDs=[");
   for (std::size_t i = 0; i < client.DUIDs.size(); ++i) {
     if (i > 0) message.push_back(' ');
-    appendVisible(message, client.DUIDs[i]);
+    text::appendVisible(message, client.DUIDs[i]);
   }
   message.push_back(']');
   return message;

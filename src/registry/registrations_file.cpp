@@ -1,7 +1,7 @@
 #include "registry/registrations_file.hpp"
 
 #include "log/log.hpp"
-#include "registry/code_points.hpp"
+#include "text/code_points.hpp"
 #include "text/hex.hpp"
 
 #include <boost/json/parse.hpp>
@@ -246,7 +246,8 @@ bool jsonIaids(std::string_view text, std::vector<std::uint32_t>& into) {
 std::expected<payload, std::string> decodeRow(const sqlite::Statement& row) {
   payload client;
   if (!row.isText(1)) return std::unexpected("hostname ist kein Text");
-  if (!wellFormedUtf8(row.text(1))) return std::unexpected("hostname ist kein gültiges UTF-8");
+  if (!text::wellFormedUtf8(row.text(1)))
+    return std::unexpected("hostname ist kein gültiges UTF-8");
   client.Hostname = row.text(1);
   if (!row.isText(2) || !jsonTexts(row.text(2), client.DUIDs))
     return std::unexpected("duids ist kein JSON-Array von Texten");

@@ -1,6 +1,6 @@
 #include "registry/registry.hpp"
 
-#include "registry/memory.hpp"
+#include "memory/heap_cost.hpp"
 
 #include <utility>
 
@@ -17,10 +17,10 @@ Registry::Registry(Weigher weigher, std::size_t capacity)
     : weigher_(std::move(weigher)), capacity_(capacity) {}
 
 std::size_t Registry::weight(const payload& client) const {
-  std::size_t size = dequeCost<payload>() + stringCost(client.Hostname) +
-                     heapCost(client.DUIDs.capacity() * sizeof(std::string)) +
-                     heapCost(client.IAIDs.capacity() * sizeof(std::uint32_t));
-  for (const auto& duid : client.DUIDs) size += stringCost(duid);
+  std::size_t size = memory::dequeCost<payload>() + memory::stringCost(client.Hostname) +
+                     memory::heapCost(client.DUIDs.capacity() * sizeof(std::string)) +
+                     memory::heapCost(client.IAIDs.capacity() * sizeof(std::uint32_t));
+  for (const auto& duid : client.DUIDs) size += memory::stringCost(duid);
   return weigher_ ? size + weigher_(client) : size;
 }
 

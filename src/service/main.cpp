@@ -9,7 +9,6 @@
 #include "service/stop_signals.hpp"
 #include "service/system_manager.hpp"
 #include "settings/settings.hpp"
-#include "web/site.hpp"
 
 #include <malloc.h>
 #include <sched.h>
@@ -121,7 +120,7 @@ int main() {
   raiseDescriptorLimit();
   fixLargeBlockThresholds();
 
-  const auto pages = web::preparePages();
+  const auto pages = preparePages();
   if (!pages) {
     log::line(pages.error().message);
     return 2;
@@ -138,7 +137,7 @@ int main() {
     return 1;
   }
 
-  Registry clients(web::registrationWeigher(settings, **pages));
+  Registry clients(registrationWeigher(settings, **pages));
   std::unique_ptr<DurableStore> durable;
   if (!settings.registryDb.empty()) {
     auto opened =

@@ -1,14 +1,28 @@
 #include "service/routes.hpp"
 
+#include "dhcp6/dhcp6.hpp"
 #include "http/bearer.hpp"
 #include "register/register_handler.hpp"
 #include "web/form.hpp"
 
 namespace mapper {
 
-http::Router routeTable(const Settings& settings, const web::Pages& pages, Registry& clients,
+std::expected<std::shared_ptr<const Pages>, Error> preparePages() {
+  auto converters = web::prepareConverterPages();
+  if (!converters) return std::unexpected(converters.error());
+  auto dhcp6 = dhcp6::preparePage();
+  if (!dhcp6) return std::unexpected(dhcp6.error());
+  return std::make_shared<const Pages>(std::move(*converters), std::move(*dhcp6));
+}
+
+Registry::Weigher registrationWeigher(const Settings& settings, const Pages& pages) {
+  return dhcp6::registrationWeigher(settings, pages.dhcp6);
+}
+
+http::Router routeTable(const Settings& settings, const Pages& pages, Registry& clients,
                         DurableStore* durable) {
-  const web::PageHandlers page = web::pageHandlers(settings, pages, clients);
+  const web::ConverterHandlers page = web::converterHandlers(settings, pages.converters);
+  const dhcp6::Handlers dhcp6 = dhcp6::handlers(settings, pages.dhcp6, clients);
   const http::Handler registration = registerHandler(clients, durable);
   const http::BodyPolicy form{.methods = {"POST", "PUT", "PATCH"},
                               .mediaType = web::kFormMediaType,
@@ -25,9 +39,9 @@ http::Router routeTable(const Settings& settings, const web::Pages& pages, Regis
           {"/register",  registration,              {.methods = {"POST"},
                                                      .limit = kRegisterBodyLimit,
                                                      .check = http::bearerTokenCheck(settings.registerToken)}},
-          {"/dhcp6",     page.dhcp6,                {}},
-          {"/dhcp6.ps1", page.dhcp6Script,          {}},
-          {"/dhcp6.csv", page.dhcp6Csv,             {}},
+          {"/dhcp6",     dhcp6.page,                {}},
+          {"/dhcp6.ps1", dhcp6.script,              {}},
+          {"/dhcp6.csv", dhcp6.csv,                 {}},
       },
       // every other path
       {"",               page.single,               {}});

@@ -42,7 +42,7 @@ Error invalidForm() {
 
 }  // namespace
 
-std::string form::value(std::string_view name) const {
+std::string FormFields::value(std::string_view name) const {
   std::string scratch;
   std::string found;
   for (const std::string_view pieces : {body_, query_}) {
@@ -57,8 +57,8 @@ std::string form::value(std::string_view name) const {
   return found;
 }
 
-std::expected<form, Error> parseForm(const http::Request& request) {
-  form result;
+std::expected<FormFields, Error> parseForm(const http::Request& request) {
+  FormFields result;
   switch (request.bodyStatus) {
     case http::BodyStatus::read:
       if (!wellFormed(request.body)) return std::unexpected(invalidForm());

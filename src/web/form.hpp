@@ -15,13 +15,13 @@ namespace mapper::web {
 // A checked form, kept as the request's encoded text: a page asks for a field or two, and
 // decoding every piece up front would cost far more than the body, up to tens of bytes for each
 // two-byte piece such as "a&". Points into the request, which must outlive it.
-class form {
+class FormFields {
  public:
   // The field's first value, decoded, body values before query values; empty when absent.
   std::string value(std::string_view name) const;
 
  private:
-  friend std::expected<form, Error> parseForm(const http::Request& request);
+  friend std::expected<FormFields, Error> parseForm(const http::Request& request);
   std::string_view body_;
   std::string_view query_;
 };
@@ -33,6 +33,6 @@ inline constexpr std::size_t kFormBodyLimit = std::size_t{10} << 20;
 
 // Fails with "Ungültiges Formular" on a malformed media type, a body over the limit, a piece
 // holding ";" or a malformed %-escape.
-std::expected<form, Error> parseForm(const http::Request& request);
+std::expected<FormFields, Error> parseForm(const http::Request& request);
 
 }  // namespace mapper::web

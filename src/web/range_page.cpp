@@ -1,9 +1,10 @@
 #include "convert/range.hpp"
 #include "http/plain_error.hpp"
+#include "page/page.hpp"
 #include "web/form.hpp"
-#include "web/page_files.hpp"
-#include "web/pages.hpp"
+#include "web/handlers.hpp"
 #include "web/range_rows.hpp"
+#include "web/template_files.hpp"
 
 #include <array>
 #include <expected>
@@ -13,8 +14,11 @@
 
 namespace mapper::web {
 
+using page::renderPage;
+
 namespace {
 
+// The record's name and its fields' names (the template's) are fixed by the service's rules.
 struct rangeData {
   std::string Start;
   std::string End;
@@ -30,7 +34,8 @@ struct rangeData {
 
 // The settings' values are page fields, escaped once per request however many rows show them;
 // a row's own fields are the address texts RangeRows writes.
-const Schema kRangeSchema{
+// The field names are fixed by the service's rules.
+const templating::Schema kRangeSchema{
     .texts = {"Start", "End", "UlaPrefix", "DhcpServer", "DhcpScope", "DhcpDomain",
               "DhcpNamePrefix", "Error"},
     .flags = {"HaveResult"},
@@ -38,7 +43,7 @@ const Schema kRangeSchema{
     .rowTexts = {kRangeRowFields.begin(), kRangeRowFields.end()},
 };
 
-boost::asio::awaitable<void> renderRange(http::Response& response, const Template& page,
+boost::asio::awaitable<void> renderRange(http::Response& response, const templating::Template& page,
                                          const rangeData& data) {
   const std::array<std::string_view, 8> texts{data.Start,          data.End,       data.UlaPrefix,
                                               data.DhcpServer,     data.DhcpScope, data.DhcpDomain,
@@ -47,17 +52,17 @@ boost::asio::awaitable<void> renderRange(http::Response& response, const Templat
   std::optional<RangeRows> rows;
   if (data.Rows) rows.emplace(*data.Rows);
   RangeRows* source = rows ? &*rows : nullptr;
-  const PageValues values{texts, flags, source, source};
+  const templating::PageValues values{texts, flags, source, source};
   co_await renderPage(response, page, values);
 }
 
 }  // namespace
 
-std::expected<Template, Error> prepareRangePage() {
-  return Template::prepare("range.html", kRangeSchema, pageFiles());
+std::expected<templating::Template, Error> prepareRangePage() {
+  return page::preparePage("range.html", kRangeSchema, templateFiles());
 }
 
-boost::asio::awaitable<void> handleRange(const Settings& settings, const Template& page,
+boost::asio::awaitable<void> handleRange(const Settings& settings, const templating::Template& page,
                                          const http::Request& request, http::Response& response) {
   // HEAD is refused like every other method, so Allow names only the two the page serves.
   if (request.method != "GET" && request.method != "POST") {

@@ -8,22 +8,23 @@ namespace mapper::web {
 namespace {
 
 // The host-name part of an octet: its decimal text, with one "0" in front of a single digit.
-constexpr std::array<OctetText, 256> kNameOctets = octetTexts(true);
+constexpr std::array<OctetText, 256> kNameOctets = decimalOctets(true);
 
 // The fields side by side with nothing around them: the layout next() hands out.
-constexpr std::array<RowStamp::Hole, 3> kBareHoles = {{{0, 0}, {0, 1}, {0, 2}}};
-constexpr RowStamp kBare{{}, kBareHoles};
+constexpr std::array<templating::RowLayout::Slot, 3> kBareSlots = {{{0, 0}, {0, 1}, {0, 2}}};
+constexpr templating::RowLayout kBare{{}, kBareSlots};
 
-static_assert(12 + 3 <= Template::kStampFieldMax, "a field is at most a head and three digits");
+static_assert(12 + 3 <= templating::Template::kSlotFieldMax,
+              "a field is at most a head and three digits");
 
 }  // namespace
 
 RangeRows::Field RangeRows::field(std::uint32_t index) const {
   switch (index) {
     case 0:
-      return {block_.IPv4Head, block_.IPv4Tails};
+      return {block_.IPv4Head, ipv4Tails()};
     case 1:
-      return {block_.GroupsHead, block_.GroupsTails};
+      return {block_.GroupsHead, groupsTails(block_)};
     default:  // the host name's octets: the third's text is the head, the fourth's the tail
       return {{nameHead_.data(), nameHeadSize_}, kNameOctets.data()};
   }
@@ -52,17 +53,18 @@ char* put(char* at, std::string_view bytes) {
 
 }  // namespace
 
-void RangeRows::layOut(const RowStamp& row) {
+void RangeRows::layOut(const templating::RowLayout& row) {
   // Sized for the longest fields once, so laying out again per run never allocates.
-  bytes_.resize(row.text.size() + row.holes.size() * Template::kStampFieldMax + kRowPadding);
+  bytes_.resize(row.text.size() + row.slots.size() * templating::Template::kSlotFieldMax +
+                kRowPadding);
   char* const start = bytes_.data();
   char* at = start;
   tailCount_ = 0;
   std::size_t from = 0;
-  for (const RowStamp::Hole& hole : row.holes) {
-    at = put(at, row.text.substr(from, hole.at - from));
-    from = hole.at;
-    const Field text = field(hole.field);
+  for (const templating::RowLayout::Slot& slot : row.slots) {
+    at = put(at, row.text.substr(from, slot.at - from));
+    from = slot.at;
+    const Field text = field(slot.field);
     Tail& tail = tails_[tailCount_++];
     tail.start = static_cast<std::uint32_t>(at - start);
     at = put(at, text.head);
@@ -84,11 +86,11 @@ void RangeRows::layOut(const RowStamp& row) {
     std::memcpy(&tail.behind, start + tail.at, sizeof tail.behind);
     tail.behind &= ~tail.digits;
   }
-  laidOutFor_ = row.holes.data();
+  laidOutFor_ = row.slots.data();
 }
 
-bool RangeRows::advance(const RowStamp& row) {
-  if (octet_ < runEnd_ && row.holes.data() == laidOutFor_) return true;
+bool RangeRows::advance(const templating::RowLayout& row) {
+  if (octet_ < runEnd_ && row.slots.data() == laidOutFor_) return true;
   if (octet_ == blockEnd_) {
     if (!range_.next(block_)) return false;
     octet_ = block_.first[3];
@@ -115,7 +117,7 @@ char* RangeRows::writeRun(char* out, const char* stop) {
   const std::size_t blocks = blocks_;
   const std::size_t size = rowSize_;
   const std::size_t count = tailCount_;
-  std::array<Tail, Template::kStampHolesMax> tails;
+  std::array<Tail, templating::Template::kLayoutSlotsMax> tails;
   std::copy_n(tails_.begin(), count, tails.begin());
   const unsigned end = runEnd_;
   unsigned octet = octet_;
@@ -138,19 +140,19 @@ bool RangeRows::next(std::span<std::string_view> fields) {
   for (std::size_t i = 0; i < tailCount_; ++i) {
     const Tail& tail = tails_[i];
     putTail(bytes_.data(), tail, octet_);
-    fields[kBare.holes[i].field] = {bytes_.data() + tail.start,
+    fields[kBare.slots[i].field] = {bytes_.data() + tail.start,
                                     tail.at + tail.tails[octet_].size - tail.start};
   }
   ++octet_;
   return true;
 }
 
-bool RangeRows::write(const RowStamp& row, std::string& out, std::size_t until) {
+bool RangeRows::write(const templating::RowLayout& row, std::string& out, std::size_t until) {
   const std::size_t old = out.size();
   if (old >= until) return true;
   bool more = true;
   const std::size_t rowMax =
-      row.text.size() + row.holes.size() * Template::kStampFieldMax + kRowPadding;
+      row.text.size() + row.slots.size() * templating::Template::kSlotFieldMax + kRowPadding;
   // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked for.
   out.resize_and_overwrite(until + rowMax, [&](char* data, std::size_t) {
     char* end = data + old;

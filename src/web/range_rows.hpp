@@ -1,12 +1,13 @@
 #pragma once
 // How the range page writes its table rows. Per request the template lays the row out once with
-// the settings' values in place (a RowStamp); per run of addresses whose texts have the same
+// the settings' values in place (a RowLayout); per run of addresses whose texts have the same
 // widths the row is laid out again with the run's first address in it, and each address then
 // costs one copy of those bytes and a few digits written over the last octet's places. The
 // heads of the texts change once per 256 addresses, the widths a few times between.
 
 #include "convert/range.hpp"
-#include "web/template.hpp"
+#include "template/template.hpp"
+#include "web/octet_texts.hpp"
 
 #include <array>
 #include <cstdint>
@@ -21,12 +22,12 @@ namespace mapper::web {
 inline constexpr std::array<std::string_view, 3> kRangeRowFields = {"IPv4", "IPv6Groups",
                                                                     "NameOctets"};
 
-class RangeRows final : public RowSource, public RowStamper {
+class RangeRows final : public templating::RowSource, public templating::LaidOutRows {
  public:
   explicit RangeRows(AddrRange range) : range_(range) {}
 
   bool next(std::span<std::string_view> fields) override;
-  bool write(const RowStamp& row, std::string& out, std::size_t until) override;
+  bool write(const templating::RowLayout& row, std::string& out, std::size_t until) override;
 
  private:
   // How rows are copied: whole blocks of kCopyBlock bytes, and each tail as four bytes. Both
@@ -57,10 +58,10 @@ class RangeRows final : public RowSource, public RowStamper {
   Field field(std::uint32_t index) const;
   // Makes the next address current, laying `row` out again when a run or block starts or the
   // row is another; false after the last address.
-  bool advance(const RowStamp& row);
+  bool advance(const templating::RowLayout& row);
   // One past the last octet from octet_ on whose tails have the same widths as octet_'s.
   unsigned runEnd() const;
-  void layOut(const RowStamp& row);
+  void layOut(const templating::RowLayout& row);
   // The tail of the address with last octet `octet` over its place in a laid-out `row`.
   static void putTail(char* row, const Tail& tail, unsigned octet);
   // Rows from the current address to the run's end or past `stop`, whichever comes first.
@@ -73,11 +74,11 @@ class RangeRows final : public RowSource, public RowStamper {
   unsigned octet_ = 0;     // the current address's last octet
   unsigned blockEnd_ = 0;  // one past the block's last octet; 0 before the first block
   unsigned runEnd_ = 0;    // one past the run's last octet
-  const RowStamp::Hole* laidOutFor_ = nullptr;
+  const templating::RowLayout::Slot* laidOutFor_ = nullptr;
   std::string bytes_;  // the row of the run's first address, padded to whole copy blocks
   std::size_t rowSize_ = 0;
   std::size_t blocks_ = 0;  // the copy blocks the padded row fills
-  std::array<Tail, Template::kStampHolesMax> tails_{};
+  std::array<Tail, templating::Template::kLayoutSlotsMax> tails_{};
   std::size_t tailCount_ = 0;
 };
 

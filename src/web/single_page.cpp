@@ -1,7 +1,8 @@
 #include "convert/ipv4.hpp"
+#include "page/page.hpp"
 #include "web/form.hpp"
-#include "web/page_files.hpp"
-#include "web/pages.hpp"
+#include "web/handlers.hpp"
+#include "web/template_files.hpp"
 
 #include <array>
 #include <string>
@@ -10,8 +11,11 @@
 
 namespace mapper::web {
 
+using page::renderPage;
+
 namespace {
 
+// The record's name and its fields' names (the template's) are fixed by the service's rules.
 struct singleData {
   std::string IPv4;
   std::string IPv6;
@@ -24,34 +28,38 @@ struct singleData {
 
 // The default address and the prefix are ordinary values, escaped like every other, so
 // markup or template syntax in the environment can never become part of the page.
-const Schema kSingleSchema{
+// The field names are fixed by the service's rules.
+const templating::Schema kSingleSchema{
     .texts = {"IPv4", "IPv6", "Gateway", "DNS1", "DNS2", "Error", "FormDefaultIP", "UlaPrefix"},
     .flags = {"HaveResult"},
 };
 
-boost::asio::awaitable<void> renderSingle(http::Response& response, const Template& page,
+boost::asio::awaitable<void> renderSingle(http::Response& response,
+                                          const templating::Template& page,
                                           const Settings& settings, const singleData& data) {
   const std::array<std::string_view, 8> texts{
       data.IPv4, data.IPv6,  data.Gateway,           data.DNS1,
       data.DNS2, data.Error, settings.formDefaultIP, settings.ulaPrefix};
   const std::array<bool, 1> flags{data.HaveResult};
-  const PageValues values{texts, flags};
+  const templating::PageValues values{texts, flags};
   co_await renderPage(response, page, values);
 }
 
 }  // namespace
 
-std::expected<Template, Error> prepareSinglePage() {
-  return Template::prepare("single.html", kSingleSchema, pageFiles());
+std::expected<templating::Template, Error> prepareSinglePage() {
+  return page::preparePage("single.html", kSingleSchema, templateFiles());
 }
 
-boost::asio::awaitable<void> handleSingle(const Settings& settings, const Template& page,
-                                          const http::Request&, http::Response& response) {
+boost::asio::awaitable<void> handleSingle(const Settings& settings,
+                                          const templating::Template& page, const http::Request&,
+                                          http::Response& response) {
   const singleData empty;
   co_await renderSingle(response, page, settings, empty);
 }
 
-boost::asio::awaitable<void> handleSingleConvert(const Settings& settings, const Template& page,
+boost::asio::awaitable<void> handleSingleConvert(const Settings& settings,
+                                                 const templating::Template& page,
                                                  const http::Request& request,
                                                  http::Response& response) {
   singleData data;

@@ -41,8 +41,8 @@ class RegisterServer : public ::testing::Test {
     settings.dhcpDomain = "corp.lan";
     return settings;
   }();
-  std::shared_ptr<const web::Pages> pages_ = web::preparePages().value();
-  Registry registry_{web::registrationWeigher(settings_, *pages_)};
+  std::shared_ptr<const Pages> pages_ = preparePages().value();
+  Registry registry_{registrationWeigher(settings_, *pages_)};
   http::Router router_;
   std::optional<TestServer> server_;
 };

@@ -1,4 +1,5 @@
 #include "convert/range.hpp"
+#include "web/octet_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,8 @@ TEST(ConvertRange, ValidatesInOrderAndEnumeratesEveryAddress) {
     while (range->next(block)) {
       ASSERT_EQ(ipToUint32(block.first), s + rows.size());
       for (unsigned octet = block.first[3]; octet <= block.lastOctet; ++octet) {
-        const OctetText& ipv4 = block.IPv4Tails[octet];
-        const OctetText& groups = block.GroupsTails[octet];
+        const web::OctetText& ipv4 = web::ipv4Tails()[octet];
+        const web::OctetText& groups = web::groupsTails(block)[octet];
         rows.emplace_back(std::string(block.IPv4Head).append(ipv4.digits.data(), ipv4.size),
                           std::string(block.GroupsHead).append(groups.digits.data(), groups.size));
       }

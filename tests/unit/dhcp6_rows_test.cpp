@@ -1,11 +1,11 @@
-#include "web/dhcp6_rows.hpp"
+#include "dhcp6/rows.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace mapper::web {
+namespace mapper::dhcp6 {
 namespace {
 
 Settings settingsWith(std::string prefix = "fd12:3456:789A:BCDE::",
@@ -180,4 +180,4 @@ TEST(OctetsRaw, SplitsAtDots) {
 }
 
 }  // namespace
-}  // namespace mapper::web
+}  // namespace mapper::dhcp6

@@ -1,4 +1,4 @@
-#include "web/dhcp6_snapshot.hpp"
+#include "dhcp6/snapshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace mapper::web {
+namespace mapper::dhcp6 {
 namespace {
 
 std::size_t rowCount(const payload& client) {
@@ -104,4 +104,4 @@ TEST(Dhcp6Snapshot, ASnapshotStaysAsItWasWhileLaterOnesAreMade) {
 }
 
 }  // namespace
-}  // namespace mapper::web
+}  // namespace mapper::dhcp6

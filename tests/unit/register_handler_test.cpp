@@ -31,7 +31,7 @@ struct Exchange {
 // policy decides what of the body the handler gets.
 Exchange send(Registry& registry, const Settings& settings, std::string_view method,
               const std::string& body, std::optional<std::string> authorization = std::nullopt) {
-  const auto pages = web::preparePages().value();
+  const auto pages = preparePages().value();
   const http::Router router = routeTable(settings, *pages, registry);
   testing::RouteCall call{.method = method, .path = "/register", .body = body, .peer = "192.0.2.7"};
   if (authorization) call.fields.emplace_back("Authorization", *authorization);
@@ -231,7 +231,7 @@ TEST(RegisterRoute, RefusalsAreLoggedWithinBounds) {
   Registry registry;
   Settings settings;
   settings.registerToken = "s3cret";
-  const auto pages = web::preparePages().value();
+  const auto pages = preparePages().value();
   const http::Router router = routeTable(settings, *pages, registry);
   ::testing::internal::CaptureStderr();
   testing::runTask([&]() -> boost::asio::awaitable<void> {

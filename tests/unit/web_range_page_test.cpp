@@ -1,5 +1,5 @@
 #include "web/form.hpp"
-#include "web_page_client.hpp"
+#include "page_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 namespace mapper::web {
 namespace {
 
-using testing::Call;
-using testing::PageClient;
+using page_testing::Call;
+using page_testing::PageClient;
 
 constexpr std::string_view kForm = "application/x-www-form-urlencoded";
 
 Settings dhcpSettings(std::string prefix) {
-  Settings settings = testing::defaultSettings();
+  Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "srv1";
   settings.dhcpScope = "172.16.0.0";
   settings.dhcpDomain = "lan";
@@ -55,7 +55,7 @@ TEST(WebRangePage, WritesOneRowWithTheReservationCommandPerAddress) {
   EXPECT_EQ(body.find("Fehler"), std::string::npos);
 
   // A configured IPv6 prefix holding markup is escaped in the IPv6 cell.
-  Settings marked = testing::defaultSettings();
+  Settings marked = page_testing::defaultSettings();
   marked.ulaPrefix = "fd<i>&\"::";
   PageClient markedClient(marked);
   EXPECT_NE(postRange(markedClient, "start=172.16.1.255&end=172.16.2.0")
@@ -188,7 +188,7 @@ TEST(WebRangePage, StreamsEchoedAddressesOfAnySizeInBoundedPieces) {
     value.append(kTurn);
     echoed.append(kShown);
   }
-  const std::string marker(testing::kMarker);
+  const std::string marker(page_testing::kMarker);
   const struct {
     std::string marked, large;
   } cases[] = {
@@ -197,7 +197,7 @@ TEST(WebRangePage, StreamsEchoedAddressesOfAnySizeInBoundedPieces) {
   };
   PageClient client(dhcpSettings("PC"));
   for (const auto& c : cases)
-    testing::expectLongEcho(client, {"POST", "/range", {}, kForm, c.marked},
+    page_testing::expectLongEcho(client, {"POST", "/range", {}, kForm, c.marked},
                             {"POST", "/range", {}, kForm, c.large}, echoed);
 }
 

@@ -25,22 +25,22 @@ std::array<std::string, 3> plainFields(std::uint32_t value) {
   return fields;
 }
 
-std::string plainRows(const RowStamp& row, std::uint32_t first, std::uint32_t last) {
+std::string plainRows(const templating::RowLayout& row, std::uint32_t first, std::uint32_t last) {
   std::string out;
   for (std::uint64_t value = first; value <= last; ++value) {
     const auto fields = plainFields(static_cast<std::uint32_t>(value));
     std::size_t from = 0;
-    for (const RowStamp::Hole& hole : row.holes) {
-      out.append(row.text.substr(from, hole.at - from)).append(fields[hole.field]);
-      from = hole.at;
+    for (const templating::RowLayout::Slot& slot : row.slots) {
+      out.append(row.text.substr(from, slot.at - from)).append(fields[slot.field]);
+      from = slot.at;
     }
     out.append(row.text.substr(from));
   }
   return out;
 }
 
-// Stamped rows skip the escaper, which is right only while it leaves every character of an
-// address text as it is.
+// Rows written into their layout skip the escaper, which is right only while it leaves every
+// character of an address text as it is.
 TEST(WebRangeRows, AddressTextsAreTheirOwnEscapedText) {
   constexpr std::string_view kAddressCharacters = "0123456789abcdef.:";
   std::string escaped;
@@ -48,16 +48,17 @@ TEST(WebRangeRows, AddressTextsAreTheirOwnEscapedText) {
   EXPECT_EQ(escaped, kAddressCharacters);
 }
 
-// Stamped rows, in calls that each ask for `step` more bytes, must be the rows written field by
-// field: across every change of a text's width, block ends, the address space's end, and in
-// layouts where fields touch each other or the row's ends.
-TEST(WebRangeRows, StampedRowsAreTheRowsWrittenFieldByField) {
+// Rows written into their layout, in calls that each ask for `step` more bytes, must be the rows
+// written field by field: across every change of a text's width, block ends, the address space's
+// end, and in layouts where fields touch each other or the row's ends.
+TEST(WebRangeRows, RowsWrittenIntoTheirLayoutAreTheRowsWrittenFieldByField) {
   const std::string_view kRow =
       "<tr><td></td><td>fd&lt;::</td><td>Add reservedip  \"&#34;n.d\"</td></tr>\n";
-  const std::vector<RowStamp::Hole> kPageHoles = {{8, 0}, {25, 1}, {49, 0}, {57, 2}};
-  const std::vector<RowStamp::Hole> kTouching = {{0, 2}, {0, 0}, {0, 1}, {1, 1}, {1, 0}};
-  const std::vector<RowStamp::Hole> kBare = {{0, 0}, {0, 2}, {0, 1}};
-  const RowStamp layouts[] = {{kRow, kPageHoles}, {"|", kTouching}, {"", kBare}};
+  const std::vector<templating::RowLayout::Slot> kPageSlots = {{8, 0}, {25, 1}, {49, 0}, {57, 2}};
+  const std::vector<templating::RowLayout::Slot> kTouching = {
+      {0, 2}, {0, 0}, {0, 1}, {1, 1}, {1, 0}};
+  const std::vector<templating::RowLayout::Slot> kBare = {{0, 0}, {0, 2}, {0, 1}};
+  const templating::RowLayout layouts[] = {{kRow, kPageSlots}, {"|", kTouching}, {"", kBare}};
   const struct {
     std::string_view start, end;
   } ranges[] = {

@@ -1,5 +1,5 @@
 #include "web/form.hpp"
-#include "web_page_client.hpp"
+#include "page_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 namespace mapper::web {
 namespace {
 
-using testing::Call;
-using testing::PageClient;
+using page_testing::Call;
+using page_testing::PageClient;
 
 constexpr std::string_view kForm = "application/x-www-form-urlencoded";
 constexpr std::string_view kResult = "<h2>Windows 11-Eingaben</h2>";
@@ -100,7 +100,7 @@ TEST(WebSinglePage, ShowsTheFormTheResultOrTheError) {
 
 // The default address and the prefix are values like any other: escaped, never parsed.
 TEST(WebSinglePage, EscapesTheConfiguredDefaultAddressAndPrefix) {
-  Settings settings = testing::defaultSettings();
+  Settings settings = page_testing::defaultSettings();
   settings.formDefaultIP = "\"><script>{{.Error}}";
   settings.ulaPrefix = "fd00:<i>::";
   PageClient client(settings);
@@ -143,10 +143,10 @@ TEST(WebSinglePage, StreamsAnEchoedAddressOfAnySizeInBoundedPieces) {
   PageClient client;
   const std::string quotes(kFormBodyLimit - 5, '"');
   const std::string form = "ipv4=" + quotes;
-  const std::string marked = "ipv4=" + std::string(testing::kMarker);
+  const std::string marked = "ipv4=" + std::string(page_testing::kMarker);
   std::string echoed;
   for (std::size_t i = 0; i < quotes.size(); ++i) echoed.append("&#34;");
-  testing::expectLongEcho(client, {"POST", "/convert", {}, kForm, marked},
+  page_testing::expectLongEcho(client, {"POST", "/convert", {}, kForm, marked},
                           {"POST", "/convert", {}, kForm, form}, echoed);
 }
 

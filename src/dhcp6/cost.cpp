@@ -1,0 +1,115 @@
+#include "dhcp6/cost.hpp"
+
+#include "dhcp6/page_fields.hpp"
+#include "dhcp6/rows.hpp"
+#include "dhcp6/snapshot.hpp"
+#include "html/escape.hpp"
+#include "http/response.hpp"
+#include "memory/heap_cost.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace mapper::dhcp6 {
+
+namespace {
+
+// `count` rows of the same fields, for measuring the template.
+class SameRows final : public templating::RowSource {
+ public:
+  SameRows(std::span<const std::string_view> row, std::size_t count) : row_(row), left_(count) {}
+
+  bool next(std::span<std::string_view> fields) override {
+    if (left_ == 0) return false;
+    --left_;
+    std::copy(row_.begin(), row_.end(), fields.begin());
+    return true;
+  }
+
+ private:
+  std::span<const std::string_view> row_;
+  std::size_t left_;
+};
+
+std::size_t pageSize(const Settings& settings, const templating::Template& page,
+                     std::span<const std::string_view> row, std::size_t count) {
+  SameRows rows(row, count);
+  const PageFields data(settings, &rows);
+  std::string out;
+  // Measured once at start, before any server runs, on a context of its own.
+  boost::asio::io_context context;
+  boost::asio::co_spawn(context,
+                        page.renderInto(out, data.values, std::numeric_limits<std::size_t>::max(),
+                                        http::Response::kFlushThreshold),
+                        boost::asio::detached);
+  context.run();
+  return out.size();
+}
+
+std::size_t escapedSize(std::string_view text, std::string& scratch) {
+  scratch.clear();
+  html::appendEscaped(scratch, text);
+  return scratch.size();
+}
+
+}  // namespace
+
+// Rows of empty fields give the fixed part of a row; a field of known length alone gives how
+// often a row shows it. A row's size is then exact, whatever the field values, but for the
+// mark of a row the script leaves out: whether a row repeats another depends on the other
+// clients, so every row is weighed with the longest mark, which bounds what any row shows.
+RegistrationCost::RegistrationCost(const Settings& settings, const templating::Template& page)
+    : settings_(settings), uses_(kPageSchema.rowTexts.size()) {
+  constexpr std::size_t kProbe = 64;
+  const std::string probe(kProbe, 'x');
+  const std::string mark(kOmittedMarkMax, 'x');
+  std::vector<std::string_view> row(uses_.size());
+  frame_ = pageSize(settings, page, row, 0);
+  row[kOmittedField] = mark;
+  fixedRow_ = pageSize(settings, page, row, 1) - frame_;
+  for (std::size_t field = 0; field < row.size(); ++field) {
+    if (field == kOmittedField) continue;
+    row[field] = probe;
+    uses_[field] = (pageSize(settings, page, row, 1) - frame_ - fixedRow_) / kProbe;
+    row[field] = {};
+  }
+}
+
+std::size_t RegistrationCost::rowBytes(const payload& client) const {
+  if (client.IAIDs.empty()) return 0;
+  const SortedClient entry{&client, {}};
+  const SortedClient* const one[] = {&entry};
+  Dhcp6Rows rows(settings_, one);
+  std::vector<std::string_view> fields(uses_.size());
+  std::string scratch;
+  const payloadHelper* row = rows.next();
+  rowFields(*row, fields);
+  std::size_t perRow = fixedRow_;
+  for (std::size_t field = 0; field < fields.size(); ++field)
+    if (field != kIaidField) perRow += uses_[field] * escapedSize(fields[field], scratch);
+  std::size_t size = perRow * client.IAIDs.size();
+  for (; row != nullptr; row = rows.next())
+    size += uses_[kIaidField] * escapedSize(row->IAID, scratch);
+  return size;
+}
+
+std::size_t RegistrationCost::operator()(const payload& client) const {
+  return rowBytes(client) + snapshotCost(client);
+}
+
+std::size_t snapshotCost(const payload& client) {
+  std::size_t size = sizeof(const payload*);
+  if (client.IAIDs.empty()) return size;
+  const std::string key = sortKey(client.Hostname);
+  return size + memory::dequeCost<SortedClient>() + memory::stringCost(key) +
+         sizeof(std::pair<const SortedClient*, std::size_t>) + 2 * sizeof(const SortedClient*);
+}
+
+}  // namespace mapper::dhcp6

@@ -1,0 +1,35 @@
+#include "dhcp6/dhcp6.hpp"
+
+#include "dhcp6/cost.hpp"
+#include "dhcp6/handlers.hpp"
+#include "dhcp6/page_cache.hpp"
+
+#include <memory>
+
+namespace mapper::dhcp6 {
+
+Registry::Weigher registrationWeigher(const Settings& settings, const templating::Template& page) {
+  return RegistrationCost(settings, page);
+}
+
+Handlers handlers(const Settings& settings, const templating::Template& page, Registry& clients) {
+  // The handlers are plain functions returning their coroutine, so nothing a lambda captures
+  // has to live in a coroutine frame. The cache is shared by every request of the three and
+  // lives as long as their handlers.
+  auto cache = std::make_shared<PageCache>(clients, RegistrationCost(settings, page));
+  return {
+      .page = [&settings, &page, cache](
+                  const http::Request&,
+                  http::Response& response) { return getdhcp6(settings, page, *cache, response); },
+      .script =
+          [&settings, cache](const http::Request& request, http::Response& response) {
+            return getdhcp6Script(settings, *cache, request, response);
+          },
+      .csv =
+          [&settings, cache](const http::Request& request, http::Response& response) {
+            return getdhcp6Csv(settings, *cache, request, response);
+          },
+  };
+}
+
+}  // namespace mapper::dhcp6

@@ -1,0 +1,255 @@
+// The DHCPv6 page's reservations as files to download: a PowerShell script of its commands and
+// a CSV table for Import-Csv. Both stream from the cache's snapshot as the page does.
+#include "dhcp6/file_rows.hpp"
+#include "dhcp6/handlers.hpp"
+#include "dhcp6/page_cache.hpp"
+#include "dhcp6/powershell_quote.hpp"
+#include "dhcp6/reservation_command.hpp"
+#include "yield/yield.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mapper::dhcp6 {
+
+namespace {
+
+// Windows PowerShell 5.1 reads a script without a byte order mark as ANSI, and Excel a CSV file
+// likewise.
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kLineEnd = "\r\n";
+// How often a view waiting for another's walk looks again.
+constexpr std::chrono::milliseconds kWalkPoll{2};
+
+// Rows left out write nothing, so a walk also counts the bytes of the client text it has
+// looked at and lets the thread's other work run after each flush's worth of them.
+class Pace {
+ public:
+  bool due(const payloadHelper& row) {
+    walked_ += kRowCost + row.Hostname.size() + row.DUID.size() + row.NameArgument.size() +
+               row.DuidArgument.size();
+    if (walked_ < http::Response::kFlushThreshold) return false;
+    walked_ = 0;
+    return true;
+  }
+
+ private:
+  // What a row's fixed texts and its derivation weigh besides the client's text.
+  static constexpr std::size_t kRowCost = 128;
+  std::size_t walked_ = 0;
+};
+
+// A row without an IPv6 address has no command to give; the script names the client instead.
+void appendScriptLine(std::string& out, const payloadHelper& row, Omitted omitted) {
+  if (omitted == Omitted::no) {
+    appendCommand(out, row);
+  } else {
+    out.append("# Keine IPv6-Adresse ableitbar, kein Befehl: Hostname \"");
+    appendCommentText(out, row.Hostname);
+    out.append("\", DUID \"");
+    appendCommentText(out, row.DUID);
+    out.append("\", IAID ").append(row.IAID);
+  }
+  out.append(kLineEnd);
+}
+
+void appendCount(std::string& out, std::size_t commands) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, commands).ptr;
+  out.append("# ")
+      .append(digits, end)
+      .append(commands == 1 ? " Reservierungsbefehl" : " Reservierungsbefehle");
+  out.append(kLineEnd);
+}
+
+// Whether the row has a line in the CSV: it needs an address, and every value written raw. A
+// terminal that shows the file (cat, type) acts on control characters, and the bidi controls
+// change how a line reads; CSV quoting guards only CR and LF. The script builds such values
+// with [char], which a CSV field cannot, so a row holding any other of them is left out.
+bool csvKeeps(const Settings& settings, const payloadHelper& row, Omitted omitted) {
+  return omitted == Omitted::no && standsRaw(row.Hostname) && standsRaw(row.DUID) &&
+         standsRaw(settings.dhcpServer) && standsRaw(settings.ulaPrefix) &&
+         standsRaw(settings.dhcpDomain);
+}
+
+// A spreadsheet reads a cell that starts like this as a formula.
+bool formulaStart(std::string_view field) {
+  if (field.empty()) return false;
+  switch (field.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool needsQuotes(char c) {
+  return c == '"' || c == ',' || c == '\r' || c == '\n';
+}
+
+// One field with RFC 4180 quoting, and a leading "'" where a spreadsheet would see a formula.
+void appendCsvField(std::string& out, std::string_view field) {
+  const bool quoted = std::any_of(field.begin(), field.end(), needsQuotes);
+  if (quoted) out.push_back('"');
+  if (formulaStart(field)) out.push_back('\'');
+  if (!quoted) {
+    out.append(field);
+    return;
+  }
+  for (auto quote = field.find('"'); quote != std::string_view::npos; quote = field.find('"')) {
+    out.append(field.substr(0, quote + 1)).push_back('"');
+    field.remove_prefix(quote + 1);
+  }
+  out.append(field).push_back('"');
+}
+
+// The row's command as the named values Add-DhcpServerv6Reservation takes from a pipeline.
+void appendCsvRow(std::string& out, const Settings& settings, const payloadHelper& row,
+                  std::string& name) {
+  name.assign(row.Hostname).append(".").append(settings.dhcpDomain);
+  for (const std::string_view field :
+       {std::string_view(settings.dhcpServer), std::string_view(settings.ulaPrefix),
+        row.CalculatedIPv6, row.DUID, row.IAID, std::string_view(name)}) {
+    appendCsvField(out, field);
+    out.push_back(',');
+  }
+  out.append("Auto-reserved after rollout").append(kLineEnd);
+}
+
+// The walk over all rows of a snapshot for its marks, which the cache then keeps. A HEAD needs
+// to know no more than that a file streams, so its walk stops once the lines of both files
+// reach a flush's worth, and it gets nothing then.
+boost::asio::awaitable<std::shared_ptr<const PageCache::RowMarks>> walkForMarks(
+    const Settings& settings, PageCache& cache, const Dhcp6Snapshot& snapshot, bool head) {
+  Dhcp6FileRows rows(settings, snapshot.sorted);
+  Pace pace;
+  auto marks = std::make_shared<PageCache::RowMarks>();
+  std::string script;
+  std::string csv;
+  std::string name;
+  while (const payloadHelper* row = rows.next()) {
+    if (pace.due(*row)) co_await yield::toOtherWork();
+    const Omitted omitted = rows.omitted();
+    if (omitted == Omitted::repeat) continue;
+    if (omitted == Omitted::no) ++marks->commands;
+    if (!head) continue;
+    if (script.size() < http::Response::kFlushThreshold) appendScriptLine(script, *row, omitted);
+    if (csv.size() < http::Response::kFlushThreshold && csvKeeps(settings, *row, omitted))
+      appendCsvRow(csv, settings, *row, name);
+    if (script.size() >= http::Response::kFlushThreshold &&
+        csv.size() >= http::Response::kFlushThreshold)
+      co_return nullptr;
+  }
+  marks->repeats = rows.takeMarks();
+  cache.keepRowMarks(snapshot, marks);
+  co_return marks;
+}
+
+}  // namespace
+
+// While another view walks, this one waits for what it finds.
+boost::asio::awaitable<std::shared_ptr<const PageCache::RowMarks>> rowMarksFor(
+    const Settings& settings, PageCache& cache, const Dhcp6Snapshot& snapshot, bool head) {
+  for (;;) {
+    if (auto known = cache.rowMarks(snapshot)) co_return known;
+    if (const auto walk = cache.startMarksWalk()) {
+      // The walk it waited for may have been of this snapshot.
+      if (auto known = cache.rowMarks(snapshot)) co_return known;
+      co_return co_await walkForMarks(settings, cache, snapshot, head);
+    }
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, kWalkPoll);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+namespace {
+
+// Without marks a file is at least a flush long, and the response is a HEAD, whose head goes
+// out as a streamed GET's would at the first flush with the buffer dropped unsent; a flush's
+// worth of anything stands in for the lines, so they are neither walked again nor remembered.
+boost::asio::awaitable<void> sendStreamedHead(http::Response& response) {
+  response.body().resize(http::Response::kFlushThreshold);
+  co_await response.flush();
+}
+
+void startFile(http::Response& response, std::string_view type, std::string_view name) {
+  response.setStatus(200);
+  response.setHeader("Content-Type", type);
+  response.setHeader("Content-Disposition", "attachment; filename=\"" + std::string(name) + "\"");
+}
+
+// A reservation file: its opening after the byte order mark, then a line for each row that
+// `writeLine` keeps (it says whether it wrote one, told whether and why the script leaves the
+// row out), streamed, each repeat of a row skipped.
+template <class Opening, class Line>
+boost::asio::awaitable<void> sendFile(const Settings& settings, PageCache& cache,
+                                      const http::Request& request, http::Response& response,
+                                      std::string_view type, std::string_view filename,
+                                      const Opening& writeOpening, Line& writeLine) {
+  const std::shared_ptr<const Dhcp6Snapshot> snapshot = cache.snapshot();
+  const auto marks = co_await rowMarksFor(settings, cache, *snapshot, request.method == "HEAD");
+  startFile(response, type, filename);
+  if (!marks) co_return co_await sendStreamedHead(response);
+  std::string& body = response.body();
+  body.append(kBom);
+  writeOpening(body, *marks);
+  Dhcp6FileRows rows(settings, snapshot->sorted, &marks->repeats);
+  Pace pace;
+  while (const payloadHelper* row = rows.next()) {
+    if (pace.due(*row)) co_await yield::toOtherWork();
+    const Omitted omitted = rows.omitted();
+    if (omitted == Omitted::repeat || !writeLine(body, *row, omitted)) continue;
+    co_await response.flush();
+    if (response.stopped()) co_return;
+  }
+}
+
+}  // namespace
+
+// The writers are named locals, not temporaries: g++ 12 destroys a closure with a destructor
+// twice when it is a temporary argument of a co_awaited coroutine.
+boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, PageCache& cache,
+                                            const http::Request& request,
+                                            http::Response& response) {
+  const auto opening = [](std::string& body, const PageCache::RowMarks& marks) {
+    appendCount(body, marks.commands);
+  };
+  auto line = [](std::string& body, const payloadHelper& row, Omitted omitted) {
+    appendScriptLine(body, row, omitted);
+    return true;
+  };
+  co_await sendFile(settings, cache, request, response, "text/plain; charset=utf-8",
+                    "dhcp6-reservierungen.ps1", opening, line);
+}
+
+boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, PageCache& cache,
+                                         const http::Request& request, http::Response& response) {
+  const auto opening = [](std::string& body, const PageCache::RowMarks&) {
+    body.append("ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description");
+    body.append(kLineEnd);
+  };
+  std::string name;  // each row's name, written in place
+  auto line = [&](std::string& body, const payloadHelper& row, Omitted omitted) {
+    if (!csvKeeps(settings, row, omitted)) return false;
+    appendCsvRow(body, settings, row, name);
+    return true;
+  };
+  co_await sendFile(settings, cache, request, response, "text/csv; charset=utf-8",
+                    "dhcp6-reservierungen.csv", opening, line);
+}
+
+}  // namespace mapper::dhcp6

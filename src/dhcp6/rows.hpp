@@ -1,0 +1,77 @@
+#pragma once
+// The rows of the DHCPv6 page: every registered client and IAID with the addresses derived
+// from the client's hostname and the arguments of its PowerShell reservation command.
+
+#include "dhcp6/snapshot.hpp"
+#include "registry/registry.hpp"
+#include "settings/settings.hpp"
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace mapper::dhcp6 {
+
+// One row of the page. The texts point into the client, the settings and the buffers of the
+// Dhcp6Rows that made it, and stay valid until its next row. The record's name and its fields'
+// names (the template's) are fixed by the service's rules.
+struct payloadHelper {
+  std::string_view Hostname;
+  std::string_view DhcpServer;
+  std::string_view DUID;
+  std::string_view IAID;
+  std::string_view CalculatedIPv4;
+  std::string_view CalculatedIPv6;
+  std::string_view Dhcp6Scope;
+  std::string_view NameArgument;
+  std::string_view DuidArgument;
+};
+
+// What all rows of one client share.
+struct ClientValues {
+  std::string CalculatedIPv4;
+  std::string CalculatedIPv6;
+  // The command's -Name and -ClientDuid arguments, quoted as powershell_quote.hpp says.
+  std::string NameArgument;
+  std::string DuidArgument;
+};
+
+// Splits a dotted text at "." into four parts (missing parts are empty). The name is fixed by
+// the service's rules.
+std::array<std::string_view, 4> octetsRaw(std::string_view text);
+
+// The DUID a client's rows are derived from: its first, or none.
+std::string_view firstDuid(const payload& client);
+
+// Derives one client's values from its hostname and first DUID into `values`, reusing its
+// buffers. The name is fixed by the service's rules.
+void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
+                    ClientValues& values);
+
+// The rows of clients in their order, one per IAID in the order sent; each client is derived
+// once, however many IAIDs it has.
+class Dhcp6Rows {
+ public:
+  Dhcp6Rows(const Settings& settings, std::span<const SortedClient* const> clients);
+
+  // The next row, or nullptr after the last.
+  const payloadHelper* next();
+  // The client of the row next() returned last, its place among the clients, and the index of
+  // the row's IAID.
+  const SortedClient& client() const { return *clients_[client_]; }
+  std::size_t clientIndex() const { return client_; }
+  std::size_t iaidIndex() const { return iaid_ - 1; }
+
+ private:
+  std::span<const SortedClient* const> clients_;
+  const Settings& settings_;
+  std::size_t client_ = 0;
+  std::size_t iaid_ = 0;
+  ClientValues values_;
+  char digits_[10];
+  payloadHelper row_;
+};
+
+}  // namespace mapper::dhcp6

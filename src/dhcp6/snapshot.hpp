@@ -1,0 +1,50 @@
+#pragma once
+// The DHCPv6 page's clients in page order at one registry generation: made once per
+// generation, never changed after, and shared by every view of that generation.
+
+#include "registry/registry.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mapper::dhcp6 {
+
+// A client with the key the page sorts it by: the hostname's simple Unicode lower-case
+// mapping, compared as UTF-8 bytes.
+struct SortedClient {
+  const payload* client;
+  std::string key;
+};
+
+// The key of a hostname: its simple Unicode lower-case mapping, in UTF-8; a byte that is not
+// UTF-8 sorts as U+FFFD.
+std::string sortKey(std::string_view hostname);
+
+// The keys of one registry store, appended to as its clients are first seen; like the store,
+// its elements never move and never change.
+using SortKeys = std::deque<SortedClient>;
+
+struct Dhcp6Snapshot {
+  std::uint64_t generation = 0;
+  std::shared_ptr<const Registry::Store> store;  // keeps the clients alive
+  std::size_t stored = 0;                        // how many of the store's clients it covers
+  std::shared_ptr<SortKeys> keys;                // keeps the keys alive
+  std::vector<const SortedClient*> sorted;       // the clients that have rows, in page order
+  std::size_t rowBytes = 0;                      // what their rows add to the page
+};
+
+// The snapshot of `added`, made from `last`: only the new clients get keys, are sorted among
+// themselves and merged into last's order, so the cost beyond copying last's small entries
+// grows with what is new. Equal keys stay in order of arrival. `rowBytes` gives what a
+// client's rows add to the page. Calls must not overlap: they append to the keys they share.
+std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
+    const Dhcp6Snapshot& last, const Registry::Added& added,
+    const std::function<std::size_t(const payload&)>& rowBytes);
+
+}  // namespace mapper::dhcp6

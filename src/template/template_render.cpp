@@ -1,0 +1,378 @@
+// Rendering a prepared template: per request, the page values are filled into a plan of steps;
+// the walk then writes the plan into an output, pausing whenever the output is due to flush or
+// to let the thread's other work run.
+
+#include "html/escape.hpp"
+#include "template/template.hpp"
+#include "yield/yield.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mapper::templating {
+
+namespace {
+
+// What is left of a template once a request's page values are in: runs of static text, page
+// values too long to copy into it, and the rows' fields and sections.
+struct Plan {
+  enum class Kind : std::uint8_t {
+    text,     // bytes [offset, offset + length) of `text`
+    value,    // the page text `index`, too long for `text`: escaped in pieces where written
+    field,    // the row field `index`, escaped
+    ifField,  // a row section shown when the row field `index` is not empty, up to step `end`
+    list      // the rows, up to step `end`
+  };
+  struct Step {
+    Kind kind;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t index = 0;
+    std::uint32_t end = 0;
+  };
+
+  // The bytes a step other than a section writes for `row`, and whether they are escaped.
+  std::pair<std::string_view, bool> bytes(const Step& step,
+                                          std::span<const std::string_view> row) const {
+    switch (step.kind) {
+      case Kind::text:
+        return {std::string_view(text).substr(step.offset, step.length), false};
+      case Kind::value:
+        return {texts[step.index], true};
+      default:  // a field: sections write nothing of their own
+        return {row[step.index], true};
+    }
+  }
+
+  std::span<const std::string_view> texts;  // the page's
+  std::string text;
+  std::vector<Step> steps;
+};
+
+// The list's row laid out for a LaidOutRows, when its steps [from, to) are only text and few
+// enough fields, and a row fits kRowBytes whatever the rows write into its slots.
+struct OwnedLayout {
+  std::string text;
+  std::vector<RowLayout::Slot> slots;
+  RowLayout row() const { return {text, slots}; }
+};
+
+std::optional<OwnedLayout> layOutRow(const Plan& plan, std::size_t from, std::size_t to) {
+  OwnedLayout layout;
+  for (std::size_t i = from; i < to; ++i) {
+    const Plan::Step& step = plan.steps[i];
+    if (step.kind == Plan::Kind::text) {
+      layout.text.append(plan.bytes(step, {}).first);
+    } else if (step.kind == Plan::Kind::field) {
+      layout.slots.push_back({static_cast<std::uint32_t>(layout.text.size()), step.index});
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (layout.slots.size() > Template::kLayoutSlotsMax ||
+      layout.text.size() + layout.slots.size() * Template::kSlotFieldMax > Template::kRowBytes)
+    return std::nullopt;
+  return layout;
+}
+
+// Where render writes: the sink's buffer, sent whenever it holds the flush size.
+class SinkOutput {
+ public:
+  SinkOutput(PageSink& sink, std::size_t flushBytes)
+      : sink_(sink), buffer_(sink.buffer()), flushBytes_(flushBytes) {}
+  std::string& bytes() { return buffer_; }
+  // The size of the bytes at which the output wants to pause.
+  std::size_t dueAt() const { return flushBytes_; }
+  // False once nothing more will be sent.
+  boost::asio::awaitable<bool> pause() { return sink_.send(); }
+
+ private:
+  PageSink& sink_;
+  std::string& buffer_;  // asked for once: the walk looks at it after every row
+  std::size_t flushBytes_;
+};
+
+// Where renderInto writes: a string that may grow to a bound, written in turns with the other
+// connections of the thread.
+class StringOutput {
+ public:
+  StringOutput(std::string& out, std::size_t maxBytes, std::size_t turnBytes)
+      : out_(out),
+        // Past the bound by one byte; a bound beyond any string's size never comes.
+        overAt_(maxBytes >= std::numeric_limits<std::size_t>::max() - out.size()
+                    ? std::numeric_limits<std::size_t>::max()
+                    : out.size() + maxBytes + 1),
+        turnBytes_(turnBytes),
+        yielded_(out.size()) {}
+  std::string& bytes() { return out_; }
+  std::size_t dueAt() const { return std::min(overAt_, yielded_ + turnBytes_); }
+  boost::asio::awaitable<bool> pause() {
+    if (out_.size() >= overAt_) co_return false;
+    yielded_ = out_.size();
+    co_await yield::toOtherWork();
+    co_return true;
+  }
+
+ private:
+  std::string& out_;
+  std::size_t overAt_;
+  std::size_t turnBytes_;
+  std::size_t yielded_;  // the size when the walk last let other work run
+};
+
+void append(std::string& out, std::string_view bytes, bool escape) {
+  if (escape) {
+    html::appendEscaped(out, bytes);
+  } else {
+    out.append(bytes);
+  }
+}
+
+// A long page value alone needs more room than a row may reserve, so rows holding one always go
+// the way of writeLargeRow and writeRow never meets one.
+static_assert(html::kEscapedMax * Template::kPieceBytes > Template::kRowBytes);
+
+// How a walk over a list's rows ended.
+enum class Pulled : std::uint8_t { all, due, large };
+
+}  // namespace
+
+// One request's walk over a page: the plan of its page values, its row and where it writes.
+template <class Output>
+class Template::Walk {
+ public:
+  Walk(const Template& page, const PageValues& values, Output output)
+      : plan_(makePlan(page.ops_, values)),
+        values_(values),
+        row_(page.rowTexts_),
+        output_(std::move(output)) {}
+
+  // Writes the whole page; false once the output says stop. The walk lives in this coroutine's
+  // frame for as long as the page's walk runs.
+  static boost::asio::awaitable<bool> run(Walk walk) { co_return co_await walk.page(); }
+
+ private:
+  // This request's page values filled in: static runs merged, page sections decided. Page values
+  // are escaped here, once per request, however many rows repeat them; a long one is escaped
+  // where it is written, piece by piece, instead of being copied whole.
+  static Plan makePlan(std::span<const Op> ops, const PageValues& values) {
+    Plan plan;
+    plan.texts = values.texts;
+    struct Open {
+      std::size_t op;    // the op that ends the section
+      std::size_t step;  // the step whose `end` it sets
+    };
+    std::vector<Open> open;
+    bool merge = false;  // whether the last step is a text run that new text may extend
+    auto addText = [&](auto&& append) {
+      const auto offset = plan.text.size();
+      append(plan.text);
+      const auto length = static_cast<std::uint32_t>(plan.text.size() - offset);
+      if (merge) {
+        plan.steps.back().length += length;
+      } else {
+        plan.steps.push_back({.kind = Plan::Kind::text,
+                              .offset = static_cast<std::uint32_t>(offset),
+                              .length = length});
+        merge = true;
+      }
+    };
+    auto push = [&](Plan::Step step, std::size_t sectionEnd) {
+      if (sectionEnd != 0) open.push_back({sectionEnd, plan.steps.size()});
+      plan.steps.push_back(step);
+      merge = false;
+    };
+    for (std::size_t i = 0;;) {
+      for (; !open.empty() && open.back().op == i; open.pop_back()) {
+        plan.steps[open.back().step].end = static_cast<std::uint32_t>(plan.steps.size());
+        merge = false;  // text after a section's end must not join a run inside it
+      }
+      if (i == ops.size()) break;
+      const Op& op = ops[i++];
+      switch (op.kind) {
+        case Kind::literal:
+          addText([&](std::string& out) { out.append(op.literal); });
+          break;
+        case Kind::pageText:
+          if (values.texts[op.field].size() > Template::kPieceBytes) {
+            push({.kind = Plan::Kind::value, .index = op.field}, 0);
+          } else {
+            addText([&](std::string& out) { html::appendEscaped(out, values.texts[op.field]); });
+          }
+          break;
+        case Kind::ifPageText:
+          if (values.texts[op.field].empty()) i = op.skip;
+          break;
+        case Kind::ifPageFlag:
+          if (!values.flags[op.field]) i = op.skip;
+          break;
+        case Kind::rowText:
+          push({.kind = Plan::Kind::field, .index = op.field}, 0);
+          break;
+        case Kind::ifRowText:
+          push({.kind = Plan::Kind::ifField, .index = op.field}, op.skip);
+          break;
+        case Kind::list:
+          push({.kind = Plan::Kind::list}, op.skip);
+          break;
+      }
+    }
+    return plan;
+  }
+
+  bool due() { return output_.bytes().size() >= output_.dueAt(); }
+
+  // Writes `bytes`, escaped or as they are, pausing the output whenever it is due; false once
+  // it says stop. The escaper maps each byte on its own, so a piece may end anywhere, even
+  // inside a UTF-8 sequence, and the pieces still make the same text as the whole.
+  boost::asio::awaitable<bool> writePieces(std::string_view bytes, bool escape) {
+    std::string& out = output_.bytes();
+    while (!bytes.empty()) {
+      const std::string_view piece = bytes.substr(0, kPieceBytes);
+      bytes.remove_prefix(piece.size());
+      append(out, piece, escape);
+      if (due() && !co_await output_.pause()) co_return false;
+    }
+    co_return true;
+  }
+
+  // The most bytes steps [from, to) of the plan can write for the row.
+  std::size_t rowRoom(std::size_t from, std::size_t to) const {
+    std::size_t room = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const Plan::Step& step = plan_.steps[i];
+      if (step.kind == Plan::Kind::text) room += step.length;
+      if (step.kind == Plan::Kind::field) room += html::kEscapedMax * row_[step.index].size();
+      if (step.kind == Plan::Kind::value)
+        room += html::kEscapedMax * plan_.texts[step.index].size();
+    }
+    return room;
+  }
+
+  // Writes steps [from, to) of the plan for the row into `room` bytes reserved at once.
+  void writeRow(std::size_t from, std::size_t to, std::size_t room) {
+    std::string& out = output_.bytes();
+    // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked
+    // for.
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + room, [&](char* data, std::size_t) {
+      char* end = data + old;
+      for (std::size_t i = from; i < to;) {
+        const Plan::Step& step = plan_.steps[i++];
+        if (step.kind == Plan::Kind::text) {
+          std::memcpy(end, plan_.text.data() + step.offset, step.length);
+          end += step.length;
+        } else if (step.kind == Plan::Kind::field) {
+          end = html::escapeInto(end, row_[step.index]);
+        } else if (row_[step.index].empty()) {
+          i = step.end;  // an ifField; lists do not nest
+        }
+      }
+      return static_cast<std::size_t>(end - data);
+    });
+  }
+
+  // Pulls and writes the rows of the list at step `at` until the rows end, the output is due
+  // to pause, or a row is too long to reserve at once; that row is then left in the row.
+  Pulled writeRows(std::size_t at, RowSource& rows) {
+    const std::size_t end = plan_.steps[at].end;
+    // The source keeps its own place, so going on at a list pulls its remaining rows.
+    while (rows.next(row_)) {
+      const std::size_t room = rowRoom(at + 1, end);
+      if (room > kRowBytes) return Pulled::large;
+      writeRow(at + 1, end, room);
+      // Paused between rows only once due: awaiting on every row would cost a coroutine frame
+      // per row.
+      if (due()) return Pulled::due;
+    }
+    return Pulled::all;
+  }
+
+  // writeRow for a row too long for it, in pieces; false once the output says stop.
+  boost::asio::awaitable<bool> writeLargeRow(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to;) {
+      const Plan::Step& step = plan_.steps[i++];
+      if (step.kind == Plan::Kind::ifField) {
+        if (row_[step.index].empty()) i = step.end;
+        continue;
+      }
+      const std::pair<std::string_view, bool> piece = plan_.bytes(step, row_);
+      if (!co_await writePieces(piece.first, piece.second)) co_return false;
+    }
+    co_return true;
+  }
+
+  // The rows of the list at step `at`; false once the output says stop.
+  boost::asio::awaitable<bool> writeList(std::size_t at) {
+    const std::size_t end = plan_.steps[at].end;
+    std::optional<OwnedLayout> layout;
+    if (values_.laidOutRows != nullptr) layout = layOutRow(plan_, at + 1, end);
+    if (layout) {
+      const RowLayout laidOut = layout->row();
+      while (values_.laidOutRows->write(laidOut, output_.bytes(), output_.dueAt()))
+        if (!co_await output_.pause()) co_return false;
+      co_return true;
+    }
+    while (values_.rows != nullptr) {
+      const Pulled pulled = writeRows(at, *values_.rows);
+      if (pulled == Pulled::all) break;
+      bool go = false;
+      if (pulled == Pulled::large) {
+        go = co_await writeLargeRow(at + 1, end);
+      } else {
+        go = co_await output_.pause();
+      }
+      if (!go) co_return false;
+    }
+    co_return true;
+  }
+
+  boost::asio::awaitable<bool> page() {
+    std::string& out = output_.bytes();
+    for (std::size_t at = 0; at < plan_.steps.size();) {
+      const Plan::Step& step = plan_.steps[at];
+      if (step.kind == Plan::Kind::list) {
+        if (!co_await writeList(at)) co_return false;
+        at = step.end;
+      } else {
+        // Outside a list there are only text runs, long page values and lists.
+        const std::pair<std::string_view, bool> piece = plan_.bytes(step, row_);
+        if (piece.first.size() <= kPieceBytes) {
+          append(out, piece.first, piece.second);
+        } else if (!co_await writePieces(piece.first, piece.second)) {
+          co_return false;
+        }
+        ++at;
+      }
+      // The last step's check is also where a page that ends past renderInto's bound fails.
+      if (due() && !co_await output_.pause()) co_return false;
+    }
+    co_return true;
+  }
+
+  Plan plan_;
+  const PageValues& values_;
+  std::vector<std::string_view> row_;
+  Output output_;
+};
+
+// Not coroutines themselves: the walk's own frame holds everything a page needs.
+boost::asio::awaitable<bool> Template::render(PageSink& sink, const PageValues& values,
+                                              std::size_t flushBytes) const {
+  return Walk<SinkOutput>::run(Walk<SinkOutput>(*this, values, SinkOutput(sink, flushBytes)));
+}
+
+boost::asio::awaitable<bool> Template::renderInto(std::string& out, const PageValues& values,
+                                                  std::size_t maxBytes,
+                                                  std::size_t turnBytes) const {
+  return Walk<StringOutput>::run(
+      Walk<StringOutput>(*this, values, StringOutput(out, maxBytes, turnBytes)));
+}
+
+}  // namespace mapper::templating

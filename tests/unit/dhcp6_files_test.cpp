@@ -1,0 +1,384 @@
+#include "page_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace mapper::dhcp6 {
+namespace {
+
+using page_testing::PageClient;
+using namespace std::string_literals;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kCsvHeader =
+    "ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description\r\n";
+constexpr std::string_view kPrefix = "fd12:3456:789A:BCDE::";
+
+Settings dc1() {
+  Settings settings = page_testing::defaultSettings();
+  settings.dhcpServer = "dc1";
+  settings.dhcpDomain = "lan";
+  return settings;
+}
+
+std::string command(std::string_view ipv6, std::string_view duid, std::string_view iaid,
+                    std::string_view name) {
+  return "Add-DhcpServerv6Reservation -ComputerName dc1 -Prefix " + std::string(kPrefix) +
+         " -IPAddress " + std::string(kPrefix) + std::string(ipv6) + " -ClientDuid " +
+         std::string(duid) + " -Iaid " + std::string(iaid) + " -Name " + std::string(name) +
+         " -Description \"Auto-reserved after rollout\"";
+}
+
+// A cell's markup as a browser reads it.
+std::string cellText(std::string_view cell) {
+  static const std::pair<std::string_view, std::string_view> kReferences[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&#34;", "\""}, {"&#39;", "'"}, {"&#43;", "+"}, {"&amp;", "&"},
+  };
+  std::string text;
+  while (!cell.empty()) {
+    bool replaced = false;
+    for (const auto& [reference, character] : kReferences) {
+      if (cell.starts_with(reference)) {
+        text.append(character);
+        cell.remove_prefix(reference.size());
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      text.push_back(cell.front());
+      cell.remove_prefix(1);
+    }
+  }
+  return text;
+}
+
+// The text of each row's command cell, as a browser reads it.
+std::vector<std::string> commandCells(std::string_view page) {
+  std::vector<std::string> cells;
+  for (auto at = page.find("<td>Add-"); at != std::string_view::npos;
+       at = page.find("<td>Add-", at + 1))
+    cells.push_back(cellText(page.substr(at + 4, page.find("</td>", at) - at - 4)));
+  return cells;
+}
+
+// Each row's mark of being left out (empty for none) and the text of its command cell.
+struct PageRow {
+  std::string omitted;
+  std::string command;
+  bool operator==(const PageRow&) const = default;
+};
+
+std::vector<PageRow> pageRows(std::string_view page) {
+  constexpr std::string_view kMark = "<tr data-omitted=\"";
+  std::vector<PageRow> rows;
+  for (auto at = page.find("<tr"); at != std::string_view::npos; at = page.find("<tr", at + 1)) {
+    const std::size_t end = page.find('>', at);
+    if (page.compare(end, 5, "><td>") != 0) continue;
+    PageRow row;
+    if (page.substr(at).starts_with(kMark))
+      row.omitted = page.substr(at + kMark.size(), end - 1 - at - kMark.size());
+    const std::size_t cell = page.find("<td>Add-", at) + 4;
+    row.command = cellText(page.substr(cell, page.find("</td>", cell) - cell));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The lines of a file after its BOM, each of which must end in CRLF and hold no other CR or LF.
+std::vector<std::string> crlfLines(std::string_view body) {
+  EXPECT_TRUE(body.starts_with(kBom));
+  body.remove_prefix(kBom.size());
+  std::vector<std::string> lines;
+  while (!body.empty()) {
+    const auto end = body.find("\r\n");
+    if (end == std::string_view::npos) {
+      ADD_FAILURE() << "a last line without CRLF: " << body;
+      break;
+    }
+    const std::string_view line = body.substr(0, end);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string_view::npos) << line;
+    lines.emplace_back(line);
+    body.remove_prefix(end + 2);
+  }
+  return lines;
+}
+
+TEST(WebDhcp6Files, TheScriptHoldsEachCommandOnceAndNamesUnderivableClients) {
+  PageClient client(dc1());
+  for (const payload& registration : std::vector<payload>{
+           {"PC1015", {"00-01-02"}, {7, 8}},
+           {"PC1015", {"00-01-02"}, {8, 7}},  // registered again: the same two commands
+           {"pc1015", {"00-01-02"}, {7}},     // another name, so another command
+           {"PC1015", {"00-01-03", "00-01-02"}, {7}},
+           {"PC", {"aa"}, {5}},
+           {"PC", {"aa"}, {5}},
+       })
+    ASSERT_TRUE(client.clients().add(registration));
+  const auto reply = client.send({"GET", "/dhcp6.ps1"});
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(reply.header("Content-Disposition"),
+            "attachment; filename=\"dhcp6-reservierungen.ps1\"");
+  EXPECT_EQ(reply.body,
+            std::string(kBom) + "# 4 Reservierungsbefehle\r\n" +
+                "# Keine IPv6-Adresse ableitbar, kein Befehl: Hostname \"PC\", DUID \"aa\", IAID "
+                "5\r\n" +
+                command("ac10:a0f", "00-01-02", "7", "PC1015.lan") + "\r\n" +
+                command("ac10:a0f", "00-01-02", "8", "PC1015.lan") + "\r\n" +
+                command("ac10:a0f", "00-01-02", "7", "pc1015.lan") + "\r\n" +
+                command("ac10:a0f", "00-01-03", "7", "PC1015.lan") + "\r\n");
+
+  const auto csv = client.send({"POST", "/dhcp6.csv"});
+  EXPECT_EQ(csv.status, 200u);
+  EXPECT_EQ(csv.header("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(csv.header("Content-Disposition"), "attachment; filename=\"dhcp6-reservierungen.csv\"");
+  const std::string row = "dc1," + std::string(kPrefix) + "," + std::string(kPrefix) + "ac10:a0f,";
+  EXPECT_EQ(csv.body, std::string(kBom) + std::string(kCsvHeader) + row +
+                          "00-01-02,7,PC1015.lan,Auto-reserved after rollout\r\n" + row +
+                          "00-01-02,8,PC1015.lan,Auto-reserved after rollout\r\n" + row +
+                          "00-01-02,7,pc1015.lan,Auto-reserved after rollout\r\n" + row +
+                          "00-01-03,7,PC1015.lan,Auto-reserved after rollout\r\n");
+
+  // Later views of the same registry take what the first found and send the same bytes; a
+  // HEAD sends the same head.
+  EXPECT_EQ(client.send({"GET", "/dhcp6.ps1"}).body, reply.body);
+  EXPECT_EQ(client.send({"GET", "/dhcp6.csv"}).body, csv.body);
+  EXPECT_EQ(client.send({"HEAD", "/dhcp6.ps1"}).head, reply.head);
+  EXPECT_EQ(client.send({"HEAD", "/dhcp6.csv"}).head, csv.head);
+  EXPECT_EQ(client.send({"HEAD", "/dhcp6.csv"}).body, "");
+}
+
+// The page marks each row the script leaves out, with the reason, so that its unmarked command
+// cells are the script's commands, in the script's order.
+TEST(WebDhcp6Files, ThePageMarksExactlyTheRowsTheScriptLeavesOut) {
+  const struct {
+    const char* what;
+    std::vector<payload> registrations;
+    std::vector<std::string> marks;  // each row's, in page order
+  } cases[] = {
+      {"registered twice",
+       {{"PC1015", {"00-01"}, {7, 8}}, {"PC1015", {"00-01"}, {8, 7}}},
+       {"", "", "repeat", "repeat"}},
+      {"an IAID sent twice", {{"PC1015", {"00-01"}, {7, 7, 8}}}, {"", "repeat", ""}},
+      {"names equal but for case, interleaved",
+       {{"PC1015", {"00-01"}, {1}}, {"pc1015", {"00-01"}, {1}}, {"PC1015", {"00-01"}, {1}}},
+       {"", "", "repeat"}},
+      {"another first DUID",
+       {{"PC1015", {"00-01", "00-02"}, {1}}, {"PC1015", {"00-02", "00-01"}, {1}}},
+       {"", ""}},
+      {"no address",
+       {{"PC0105", {"00-01"}, {1, 2}}, {"PC", {"00-01"}, {1}}, {"PC100200", {}, {3}}},
+       {"no-ipv6", "no-ipv6", "no-ipv6", "no-ipv6"}},
+      {"no address, registered twice",
+       {{"PC0105", {"00-01"}, {1}}, {"PC0105", {"00-01"}, {1}}},
+       {"no-ipv6", "repeat"}},
+      {"no DUID, registered twice", {{"PC1015", {}, {1}}, {"PC1015", {}, {1}}}, {"", "repeat"}},
+      {"controls built with [char]",
+       {{"\bC1015", {"00-01\u202e"}, {1}},
+        {"\bC1015", {"00-01\u202e"}, {1}},
+        {"\bC1015\x1b", {"00-01"}, {1}}},
+       {"", "repeat", "no-ipv6"}},
+      {"markup, quotes and comment ends",
+       {{"'&1015", {"\"<b>x"}, {9}}, {"#>1015", {"#>"}, {3}}, {"'&1015", {"\"<b>x"}, {9}}},
+       {"", "", "repeat"}},
+  };
+  for (const auto& c : cases) {
+    PageClient client(dc1());
+    for (const payload& registration : c.registrations)
+      ASSERT_TRUE(client.clients().add(payload(registration)));
+    std::vector<std::string> marks;
+    std::vector<std::string> kept;
+    for (const PageRow& row : pageRows(client.send({"GET", "/dhcp6"}).body)) {
+      marks.push_back(row.omitted);
+      if (row.omitted.empty()) kept.push_back(row.command);
+    }
+    EXPECT_EQ(marks, c.marks) << c.what;
+    std::vector<std::string> commands;
+    std::size_t comments = 0;
+    const auto lines = crlfLines(client.send({"GET", "/dhcp6.ps1"}).body);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      if (lines[i].starts_with("# ")) {
+        ++comments;
+      } else {
+        commands.push_back(lines[i]);
+      }
+    }
+    EXPECT_EQ(commands, kept) << c.what;
+    EXPECT_EQ(comments, std::size_t(std::count(marks.begin(), marks.end(), "no-ipv6"))) << c.what;
+  }
+}
+
+TEST(WebDhcp6Files, ClientTextInACommentCannotEndItOrItsLine) {
+  const struct {
+    std::string hostname;
+    std::string shown;
+  } cases[] = {
+      {"x\"y'z", "x\"y'z"},
+      {"<# x #> y", "<# x \\x23> y"},
+      {"##>", "#\\x23>"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"\x1b[2J\x07\x7f"s, "\\x1b[2J\\x07\\x7f"},
+      {"\0x"s, "\\x00x"},
+      {"a\u0085b\u2028c", "a\\u0085b\\u2028c"},
+      {"a\u202eb\u2066c", "a\\u202eb\\u2066c"},
+  };
+  for (const auto& c : cases) {
+    PageClient client(dc1());
+    ASSERT_TRUE(client.clients().add({c.hostname, {c.hostname}, {1}}));
+    EXPECT_EQ(client.send({"GET", "/dhcp6.ps1"}).body,
+              std::string(kBom) +
+                  "# 0 Reservierungsbefehle\r\n"
+                  "# Keine IPv6-Adresse ableitbar, kein Befehl: Hostname \"" +
+                  c.shown + "\", DUID \"" + c.shown + "\", IAID 1\r\n")
+        << c.shown;
+    EXPECT_EQ(client.send({"GET", "/dhcp6.csv"}).body, std::string(kBom) + std::string(kCsvHeader))
+        << c.shown;
+  }
+}
+
+// Hostnames whose first two characters are anything give an address, so these reach commands
+// and CSV fields. A row with a character that would act on a terminal showing the file, or turn
+// how its line reads, has no CSV line (empty fields below); the script still holds its command.
+TEST(WebDhcp6Files, HostileClientTextIsQuotedInTheScriptAndTheCsv) {
+  const struct {
+    std::string hostname;
+    std::string duid;
+    std::string nameField;
+    std::string duidField;
+  } cases[] = {
+      {"PC1015", "\x1b]0;pwned\x07\x1b[2J\u202e11-00", "", ""},
+      {"\x1b[1015", "00-01", "", ""},
+      {"\u202eX1015", "00-01", "", ""},
+      {"PC1015", "\u2066x", "", ""},
+      {"\u0085x1015", "00", "", ""},
+      {"\u2028\u20291015", "\u061c\u200e\u200f\u202a\u2069", "", ""},
+      {"\0\x7f"
+       "1015"s,
+       "00", "", ""},
+      {"\tA1015", "00", "", ""},
+      {"ää1015", "ß", "ää1015.lan", "ß"},
+      {"\"'1015", "a\"b", "\"\"\"'1015.lan\"", "\"a\"\"b\""},
+      {"#>1015", "#>", "#>1015.lan", "#>"},
+      {"a,1015", "00,01", "\"a,1015.lan\"", "\"00,01\""},
+      {"\r\n1015", "0\r\n1", "\"'\r\n1015.lan\"", "\"0\r\n1\""},
+      {"=A1015", "=1+1", "'=A1015.lan", "'=1+1"},
+      {"+A1015", "+1", "'+A1015.lan", "'+1"},
+      {"-A1015", "-1", "'-A1015.lan", "'-1"},
+      {"@A1015", "@x", "'@A1015.lan", "'@x"},
+      {"\rA1015", "\rx", "\"'\rA1015.lan\"", "\"'\rx\""},
+  };
+  PageClient all(dc1());
+  for (const auto& c : cases) {
+    PageClient client(dc1());
+    ASSERT_TRUE(client.clients().add({c.hostname, {c.duid}, {3}}));
+    ASSERT_TRUE(all.clients().add({c.hostname, {c.duid}, {3}}));
+    const auto csv = client.send({"GET", "/dhcp6.csv"}).body;
+    const std::string row = c.nameField.empty()
+                                ? ""
+                                : "dc1," + std::string(kPrefix) + "," + std::string(kPrefix) +
+                                      "ac10:a0f," + c.duidField + ",3," + c.nameField +
+                                      ",Auto-reserved after rollout\r\n";
+    EXPECT_EQ(csv, std::string(kBom) + std::string(kCsvHeader) + row) << c.hostname;
+  }
+  // Each line of the script is the text of a command cell of the page, in the page's order.
+  const auto lines = crlfLines(all.send({"GET", "/dhcp6.ps1"}).body);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "# " + std::to_string(std::size(cases)) + " Reservierungsbefehle");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            commandCells(all.send({"GET", "/dhcp6"}).body));
+}
+
+// Many clients give files larger than one flush, sent in bounded pieces: the script's lines
+// are still the page's commands, each client's repeat left out.
+TEST(WebDhcp6Files, LargeFilesStreamInBoundedPieces) {
+  PageClient client(dc1());
+  for (int i = 0; i < 3000; ++i) {
+    // Names that give addresses: the third octet's two digits, then the fourth octet.
+    const payload registration{
+        (i % 2 ? "pc" : "PC") + std::to_string(10 + i / 250) + std::to_string(i % 250),
+        {"00-01-" + std::to_string(i)},
+        {static_cast<std::uint32_t>(i), 7}};
+    ASSERT_TRUE(client.clients().add(registration));
+    if (i % 3 == 0) {
+      ASSERT_TRUE(client.clients().add(registration));
+    }
+  }
+  const auto page = commandCells(client.send({"GET", "/dhcp6"}).body);
+  std::vector<std::string> once;
+  std::set<std::string> seen;
+  for (const std::string& cell : page)
+    if (seen.insert(cell).second) once.push_back(cell);
+  // pc107 sent IAID 7 twice.
+  ASSERT_EQ(once.size(), 5999u);
+
+  for (int view = 0; view < 2; ++view) {
+    const auto script = client.send({"GET", "/dhcp6.ps1"});
+    EXPECT_GT(script.body.size(), 2 * http::Response::kFlushThreshold);
+    EXPECT_LE(script.largestSend, page_testing::kResponseHeldMax);
+    EXPECT_LE(script.bodyCapacity, page_testing::kResponseHeldMax);
+    const auto lines = crlfLines(script.body);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "# 5999 Reservierungsbefehle");
+    EXPECT_TRUE(std::vector<std::string>(lines.begin() + 1, lines.end()) == once);
+
+    const auto csv = client.send({"GET", "/dhcp6.csv"});
+    EXPECT_LE(csv.largestSend, page_testing::kResponseHeldMax);
+    EXPECT_EQ(crlfLines(csv.body).size(), 1 + once.size());
+  }
+}
+
+// Views that arrive together on a new registry wait for the one that walks it, and all send
+// the same file.
+TEST(WebDhcp6Files, ViewsArrivingTogetherSendTheSameFile) {
+  PageClient client(dc1());
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(client.clients().add({"PC10" + std::to_string(i % 100), {"00-01"}, {1, 2}}));
+  std::vector<std::string> bodies(4);
+  {
+    std::vector<std::jthread> views;
+    for (std::string& body : bodies)
+      views.emplace_back([&client, &body] { body = client.send({"GET", "/dhcp6.ps1"}).body; });
+  }
+  EXPECT_TRUE(bodies[0].find("# 200 Reservierungsbefehle\r\n") == kBom.size())
+      << bodies[0].substr(0, 60);
+  for (const std::string& body : bodies) EXPECT_TRUE(body == bodies[0]);
+}
+
+// A HEAD, also the first view of its registry, says what its GET would: streamed or of which
+// length. Clients without an address make the script long and leave the CSV short.
+TEST(WebDhcp6Files, AHeadSendsTheHeadOfItsGet) {
+  const struct {
+    const char* what;
+    std::string (*hostname)(int);
+  } registries[] = {
+      {"addresses",
+       [](int i) { return "PC" + std::to_string(10 + i / 250) + std::to_string(i % 250); }},
+      {"no addresses", [](int i) { return "PC-" + std::to_string(i); }},
+  };
+  for (const auto& registry : registries) {
+    for (const char* path : {"/dhcp6.ps1", "/dhcp6.csv"}) {
+      PageClient client(dc1());
+      for (int i = 0; i < 3000; ++i)
+        ASSERT_TRUE(client.clients().add({registry.hostname(i), {"00-01"}, {1}}));
+      const auto head = client.send({"HEAD", path});
+      const auto get = client.send({"GET", path});
+      EXPECT_EQ(head.body, "");
+      EXPECT_EQ(head.header("Transfer-Encoding"), get.header("Transfer-Encoding"))
+          << registry.what << " " << path;
+      EXPECT_EQ(head.header("Content-Length"), get.header("Content-Length"))
+          << registry.what << " " << path;
+      EXPECT_EQ(head.header("Content-Disposition"), get.header("Content-Disposition"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mapper::dhcp6

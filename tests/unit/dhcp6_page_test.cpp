@@ -1,0 +1,323 @@
+#include "dhcp6/cost.hpp"
+#include "dhcp6/page_cache.hpp"
+#include "page_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mapper::dhcp6 {
+namespace {
+
+using page_testing::PageClient;
+using namespace std::string_literals;
+
+constexpr std::string_view kHeader =
+    "<table>\n<tr><th>Hostname</th><th>Duid</th><th>IPv4</th><th>IPv6</th><th>DHCP6</th></tr>\n";
+
+TEST(WebDhcp6Page, ShowsTheHeaderRowAloneWithoutRegistrations) {
+  PageClient client;
+  auto reply = client.send({"GET", "/dhcp6"});
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(reply.body.find("<title>DHCP-IPv6</title>"), std::string::npos);
+  EXPECT_NE(reply.body.find("<h1>DHCPv6 - DUID-Registrierung</h1>"), std::string::npos);
+  EXPECT_NE(reply.body.find("</h1>\n<p><button type=\"button\" id=\"allBtn\" "
+                            "onclick=\"copyAll('td:last-child')\">Alle "
+                            "kopieren</button> <a href=\"/dhcp6.ps1\">PowerShell-Skript</a> <a "
+                            "href=\"/dhcp6.csv\">CSV</a></p>\n" +
+                            std::string(kHeader) + "</table>"),
+            std::string::npos)
+      << reply.body;
+}
+
+TEST(WebDhcp6Page, WritesOneRowWithTheCommandPerIaid) {
+  Settings settings = page_testing::defaultSettings();
+  settings.dhcpServer = "dc1";
+  settings.dhcpDomain = "lan";
+  PageClient client(settings);
+  ASSERT_TRUE(client.clients().add({"PC1015", {"00-01-02", "ff"}, {7, 8}}));
+  auto reply = client.send({"POST", "/dhcp6"});
+  const std::string row =
+      "<td>PC1015</td><td>00-01-02</td><td>172.16.10.15</td><td>fd12:3456:789A:BCDE::ac10:a0f</td>"
+      "<td>Add-DhcpServerv6Reservation -ComputerName dc1 -Prefix fd12:3456:789A:BCDE:: -IPAddress "
+      "fd12:3456:789A:BCDE::ac10:a0f -ClientDuid 00-01-02 -Iaid ";
+  EXPECT_NE(reply.body.find(std::string(kHeader) + "<tr>" + row +
+                            "7 -Name PC1015.lan -Description \"Auto-reserved after rollout\""
+                            "</td></tr>\n<tr>" +
+                            row +
+                            "8 -Name PC1015.lan -Description \"Auto-reserved after rollout\""
+                            "</td></tr>\n</table>"),
+            std::string::npos)
+      << reply.body;
+}
+
+TEST(WebDhcp6Page, EscapesWhatClientsSent) {
+  PageClient client;
+  ASSERT_TRUE(client.clients().add({"<b>x&y", {"<i>"}, {1}}));
+  auto body = client.send({"GET", "/dhcp6"}).body;
+  EXPECT_NE(body.find("<tr data-omitted=\"no-ipv6\"><td>&lt;b&gt;x&amp;y</td><td>&lt;i&gt;</td>"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(body.find("<b>"), std::string::npos);
+  EXPECT_EQ(body.find("<i>"), std::string::npos);
+}
+
+// Clients with two IAIDs each, named in mixed case.
+void registerClients(Registry& registry, int count, int first = 0) {
+  for (int i = first; i < first + count; ++i)
+    ASSERT_TRUE(registry.add({(i % 2 ? "pc" : "PC") + std::to_string(100000 + i),
+                              {"00-01-" + std::to_string(i)},
+                              {static_cast<std::uint32_t>(i), 7}}));
+}
+
+TEST(WebDhcp6Page, AViewSendsThePageOfTheRegistryAsItIsNow) {
+  PageClient client;
+  registerClients(client.clients(), 3000, 1);
+  const auto first = client.send({"GET", "/dhcp6"});
+  ASSERT_GT(first.body.size(), 2 * http::Response::kFlushThreshold);
+  const auto again = client.send({"GET", "/dhcp6"});
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(again.header("Content-Length"), std::to_string(first.body.size()));
+  const auto head = client.send({"HEAD", "/dhcp6"});
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(first.body.size()));
+
+  // The same registrations in another order give the same page, rendered afresh.
+  registerClients(client.clients(), 1, 0);
+  PageClient fresh;
+  registerClients(fresh.clients(), 1, 0);
+  registerClients(fresh.clients(), 3000, 1);
+  const auto updated = client.send({"GET", "/dhcp6"});
+  EXPECT_EQ(updated.body, fresh.send({"GET", "/dhcp6"}).body);
+  EXPECT_NE(updated.body, first.body);
+  EXPECT_NE(updated.body.find("<td>PC100000</td>"), std::string::npos);
+  EXPECT_EQ(client.send({"GET", "/dhcp6"}).body, updated.body);
+}
+
+// A registry given a whole new store (the registrations file read again) shows only that
+// store's clients, sorted afresh, and grows from there.
+TEST(WebDhcp6Page, AReplacedRegistryStartsThePageOver) {
+  PageClient client;
+  ASSERT_TRUE(client.clients().add({"PC2020", {"d"}, {1}}));
+  ASSERT_TRUE(client.clients().add({"PC1010", {"d"}, {1}}));
+  // The hostnames of the rows, as each view lists them.
+  auto hostnames = [&](std::string_view path, std::string_view before) {
+    const std::string body = client.send({"GET", std::string(path)}).body;
+    std::string names;
+    for (auto at = body.find(before); at != std::string::npos; at = body.find(before, at + 1))
+      names += body.substr(at + before.size(), 6) + " ";
+    return names;
+  };
+  EXPECT_EQ(hostnames("/dhcp6", "<tr><td>"), "PC1010 PC2020 ");
+  ASSERT_TRUE(
+      client.clients().replace(Registry::Store{{"PC9090", {"d"}, {1}}, {"PC3030", {"d"}, {1}}}));
+  EXPECT_EQ(hostnames("/dhcp6", "<tr><td>"), "PC3030 PC9090 ");
+  ASSERT_TRUE(client.clients().add({"PC5050", {"d"}, {1}}));
+  EXPECT_EQ(hostnames("/dhcp6", "<tr><td>"), "PC3030 PC5050 PC9090 ");
+  EXPECT_EQ(hostnames("/dhcp6.ps1", "-Name "), "PC3030 PC5050 PC9090 ");
+  EXPECT_EQ(hostnames("/dhcp6.csv", ",1,"), "PC3030 PC5050 PC9090 ");
+}
+
+// Two sites whose registries stand at the same generation keep a page each.
+TEST(WebDhcp6Page, EachSiteKeepsItsOwnPage) {
+  Settings settings = page_testing::defaultSettings();
+  settings.dhcpServer = "dc2";
+  PageClient first;
+  PageClient second(settings);
+  ASSERT_TRUE(first.clients().add({"PC1", {"d1"}, {1}}));
+  ASSERT_TRUE(second.clients().add({"PC2", {"d2"}, {1}}));
+  for (int view = 0; view < 2; ++view) {
+    const std::string one = first.send({"GET", "/dhcp6"}).body;
+    const std::string two = second.send({"GET", "/dhcp6"}).body;
+    EXPECT_NE(one.find("<td>PC1</td>"), std::string::npos) << one;
+    EXPECT_EQ(one.find("PC2"), std::string::npos) << one;
+    EXPECT_NE(two.find("<td>PC2</td>"), std::string::npos) << two;
+    EXPECT_NE(two.find("-ComputerName dc2 "), std::string::npos) << two;
+  }
+}
+
+TEST(WebDhcp6Page, APageTooLargeToKeepIsSentWhole) {
+  PageClient client;
+  // 240,000 rows of about 300 bytes: over the 64 MiB a kept page may have.
+  std::vector<std::uint32_t> iaids(240000);
+  for (std::uint32_t i = 0; i < iaids.size(); ++i) iaids[i] = i;
+  ASSERT_TRUE(client.clients().add({"PC1015", {"00-01"}, iaids}));
+  for (int view = 0; view < 2; ++view) {
+    const std::string body = client.send({"GET", "/dhcp6"}).body;
+    EXPECT_GT(body.size(), std::size_t{64} << 20);
+    EXPECT_TRUE(body.ends_with("</table>\n</body>\n</html>\n")) << body.substr(body.size() - 100);
+    std::size_t rows = 0;
+    for (auto at = body.find("<tr><td>"); at != std::string::npos;
+         at = body.find("<tr><td>", at + 1))
+      ++rows;
+    EXPECT_EQ(rows, iaids.size());
+    EXPECT_NE(body.find("-Iaid 239999 -Name"), std::string::npos);
+  }
+}
+
+// The hostnames of the page's rows, marked or not, or a fault when the page is cut short.
+std::vector<std::string> rowNames(const std::string& body) {
+  std::vector<std::string> names;
+  for (auto at = body.find("<tr"); at != std::string::npos; at = body.find("<tr", at + 1)) {
+    const std::size_t cell = body.find('>', at) + 1;
+    if (body.compare(cell, 4, "<td>") == 0)
+      names.push_back(body.substr(cell + 4, body.find('<', cell + 4) - cell - 4));
+  }
+  if (!body.ends_with("</html>\n")) names.push_back("(cut)");
+  return names;
+}
+
+// Views race registrations: each view shows one state of the registry, whole and sorted, no
+// view shows fewer clients than an earlier one, and the first view after the last
+// registration shows it.
+TEST(WebDhcp6Page, ConcurrentViewsEachShowOneStateOfTheRegistry) {
+  PageClient client;
+  constexpr int kClients = 300;
+  std::atomic<bool> done = false;
+  std::vector<std::string> faults;
+  std::mutex faultsMutex;
+  {
+    std::vector<std::jthread> viewers;
+    for (int t = 0; t < 4; ++t) {
+      viewers.emplace_back([&] {
+        std::size_t seen = 0;
+        while (!done) {
+          const auto names = rowNames(client.send({"GET", "/dhcp6"}).body);
+          const char* fault = !std::is_sorted(names.begin(), names.end()) ? "unsorted or cut"
+                              : names.size() < seen                       ? "fewer rows than before"
+                                                                          : nullptr;
+          seen = names.size();
+          if (fault != nullptr) {
+            std::lock_guard lock(faultsMutex);
+            faults.emplace_back(fault);
+            return;
+          }
+        }
+      });
+    }
+    // Registered in descending order, so views have to sort.
+    for (int i = kClients; i > 0; --i)
+      ASSERT_TRUE(client.clients().add({"PC" + std::to_string(10000 + i), {"d"}, {1}}));
+    done = true;
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  const auto names = rowNames(client.send({"GET", "/dhcp6"}).body);
+  ASSERT_EQ(names.size(), std::size_t{kClients});
+  EXPECT_EQ(names.front(), "PC10001");
+}
+
+// What the weigher says a client adds to the page is never less than what it does add, for
+// clients made to make the page as large as they can.
+TEST(RegistrationCost, RowBytesBoundWhatHostileClientsAddToThePage) {
+  Settings settings = page_testing::defaultSettings();
+  settings.dhcpServer = "dc1&<'\"";
+  settings.dhcpDomain = "corp.lan";
+  const auto pages = preparePages().value();
+  const RegistrationCost weigher(settings, pages->dhcp6);
+  std::string quoted;
+  for (int i = 0; i < 100000; ++i) quoted += "\u2039";
+  const struct {
+    const char* name;
+    payload client;
+  } cases[] = {
+      {"wide hostname", {quoted, {"00-01"}, std::vector<std::uint32_t>(20, 0)}},
+      {"many IAIDs", {"PC1015", {"00-01"}, std::vector<std::uint32_t>(30000, 4294967295u)}},
+      {"many short DUIDs", {"PC1015", std::vector<std::string>(50000, "0"), {1}}},
+      {"markup and controls", {"a\0b'\"<>&+\x08\x1b\x7f\u2028\u202e\u2018"s, {"'\0\"<"s}, {1, 2}}},
+      {"escaped to the most",
+       {std::string(10000, '"'), {std::string(1000, '&')}, std::vector<std::uint32_t>(3, 12)}},
+      {"empty hostname", {"", {}, {1}}},
+      {"no IAIDs", {"PC1015", {"00"}, {}}},
+      {"parameter and number", {"-WhatIf", {"1e5"}, {7}}},
+  };
+  for (const auto& c : cases) {
+    PageClient client(settings);
+    const std::size_t frame = client.send({"GET", "/dhcp6"}).body.size();
+    EXPECT_EQ(weigher.frameBytes(), frame);
+    ASSERT_TRUE(client.clients().add(payload(c.client)));
+    const std::string body = client.send({"GET", "/dhcp6"}).body;
+    EXPECT_GE(weigher.rowBytes(c.client), body.size() - frame) << c.name;
+    EXPECT_GE(weigher(c.client), weigher.rowBytes(c.client)) << c.name;
+  }
+}
+
+TEST(RegistrationCost, HundredsOfThousandsOfRealClientsFitTheRegistry) {
+  const Settings settings = page_testing::defaultSettings();
+  const auto pages = preparePages().value();
+  const Registry registry(registrationWeigher(settings, *pages));
+  const payload real{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+                     {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
+                     {4294967293u, 4294967294u, 4294967295u}};
+  const std::size_t fits = Registry::kDefaultCapacity / registry.weight(real);
+  RecordProperty("real_clients_that_fit", std::to_string(fits));
+  EXPECT_GE(fits, 200000u) << registry.weight(real);
+}
+
+// The view's state on its own: one snapshot per generation, one render of the kept page at a
+// time, and none while readers still hold an older one.
+class PageCacheState : public ::testing::Test {
+ protected:
+  Settings settings_ = page_testing::defaultSettings();
+  std::shared_ptr<const Pages> pages_ = preparePages().value();
+  Registry registry_;
+  PageCache cache_{registry_, RegistrationCost(settings_, pages_->dhcp6)};
+};
+
+TEST_F(PageCacheState, ViewsOfOneGenerationShareOneSnapshot) {
+  ASSERT_TRUE(registry_.add({"PC1015", {"d"}, {1}}));
+  std::vector<std::shared_ptr<const Dhcp6Snapshot>> taken(8);
+  {
+    std::vector<std::jthread> views;
+    for (auto& snapshot : taken) views.emplace_back([&] { snapshot = cache_.snapshot(); });
+  }
+  for (const auto& snapshot : taken) EXPECT_EQ(snapshot.get(), taken[0].get());
+  EXPECT_EQ(taken[0]->sorted.size(), 1u);
+
+  ASSERT_TRUE(registry_.add({"AB1234", {"d"}, {2}}));
+  const auto next = cache_.snapshot();
+  EXPECT_NE(next.get(), taken[0].get());
+  EXPECT_EQ(next->sorted.size(), 2u);
+  EXPECT_EQ(taken[0]->sorted.size(), 1u);
+  EXPECT_EQ(cache_.snapshot().get(), next.get());
+}
+
+TEST_F(PageCacheState, OneViewRendersTheKeptPageAndSendersHoldNoMoreThanOne) {
+  ASSERT_TRUE(registry_.add({"PC1015", {"d"}, {1}}));
+  const auto first = cache_.snapshot();
+  EXPECT_EQ(cache_.cachedPage(*first), nullptr);
+  {
+    auto render = cache_.startRender(*first);
+    ASSERT_TRUE(render);
+    EXPECT_FALSE(cache_.startRender(*first));
+    render->keep(std::make_shared<const std::string>("page 1"));
+  }
+  EXPECT_FALSE(cache_.startRender(*first));
+  auto sending = cache_.cachedPage(*first);
+  ASSERT_NE(sending, nullptr);
+  EXPECT_EQ(*sending, "page 1");
+
+  ASSERT_TRUE(registry_.add({"PC2020", {"d"}, {1}}));
+  const auto second = cache_.snapshot();
+  EXPECT_EQ(cache_.cachedPage(*second), nullptr);
+  // A slow reader still has the first page: the second generation streams until it is done.
+  EXPECT_FALSE(cache_.startRender(*second));
+  sending.reset();
+  // A render given up on lets the next view try.
+  EXPECT_TRUE(cache_.startRender(*second));
+  auto render = cache_.startRender(*second);
+  ASSERT_TRUE(render);
+  render->keep(std::make_shared<const std::string>("page 2"));
+  EXPECT_EQ(*cache_.cachedPage(*second), "page 2");
+  EXPECT_EQ(cache_.cachedPage(*first), nullptr);
+}
+
+}  // namespace
+}  // namespace mapper::dhcp6
