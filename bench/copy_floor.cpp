@@ -271,8 +271,6 @@ unsigned allowedCpus() {
   return 1;
 }
 
-}  // namespace
-
 std::uint32_t ipv4(const char* text) {
   in_addr address{};
   if (::inet_pton(AF_INET, text, &address) != 1) {
@@ -281,6 +279,8 @@ std::uint32_t ipv4(const char* text) {
   }
   return ntohl(address.s_addr);
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   Answer answer;

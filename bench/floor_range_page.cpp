@@ -107,7 +107,7 @@ RangePage::RangePage(std::string_view served, std::uint32_t first, std::uint32_t
     run.size = text.size();
     run.first = octet;
     run.end = octet + 1;
-    text.resize((text.size() + sizeof(std::uint32_t) + kBlock - 1) / kBlock * kBlock, '\0');
+    text.resize((text.size() + kBlock - 1) / kBlock * kBlock, '\0');
     const bool high = (address >> 8 & 255) > 0;
     const std::array<const Tails*, kFields> tables = {&kDecimal, high ? &kTwoHex : &kHex, &kDecimal,
                                                       &kTwoDigits};

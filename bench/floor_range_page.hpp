@@ -21,7 +21,7 @@ class RangePage {
 
   std::size_t size() const { return size_; }
   // The bytes write() needs: the page and the slack its block copies write past a row.
-  std::size_t capacity() const { return size_ + kBlock + sizeof(std::uint32_t); }
+  std::size_t capacity() const { return size_ + kBlock; }
   void write(char* out) const;
 
  private:
