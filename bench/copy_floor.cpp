@@ -8,6 +8,10 @@
 //   copy-floor PORT FILE BODY_BYTES    FILE holds a head for a chunked response and at least
 //                                      256 KiB of body; the body is streamed in 256 KiB chunks
 //                                      from that one buffer until BODY_BYTES are out
+//   copy-floor --generate-range FIRST LAST PORT FILE
+//                                      FILE holds the range page of the IPv4 addresses
+//                                      FIRST..LAST, which is written anew into a reused buffer
+//                                      for every answer (floor_range_page.hpp), then sent
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,6 +21,8 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "floor_range_page.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,15 +48,21 @@ struct Answer {
   std::string whole;  // the response, or for a stream its head
   std::string chunk;  // a stream's full chunk, framing included
   std::size_t streamBytes = 0;
+  std::unique_ptr<floor_page::RangePage> page;  // set when every answer is written anew
 };
 
-Answer prepare(const std::string& file, const char* streamBytes) {
+std::string readFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in || bytes.empty()) {
     std::fprintf(stderr, "copy-floor: cannot read %s\n", file.c_str());
     std::exit(2);
   }
+  return bytes;
+}
+
+Answer prepare(const std::string& file, const char* streamBytes) {
+  std::string bytes = readFile(file);
   Answer answer;
   if (streamBytes == nullptr) {
     answer.whole = std::move(bytes);
@@ -73,6 +86,7 @@ struct Connection {
   int fd = -1;
   std::string in;
   std::string_view out;  // what is left of the current send
+  std::string page;      // a written answer's buffer, held until it is sent
   std::string tail;      // a stream's last, shorter chunk and its end
   std::size_t chunksLeft = 0;
   bool tailSent = false;
@@ -165,6 +179,8 @@ class Worker {
         connection.tailSent = true;
         connection.out = connection.tail;
       } else {
+        // Sent: the buffer goes back for the next answer, which finds it in the cache.
+        if (!connection.page.empty()) spares_.push_back(std::exchange(connection.page, {}));
         watch(connection, false);
         return true;
       }
@@ -172,6 +188,17 @@ class Worker {
   }
 
   void start(Connection& connection) {
+    if (answer_.page) {
+      if (!spares_.empty()) {
+        connection.page = std::move(spares_.back());
+        spares_.pop_back();
+      } else {
+        connection.page.resize(answer_.page->capacity());
+      }
+      answer_.page->write(connection.page.data());
+      connection.out = {connection.page.data(), answer_.page->size()};
+      return;
+    }
     connection.out = answer_.whole;
     if (answer_.streamBytes == 0) return;
     connection.chunksLeft = answer_.streamBytes / kChunk;
@@ -231,6 +258,7 @@ class Worker {
   }
 
   const Answer& answer_;
+  std::vector<std::string> spares_;  // written answers' buffers, sent and free again
   int listener_ = -1;
   int epoll_ = -1;
 };
@@ -243,15 +271,33 @@ unsigned allowedCpus() {
   return 1;
 }
 
+std::uint32_t ipv4(const char* text) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, text, &address) != 1) {
+    std::fprintf(stderr, "copy-floor: %s is no IPv4 address\n", text);
+    std::exit(2);
+  }
+  return ntohl(address.s_addr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: copy-floor PORT FILE [BODY_BYTES]\n");
+  Answer answer;
+  int port = 0;
+  if (argc == 6 && std::strcmp(argv[1], "--generate-range") == 0) {
+    answer.page =
+        std::make_unique<floor_page::RangePage>(readFile(argv[5]), ipv4(argv[2]), ipv4(argv[3]));
+    port = std::atoi(argv[4]);
+  } else if (argc == 3 || argc == 4) {
+    answer = prepare(argv[2], argc == 4 ? argv[3] : nullptr);
+    port = std::atoi(argv[1]);
+  } else {
+    std::fprintf(stderr,
+                 "usage: copy-floor PORT FILE [BODY_BYTES]\n"
+                 "       copy-floor --generate-range FIRST LAST PORT FILE\n");
     return 2;
   }
-  const Answer answer = prepare(argv[2], argc == 4 ? argv[3] : nullptr);
-  const int port = std::atoi(argv[1]);
   std::vector<std::unique_ptr<Worker>> workers;
   for (unsigned i = 0; i < allowedCpus(); ++i)
     workers.push_back(std::make_unique<Worker>(answer, port));

@@ -1,6 +1,7 @@
 # Shared by load.sh and profile.sh: our processes by PID, the temporary prefix, starting and
-# stopping the binary, and the registrations the DHCPv6 scenario needs. Callers set `binary`,
-# `ours` (the port) and `launcher` (the command the binary runs under, e.g. taskset).
+# stopping the binary, the registrations the DHCPv6 scenario needs and the scenarios' requests.
+# Callers set `binary`, `ours` (the port) and `launcher` (the command the binary runs under,
+# e.g. taskset).
 
 # --- Our processes, by PID, and the temporary prefix; all gone on exit.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/mapper-bench.XXXXXX")
@@ -89,4 +90,11 @@ request_of() {
     S6) path=/range method=POST body="start=0.0.0.0&end=0.255.255.255" ;;
     *) fail "no scenario $1" ;;
   esac
+}
+
+# Sets first and last, the addresses of a range scenario's request body.
+range_bounds() {
+  first=${body#start=}
+  first=${first%%&*}
+  last=${body#*&end=}
 }

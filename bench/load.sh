@@ -21,6 +21,7 @@ ours=8080
 theirs=8081  # nginx, sendfile on
 floor=8082
 unsent=8083  # nginx, sendfile off
+written=8084  # the copy floor writing the range page anew per answer (S3)
 
 # --- CPUs: the server and nginx share the first cores, the load generator gets others.
 expand_cpus() {
@@ -106,17 +107,33 @@ nginx_pid=$!
 pids+=("$nginx_pid")
 wait_up "$theirs" "$nginx_pid" || fail "nginx did not come up on :$theirs"
 
-# --- The copy floor, answering with $tmp/floor.resp as capture left it: the whole response, or
-# for a stream the head and first 256 KiB of the body, $1 being then the body's size.
-start_floor() {
-  taskset -c "$server_cpus" "$floor_binary" "$floor" "$tmp/floor.resp" "$@" 2>"$tmp/floor.err" &
-  floor_pid=$!
-  pids+=("$floor_pid")
-  wait_up "$floor" "$floor_pid" || fail "the copy floor did not come up on :$floor"
+# --- The copy floor on port $1, given the arguments that follow; sets launched to its PID.
+launch_floor() {
+  local port=$1
+  shift
+  taskset -c "$server_cpus" "$floor_binary" "$@" 2>"$tmp/floor-$port.err" &
+  launched=$!
+  pids+=("$launched")
+  wait_up "$port" "$launched" || fail "the copy floor did not come up on :$port"
 }
-stop_floor() {
-  kill "$floor_pid"
-  wait "$floor_pid" 2>/dev/null || true
+stop_pid() {
+  kill "$1"
+  wait "$1" 2>/dev/null || true
+}
+
+# The copy floor, answering with $tmp/floor.resp as capture left it: the whole response, or for
+# a stream the head and first 256 KiB of the body, $1 being then the body's size.
+start_floor() {
+  launch_floor "$floor" "$floor" "$tmp/floor.resp" "$@"
+  floor_pid=$launched
+}
+
+# The generating floor: the copy floor writing the range page of the addresses $1..$2 anew for
+# every answer, checked at its start to give $tmp/floor.resp exactly. What it spends beyond the
+# plain floor is the least any generator of the page must.
+start_written() {
+  launch_floor "$written" --generate-range "$1" "$2" "$written" "$tmp/floor.resp"
+  written_pid=$launched
 }
 
 # CPU time (utime + stime, in clock ticks) and page faults (minor + major) of a process and all
@@ -207,7 +224,7 @@ declare -A rate p50 p99 errs cpu faults
 measure() {
   local index=$1 name=${names[$1]} before after pid=
   shift
-  case $name in ours) pid=$server_pid ;; floor) pid=$floor_pid ;; esac
+  case $name in ours) pid=$server_pid ;; floor) pid=$floor_pid ;; written) pid=$written_pid ;; esac
   [[ -n $pid ]] && read -r -a before < <(usage "$pid")
   "$@" "$index"
   if [[ -n $pid ]]; then
@@ -232,6 +249,8 @@ wrk_at() {
   wrk_cell "$port" "$seconds"
 }
 
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", (b > 0 ? a / b : 0)}'; }
+
 # The scenario's line from the rounds' figures; $5 is how many answers a cell's figure stands
 # for: a rate's seconds, or "transfer" for one answer per cell.
 record_rounds() {
@@ -241,8 +260,8 @@ record_rounds() {
   read -r -a t <<<"${rate[theirs]}"
   read -r -a f <<<"${rate[floor]}"
   for ((r = 0; r < ${#o[@]}; r++)); do
-    to_nginx+=("$(awk -v a="${o[r]}" -v b="${t[r]}" 'BEGIN {printf "%.3f", (b > 0 ? a / b : 0)}')")
-    to_floor+=("$(awk -v a="${o[r]}" -v b="${f[r]}" 'BEGIN {printf "%.3f", (b > 0 ? a / b : 0)}')")
+    to_nginx+=("$(ratio "${o[r]}" "${t[r]}")")
+    to_floor+=("$(ratio "${o[r]}" "${f[r]}")")
     if [[ $per == transfer ]]; then
       answers=$((answers + 1)) floor_answers=$((floor_answers + 1))
     else
@@ -260,6 +279,27 @@ record_rounds() {
     "$writes" "$extra"
 }
 
+# The generating floor's line beside S3's, in the same columns: its figures where ours stand,
+# ours against it where ours against nginx stand, and it against the plain floor.
+record_written() {
+  local id=$1 scenario=$2 bytes=$3 r o w f to_written=() to_floor=() answers=0 floor_answers=0
+  read -r -a o <<<"${rate[ours]}"
+  read -r -a w <<<"${rate[written]}"
+  read -r -a f <<<"${rate[floor]}"
+  for ((r = 0; r < ${#o[@]}; r++)); do
+    to_written+=("$(ratio "${o[r]}" "${w[r]}")")
+    to_floor+=("$(ratio "${w[r]}" "${f[r]}")")
+    answers=$((answers + w[r] * seconds)) floor_answers=$((floor_answers + f[r] * seconds))
+  done
+  record "$id" "$scenario" "$bytes" "req/s" "$(median ${rate[written]})" - - \
+    "$(median ${rate[floor]})" "$(spread "${to_written[@]}")" "$(spread "${to_floor[@]}")" \
+    "$(median ${p50[written]})" "$(median ${p99[written]})" - - "$(median ${p50[floor]})" \
+    "$(median ${p99[floor]})" - "${errs[written]}" "${errs[floor]}" \
+    "$(per_answer "${cpu[written]}" "$answers")" "$(per_answer "${cpu[floor]}" "$floor_answers")" \
+    "$(awk -v f="${faults[written]}" -v n="$answers" 'BEGIN {printf "%.3f", (n > 0 ? f / n : 0)}')" \
+    - -
+}
+
 # A cell of ours alone (S5): the same columns, the others' empty.
 record_ours() {
   local id=$1 scenario=$2 extra=${3:--}
@@ -268,16 +308,26 @@ record_ours() {
 }
 
 scenario() {
-  local id=$1 file=$2 what=${3:-} i
+  local id=$1 file=$2 what=${3:-} i first last
   request_of "$id"
   capture "$file"
   start_floor
+  if [[ $id == S3 ]]; then
+    range_bounds
+    start_written "$first" "$last"
+    names+=(written)
+  fi
   if ((warmup > 0)); then
     for i in "${!names[@]}"; do wrk_cell "${!names[i]}" "$warmup"; done
   fi
   in_rounds wrk_at
-  stop_floor
+  stop_pid "$floor_pid"
   record_rounds "$id" "$method $path$what" "$bytes" "req/s" "$seconds" "$(writes_per_answer)" -
+  if [[ $id == S3 ]]; then
+    stop_pid "$written_pid"
+    record_written S3-gen "$method $path$what, written per answer by the floor" "$bytes"
+    names=(ours theirs unsent floor)
+  fi
 }
 
 # --- S1-S5 on one server, in this order: S4 needs the clients, S5 grows the registry.
@@ -358,7 +408,7 @@ stream_at() {
   esac
 }
 in_rounds stream_at
-stop_floor
+stop_pid "$floor_pid"
 peak=$(hwm_kib)
 record_rounds S6 "$method $path (16,777,216 rows)" "$bytes" "MB/s" transfer - \
   "growth=$((peak - idle)) idle=$idle transfer=$transfer"

@@ -4,10 +4,10 @@
 # against the kernel) and the functions with the largest shares of their own. cpu-clock
 # samples, unlike the hardware counters, work in virtual machines too. With "floor" it
 # profiles the copy floor instead, answering with the bytes the server sent, so the two can be
-# set side by side.
+# set side by side; with "written" (S3) the copy floor writing those bytes anew per answer.
 #
-#   bench/profile.sh S3 [seconds] [floor]   (default 10 s; MAPPER_BINARY and FLOOR_BINARY
-#                                            override the binaries)
+#   bench/profile.sh S3 [seconds] [floor|written]   (default 10 s; MAPPER_BINARY and
+#                                                    FLOOR_BINARY override the binaries)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,7 +16,7 @@ if [[ -z ${BENCH_NETNS:-} ]]; then
   exec env BENCH_NETNS=1 unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
 
-id=${1:?usage: bench/profile.sh S1..S6 [seconds] [floor]}
+id=${1:?usage: bench/profile.sh S1..S6 [seconds] [floor|written]}
 seconds=${2:-10}
 subject=${3:-server}
 binary=${MAPPER_BINARY:-$here/../build/release/ipv6-mapper}
@@ -35,7 +35,7 @@ start_server "${settings[@]}"
 [[ $id == S4 ]] && register_clients
 request_of "$id"
 profiled=$server_pid
-if [[ $subject == floor ]]; then
+if [[ $subject == floor || $subject == written ]]; then
   # The floor on the server's port and cores, answering with the server's own bytes.
   args=(-s --max-time 120 -D "$tmp/head" -o "$tmp/body")
   [[ $method == POST ]] && args+=(--data-binary "$body")
@@ -49,7 +49,13 @@ if [[ $subject == floor ]]; then
     cat "$tmp/head" "$tmp/body" >"$tmp/floor.resp"
   fi
   rm -f "$tmp/body"
-  "${launcher[@]}" "$floor_binary" "$ours" "$tmp/floor.resp" "${stream[@]}" &
+  mode=()
+  if [[ $subject == written ]]; then
+    [[ $id == S3 ]] || fail "only S3's range page is written by the floor"
+    range_bounds
+    mode=(--generate-range "$first" "$last")
+  fi
+  "${launcher[@]}" "$floor_binary" "${mode[@]}" "$ours" "$tmp/floor.resp" "${stream[@]}" &
   server_pid=$!
   pids+=("$server_pid")
   wait_up "$ours" "$server_pid" || fail "the copy floor did not come up on :$ours"
@@ -94,7 +100,7 @@ echo "--- per answer (us of CPU)"
   $1 == "s" && $3 == "[kernel.kallsyms]" { kernel += $2; next }
   $1 == "s" {
     name = $4
-    if (name ~ /RangeRows|Dhcp6Rows|escape/) rows += $2
+    if (name ~ /RangeRows|RangePage|Dhcp6Rows|escape/) rows += $2
     else if (name ~ /^(malloc|_int_malloc|_int_free|cfree|free|operator|__libc_malloc|__libc_free|malloc_consolidate)/) alloc += $2
     else if (name ~ /^boost::asio|^std::__n4861::coroutine|awaitable/) asio += $2
     else if (name ~ /^(__libc_|__GI___|__vdso|pthread_|__pthread)/) libc += $2
