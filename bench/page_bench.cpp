@@ -4,7 +4,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "settings/settings.hpp"
-#include "web/pages.hpp"
+#include "web/handlers.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -28,12 +28,12 @@ class DiscardSink final : public mapper::http::Sink {
 };
 
 using Handler = boost::asio::awaitable<void> (*)(const mapper::Settings&,
-                                                 const mapper::web::Template&,
+                                                 const mapper::templating::Template&,
                                                  const mapper::http::Request&,
                                                  mapper::http::Response&);
 
 boost::asio::awaitable<void> servePage(Handler handler, const mapper::Settings& settings,
-                                       const mapper::web::Template& page,
+                                       const mapper::templating::Template& page,
                                        const mapper::http::Request& request,
                                        mapper::http::Sink& sink) {
   mapper::http::Response response(sink, {});
@@ -73,7 +73,7 @@ BENCHMARK(BM_renderRangeRow)->Unit(benchmark::kMillisecond);
 // One request of the load scenarios S1 (GET /), S2 (POST /convert) and S3 (POST /range,
 // 1,024 rows), so small pages have a figure of their own.
 void BM_renderPage(benchmark::State& state, Handler handler,
-                   std::expected<mapper::web::Template, mapper::Error> (*prepare)(),
+                   std::expected<mapper::templating::Template, mapper::Error> (*prepare)(),
                    std::string_view method, std::string_view body) {
   const auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
   auto page = prepare();

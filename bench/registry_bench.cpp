@@ -1,11 +1,12 @@
 // Registration decoding and the DHCPv6 page's snapshot, the costs that grow with clients.
 
+#include "dhcp6/cost.hpp"
+#include "dhcp6/dhcp6.hpp"
+#include "dhcp6/rows.hpp"
+#include "dhcp6/snapshot.hpp"
 #include "registry/decode.hpp"
 #include "registry/registry.hpp"
 #include "settings/settings.hpp"
-#include "web/dhcp6_rows.hpp"
-#include "web/dhcp6_snapshot.hpp"
-#include "web/pages.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -27,8 +28,8 @@ BENCHMARK(BM_decodePayload);
 // What weighing a real registration adds to it: its rows derived and escaped, its sort key.
 void BM_weighRegistration(benchmark::State& state) {
   const auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
-  const auto page = mapper::web::prepareDhcp6Page().value();
-  const mapper::Registry registry(mapper::web::Dhcp6Weigher(settings, page));
+  const auto page = mapper::dhcp6::preparePage().value();
+  const mapper::Registry registry(mapper::dhcp6::RegistrationCost(settings, page));
   const mapper::payload client{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
                                {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
                                {4294967293u, 4294967294u, 4294967295u}};
@@ -62,10 +63,10 @@ void BM_firstSnapshot(benchmark::State& state) {
   mapper::Registry registry;
   for (auto& client : clients(static_cast<std::size_t>(state.range(0))))
     registry.add(std::move(client));
-  const mapper::web::Dhcp6Snapshot empty;
+  const mapper::dhcp6::Dhcp6Snapshot empty;
   for (auto _ : state) {
     const auto snapshot =
-        mapper::web::nextSnapshot(empty, registry.addedSince(nullptr, 0), noBytes);
+        mapper::dhcp6::nextSnapshot(empty, registry.addedSince(nullptr, 0), noBytes);
     benchmark::DoNotOptimize(snapshot->sorted.front());
   }
 }
@@ -77,11 +78,11 @@ void BM_nextSnapshot(benchmark::State& state) {
   mapper::Registry registry;
   for (auto& client : clients(static_cast<std::size_t>(state.range(0))))
     registry.add(std::move(client));
-  const auto last = mapper::web::nextSnapshot({}, registry.addedSince(nullptr, 0), noBytes);
+  const auto last = mapper::dhcp6::nextSnapshot({}, registry.addedSince(nullptr, 0), noBytes);
   registry.add({"pc50000", {"00-01"}, {1}});
   for (auto _ : state) {
     const auto next =
-        mapper::web::nextSnapshot(*last, registry.addedSince(last->store, last->stored), noBytes);
+        mapper::dhcp6::nextSnapshot(*last, registry.addedSince(last->store, last->stored), noBytes);
     benchmark::DoNotOptimize(next->sorted.front());
   }
 }
@@ -94,9 +95,9 @@ void BM_dhcp6Rows(benchmark::State& state) {
   auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
   mapper::Registry registry;
   for (auto& client : clients(1000)) registry.add(std::move(client));
-  const auto snapshot = mapper::web::nextSnapshot({}, registry.addedSince(nullptr, 0), noBytes);
+  const auto snapshot = mapper::dhcp6::nextSnapshot({}, registry.addedSince(nullptr, 0), noBytes);
   for (auto _ : state) {
-    mapper::web::Dhcp6Rows rows(settings, snapshot->sorted);
+    mapper::dhcp6::Dhcp6Rows rows(settings, snapshot->sorted);
     while (const auto* row = rows.next()) benchmark::DoNotOptimize(row);
   }
 }
