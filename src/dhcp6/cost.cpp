@@ -4,6 +4,7 @@
 #include "dhcp6/rows.hpp"
 #include "dhcp6/snapshot.hpp"
 #include "html/escape.hpp"
+#include "http/limits.hpp"
 #include "http/response.hpp"
 #include "memory/heap_cost.hpp"
 
@@ -47,7 +48,7 @@ std::size_t pageSize(const Settings& settings, const templating::Template& page,
   boost::asio::io_context context;
   boost::asio::co_spawn(context,
                         page.renderInto(out, data.values, std::numeric_limits<std::size_t>::max(),
-                                        http::Response::kFlushThreshold),
+                                        http::kFlushThreshold),
                         boost::asio::detached);
   context.run();
   return out.size();

@@ -5,6 +5,7 @@
 #include "dhcp6/page_cache.hpp"
 #include "dhcp6/powershell_quote.hpp"
 #include "dhcp6/reservation_command.hpp"
+#include "http/limits.hpp"
 #include "yield/yield.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -38,7 +39,7 @@ class Pace {
   bool due(const payloadHelper& row) {
     walked_ += kRowCost + row.Hostname.size() + row.DUID.size() + row.NameArgument.size() +
                row.DuidArgument.size();
-    if (walked_ < http::Response::kFlushThreshold) return false;
+    if (walked_ < http::kFlushThreshold) return false;
     walked_ = 0;
     return true;
   }
@@ -147,11 +148,10 @@ boost::asio::awaitable<std::shared_ptr<const PageCache::RowMarks>> walkForMarks(
     if (omitted == Omitted::repeat) continue;
     if (omitted == Omitted::no) ++marks->commands;
     if (!head) continue;
-    if (script.size() < http::Response::kFlushThreshold) appendScriptLine(script, *row, omitted);
-    if (csv.size() < http::Response::kFlushThreshold && csvKeeps(settings, *row, omitted))
+    if (script.size() < http::kFlushThreshold) appendScriptLine(script, *row, omitted);
+    if (csv.size() < http::kFlushThreshold && csvKeeps(settings, *row, omitted))
       appendCsvRow(csv, settings, *row, name);
-    if (script.size() >= http::Response::kFlushThreshold &&
-        csv.size() >= http::Response::kFlushThreshold)
+    if (script.size() >= http::kFlushThreshold && csv.size() >= http::kFlushThreshold)
       co_return nullptr;
   }
   marks->repeats = rows.takeMarks();
@@ -182,7 +182,7 @@ namespace {
 // out as a streamed GET's would at the first flush with the buffer dropped unsent; a flush's
 // worth of anything stands in for the lines, so they are neither walked again nor remembered.
 boost::asio::awaitable<void> sendStreamedHead(http::Response& response) {
-  response.body().resize(http::Response::kFlushThreshold);
+  response.body().resize(http::kFlushThreshold);
   co_await response.flush();
 }
 

@@ -9,6 +9,7 @@
 #include "dhcp6/reservation_command.hpp"
 #include "dhcp6/rows.hpp"
 #include "dhcp6/template_files.hpp"
+#include "http/limits.hpp"
 
 #include <memory>
 #include <string>
@@ -50,7 +51,7 @@ boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
   const PageFields data(settings, &rows);
   std::string body;
   if (!co_await page.renderInto(body, data.values, PageCache::kCachedPageMax,
-                                http::Response::kFlushThreshold))
+                                http::kFlushThreshold))
     co_return nullptr;
   // The kept page holds no spare capacity from growing while it was written.
   body.shrink_to_fit();

@@ -2,6 +2,7 @@
 
 #include "text/ascii.hpp"
 #include "text/code_points.hpp"
+#include "text/hex.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -60,7 +61,7 @@ void appendArgument(std::string& out, std::initializer_list<std::string_view> pa
       const text::CodePoint c = text::codePointAt(part, i);
       if (c.mustEscape) {
         out.append(inLiteral ? "' + [char]0x" : " + [char]0x");
-        text::appendHex(out, c.value, c.value < 0x100 ? 2 : 4);
+        text::writeHex(out, c.value, c.value < 0x100 ? 2 : 4);
         inLiteral = false;
         built = true;
       } else {

@@ -4,10 +4,8 @@
 #include "http/plain_error.hpp"
 #include "text/ascii.hpp"
 #include "text/hex.hpp"
+#include "yield/yield.hpp"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
 
 #include <array>
@@ -204,7 +202,7 @@ boost::asio::awaitable<void> Response::flush() {
   // is gone sends nothing: each flush's worth of bytes must still let the accept loop and the
   // thread's other connections run.
   co_await sendPending(false);
-  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  co_await yield::toOtherWork();
 }
 
 boost::asio::awaitable<void> Response::finish() {

@@ -37,9 +37,6 @@ std::string_view reasonPhrase(unsigned status);
 
 class Response {
  public:
-  // The pages size the pieces they write by it.
-  static constexpr std::size_t kFlushThreshold = http::kFlushThreshold;
-
   struct Options {
     unsigned version = 11;  // the request's HTTP version, 10 or 11
     bool head = false;      // a HEAD request: status and headers only

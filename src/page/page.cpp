@@ -1,5 +1,6 @@
 #include "page/page.hpp"
 
+#include "http/limits.hpp"
 #include "page/template_files.hpp"
 
 #include <vector>
@@ -30,7 +31,7 @@ boost::asio::awaitable<void> renderPage(http::Response& response, const templati
                                         const templating::PageValues& values) {
   startPage(response);
   ResponseSink sink(response);
-  co_await page.render(sink, values, http::Response::kFlushThreshold);
+  co_await page.render(sink, values, http::kFlushThreshold);
 }
 
 }  // namespace mapper::page

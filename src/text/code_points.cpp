@@ -1,5 +1,7 @@
 #include "text/code_points.hpp"
 
+#include "text/hex.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -58,21 +60,13 @@ void appendVisible(std::string& out, std::string_view text) {
       out.append("\\t");
     } else if (c.value < 0x80) {
       out.append("\\x");
-      appendHex(out, c.value, 2);
+      writeHex(out, c.value, 2);
     } else {
       out.append("\\u");
-      appendHex(out, c.value, 4);
+      writeHex(out, c.value, 4);
     }
     i += c.length;
   }
-}
-
-void appendHex(std::string& out, char32_t value, std::size_t width) {
-  char digits[8];
-  const auto end = std::to_chars(digits, digits + sizeof digits, std::uint32_t{value}, 16).ptr;
-  const auto count = static_cast<std::size_t>(end - digits);
-  if (count < width) out.append(width - count, '0');
-  out.append(digits, count);
 }
 
 }  // namespace mapper::text

@@ -30,7 +30,4 @@ bool wellFormedUtf8(std::string_view text);
 // is always one line that reads as it is; all other text is kept as it is.
 void appendVisible(std::string& out, std::string_view text);
 
-// Appends `value` as lower-case hexadecimal digits, zero-padded to at least `width` of them.
-void appendHex(std::string& out, char32_t value, std::size_t width);
-
 }  // namespace mapper::text

@@ -4,6 +4,7 @@
 // handlers report what the server handed them.
 
 #include "http/connection.hpp"
+#include "http/limits.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "testing/memory_transport.hpp"
@@ -216,7 +217,7 @@ inline boost::asio::awaitable<void> fail(const http::Request&, http::Response& r
 
 // Fails after the status line and part of a chunked body are out.
 inline boost::asio::awaitable<void> failLate(const http::Request&, http::Response& response) {
-  response.write(std::string(2 * http::Response::kFlushThreshold, 'x'));
+  response.write(std::string(2 * http::kFlushThreshold, 'x'));
   co_await response.flush();
   throw std::runtime_error("handler failed late");
 }

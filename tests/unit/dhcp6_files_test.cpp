@@ -321,7 +321,7 @@ TEST(WebDhcp6Files, LargeFilesStreamInBoundedPieces) {
 
   for (int view = 0; view < 2; ++view) {
     const auto script = client.send({"GET", "/dhcp6.ps1"});
-    EXPECT_GT(script.body.size(), 2 * http::Response::kFlushThreshold);
+    EXPECT_GT(script.body.size(), 2 * http::kFlushThreshold);
     EXPECT_LE(script.largestSend, page_testing::kResponseHeldMax);
     EXPECT_LE(script.bodyCapacity, page_testing::kResponseHeldMax);
     const auto lines = crlfLines(script.body);

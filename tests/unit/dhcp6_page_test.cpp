@@ -82,7 +82,7 @@ TEST(WebDhcp6Page, AViewSendsThePageOfTheRegistryAsItIsNow) {
   PageClient client;
   registerClients(client.clients(), 3000, 1);
   const auto first = client.send({"GET", "/dhcp6"});
-  ASSERT_GT(first.body.size(), 2 * http::Response::kFlushThreshold);
+  ASSERT_GT(first.body.size(), 2 * http::kFlushThreshold);
   const auto again = client.send({"GET", "/dhcp6"});
   EXPECT_EQ(again.body, first.body);
   EXPECT_EQ(again.header("Content-Length"), std::to_string(first.body.size()));
