@@ -18,6 +18,7 @@ namespace mapper {
 // The most a registration's body may hold; what is stored of one is bounded by it too.
 inline constexpr std::size_t kRegisterBodyLimit = std::size_t{1} << 20;
 
+// One registration as a client sent it. The record's name is fixed by the service's rules.
 struct payload {
   std::string Hostname;
   std::vector<std::string> DUIDs;
