@@ -213,29 +213,13 @@ TEST(E2eLifecycle, StoppingFinishesWhatIsInProgressAndKeepsEveryAnsweredRegistra
   });
 
   constexpr int kClients = 16;
-  std::vector<int> answered(kClients, 0);
-  std::atomic<int> total = 0;
-  std::vector<std::jthread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      try {
-        for (unsigned k = 0;; ++k) {
-          if (registerOnce(registration("PC" + std::to_string(c), k)) != 204) return;
-          ++answered[c];
-          ++total;
-        }
-      } catch (const std::exception&) {
-        // No longer accepted: the service is stopping.
-      }
-    });
-  }
-  const auto deadline = Clock::now() + kPatience;
-  while (total < 200 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(total, 200) << "the clients stopped before the stop";
+  RegisteringClients clients(kClients, [](int c, unsigned k) {
+    return registerOnce(registration("PC" + std::to_string(c), k));
+  });
+  ASSERT_TRUE(clients.reach(200)) << "the clients stopped before the stop";
 
   ::kill(mapper.pid(), SIGTERM);
-  clients.clear();
+  const std::vector<int> answered = clients.join();
   reader.join();
   EXPECT_TRUE(idle.ended());
   // The patience is well short of the minute a stalled response would otherwise get.

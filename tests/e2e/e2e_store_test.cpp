@@ -82,29 +82,13 @@ TEST(E2eStore, KillNineLosesNothingThatWasAnswered) {
   {
     MapperProcess mapper({{"REGISTRY_DB", path}});
     ASSERT_EQ(httpGet("/").status, 200);
-    std::atomic<int> total = 0;
-    std::vector<std::jthread> clients;
-    for (int c = 0; c < kClients; ++c) {
-      clients.emplace_back([&, c] {
-        try {
-          for (unsigned k = 0;; ++k) {
-            if (httpPost("/register", registration("PC" + std::to_string(c), std::to_string(k), k))
-                    .status != 204)
-              return;
-            ++answered[c];
-            ++total;
-          }
-        } catch (const std::exception&) {
-          // The connection died with the server.
-        }
-      });
-    }
-    const auto deadline = Clock::now() + kPatience;
-    while (total < 400 && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(total, 400) << "the clients stopped before the kill";
+    RegisteringClients clients(kClients, [](int c, unsigned k) {
+      return httpPost("/register", registration("PC" + std::to_string(c), std::to_string(k), k))
+          .status;
+    });
+    EXPECT_TRUE(clients.reach(400)) << "the clients stopped before the kill";
     ::kill(mapper.pid(), SIGKILL);
-    clients.clear();
+    answered = clients.join();
     mapper.waitExit();
   }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -217,5 +218,47 @@ inline std::optional<std::string> withoutStamp(const std::string& line) {
   }
   return line.substr(kShape.size());
 }
+
+// Clients that each register one registration after another as fast as the service answers
+// (client c's k-th by `registerOnce(c, k)`), until an answer is not 204 or the connection fails
+// with the service: what a stop or a kill cuts into.
+class RegisteringClients {
+ public:
+  RegisteringClients(int count, std::function<int(int client, unsigned k)> registerOnce)
+      : answered_(static_cast<std::size_t>(count), 0) {
+    for (int c = 0; c < count; ++c) {
+      clients_.emplace_back([this, c, registerOnce] {
+        try {
+          for (unsigned k = 0;; ++k) {
+            if (registerOnce(c, k) != 204) return;
+            ++answered_[static_cast<std::size_t>(c)];
+            ++total_;
+          }
+        } catch (const std::exception&) {
+          // The service takes no more.
+        }
+      });
+    }
+  }
+
+  // Whether `total` registrations were answered 204 within the patience.
+  bool reach(int total) const {
+    const auto deadline = Clock::now() + kPatience;
+    while (total_ < total && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return total_ >= total;
+  }
+
+  // Once every client has ended: how many of each client's registrations were answered 204.
+  std::vector<int> join() {
+    clients_.clear();
+    return answered_;
+  }
+
+ private:
+  std::vector<int> answered_;
+  std::atomic<int> total_ = 0;
+  std::vector<std::jthread> clients_;
+};
 
 }  // namespace mapper::e2e
