@@ -192,27 +192,36 @@ void startFile(http::Response& response, std::string_view type, std::string_view
   response.setHeader("Content-Disposition", "attachment; filename=\"" + std::string(name) + "\"");
 }
 
-// A reservation file: its opening after the byte order mark, then a line for each row that
-// `writeLine` keeps (it says whether it wrote one, told whether and why the script leaves the
-// row out), streamed, each repeat of a row skipped.
+// What makes a reservation file: its type and name, the opening written after the byte order
+// mark, and the line for each row that `writeLine` keeps (it says whether it wrote one, told
+// whether and why the script leaves the row out).
+template <class Opening, class Line>
+struct FileFormat {
+  std::string_view type;
+  std::string_view filename;
+  const Opening& writeOpening;
+  Line& writeLine;
+};
+
+// A reservation file in `format`, streamed from the cache's snapshot, each repeat of a row
+// skipped.
 template <class Opening, class Line>
 boost::asio::awaitable<void> sendFile(const Settings& settings, PageCache& cache,
                                       const http::Request& request, http::Response& response,
-                                      std::string_view type, std::string_view filename,
-                                      const Opening& writeOpening, Line& writeLine) {
+                                      const FileFormat<Opening, Line>& format) {
   const std::shared_ptr<const Dhcp6Snapshot> snapshot = cache.snapshot();
   const auto marks = co_await rowMarksFor(settings, cache, *snapshot, request.method == "HEAD");
-  startFile(response, type, filename);
+  startFile(response, format.type, format.filename);
   if (!marks) co_return co_await sendStreamedHead(response);
   std::string& body = response.body();
   body.append(kBom);
-  writeOpening(body, *marks);
+  format.writeOpening(body, *marks);
   Dhcp6FileRows rows(settings, snapshot->sorted, &marks->repeats);
   Pace pace;
   while (const payloadHelper* row = rows.next()) {
     if (pace.due(*row)) co_await yield::toOtherWork();
     const Omitted omitted = rows.omitted();
-    if (omitted == Omitted::repeat || !writeLine(body, *row, omitted)) continue;
+    if (omitted == Omitted::repeat || !format.writeLine(body, *row, omitted)) continue;
     co_await response.flush();
     if (response.stopped()) co_return;
   }
@@ -220,8 +229,8 @@ boost::asio::awaitable<void> sendFile(const Settings& settings, PageCache& cache
 
 }  // namespace
 
-// The writers are named locals, not temporaries: g++ 12 destroys a closure with a destructor
-// twice when it is a temporary argument of a co_awaited coroutine.
+// The writers and their format are named locals, not temporaries: g++ 12 destroys a closure with
+// a destructor twice when it is a temporary argument of a co_awaited coroutine.
 boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, PageCache& cache,
                                             const http::Request& request,
                                             http::Response& response) {
@@ -232,8 +241,8 @@ boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, PageCache&
     appendScriptLine(body, row, omitted);
     return true;
   };
-  co_await sendFile(settings, cache, request, response, "text/plain; charset=utf-8",
-                    "dhcp6-reservierungen.ps1", opening, line);
+  const FileFormat script{"text/plain; charset=utf-8", "dhcp6-reservierungen.ps1", opening, line};
+  co_await sendFile(settings, cache, request, response, script);
 }
 
 boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, PageCache& cache,
@@ -248,8 +257,8 @@ boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, PageCache& ca
     appendCsvRow(body, settings, row, name);
     return true;
   };
-  co_await sendFile(settings, cache, request, response, "text/csv; charset=utf-8",
-                    "dhcp6-reservierungen.csv", opening, line);
+  const FileFormat csv{"text/csv; charset=utf-8", "dhcp6-reservierungen.csv", opening, line};
+  co_await sendFile(settings, cache, request, response, csv);
 }
 
 }  // namespace mapper::dhcp6
