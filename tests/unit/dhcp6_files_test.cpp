@@ -111,7 +111,7 @@ std::vector<std::string> crlfLines(std::string_view body) {
   return lines;
 }
 
-TEST(WebDhcp6Files, TheScriptHoldsEachCommandOnceAndNamesUnderivableClients) {
+TEST(Dhcp6Files, TheScriptHoldsEachCommandOnceAndNamesUnderivableClients) {
   PageClient client(dc1());
   for (const payload& registration : std::vector<payload>{
            {"PC1015", {"00-01-02"}, {7, 8}},
@@ -158,7 +158,7 @@ TEST(WebDhcp6Files, TheScriptHoldsEachCommandOnceAndNamesUnderivableClients) {
 
 // The page marks each row the script leaves out, with the reason, so that its unmarked command
 // cells are the script's commands, in the script's order.
-TEST(WebDhcp6Files, ThePageMarksExactlyTheRowsTheScriptLeavesOut) {
+TEST(Dhcp6Files, ThePageMarksExactlyTheRowsTheScriptLeavesOut) {
   const struct {
     const char* what;
     std::vector<payload> registrations;
@@ -216,7 +216,7 @@ TEST(WebDhcp6Files, ThePageMarksExactlyTheRowsTheScriptLeavesOut) {
   }
 }
 
-TEST(WebDhcp6Files, ClientTextInACommentCannotEndItOrItsLine) {
+TEST(Dhcp6Files, ClientTextInACommentCannotEndItOrItsLine) {
   const struct {
     std::string hostname;
     std::string shown;
@@ -247,7 +247,7 @@ TEST(WebDhcp6Files, ClientTextInACommentCannotEndItOrItsLine) {
 // Hostnames whose first two characters are anything give an address, so these reach commands
 // and CSV fields. A row with a character that would act on a terminal showing the file, or turn
 // how its line reads, has no CSV line (empty fields below); the script still holds its command.
-TEST(WebDhcp6Files, HostileClientTextIsQuotedInTheScriptAndTheCsv) {
+TEST(Dhcp6Files, HostileClientTextIsQuotedInTheScriptAndTheCsv) {
   const struct {
     std::string hostname;
     std::string duid;
@@ -298,7 +298,7 @@ TEST(WebDhcp6Files, HostileClientTextIsQuotedInTheScriptAndTheCsv) {
 
 // Many clients give files larger than one flush, sent in bounded pieces: the script's lines
 // are still the page's commands, each client's repeat left out.
-TEST(WebDhcp6Files, LargeFilesStreamInBoundedPieces) {
+TEST(Dhcp6Files, LargeFilesStreamInBoundedPieces) {
   PageClient client(dc1());
   for (int i = 0; i < 3000; ++i) {
     // Names that give addresses: the third octet's two digits, then the fourth octet.
@@ -337,7 +337,7 @@ TEST(WebDhcp6Files, LargeFilesStreamInBoundedPieces) {
 
 // Views that arrive together on a new registry wait for the one that walks it, and all send
 // the same file.
-TEST(WebDhcp6Files, ViewsArrivingTogetherSendTheSameFile) {
+TEST(Dhcp6Files, ViewsArrivingTogetherSendTheSameFile) {
   PageClient client(dc1());
   for (int i = 0; i < 3000; ++i)
     ASSERT_TRUE(client.clients().add({"PC10" + std::to_string(i % 100), {"00-01"}, {1, 2}}));
@@ -354,7 +354,7 @@ TEST(WebDhcp6Files, ViewsArrivingTogetherSendTheSameFile) {
 
 // A HEAD, also the first view of its registry, says what its GET would: streamed or of which
 // length. Clients without an address make the script long and leave the CSV short.
-TEST(WebDhcp6Files, AHeadSendsTheHeadOfItsGet) {
+TEST(Dhcp6Files, AHeadSendsTheHeadOfItsGet) {
   const struct {
     const char* what;
     std::string (*hostname)(int);

@@ -22,7 +22,7 @@ using namespace std::string_literals;
 constexpr std::string_view kHeader =
     "<table>\n<tr><th>Hostname</th><th>Duid</th><th>IPv4</th><th>IPv6</th><th>DHCP6</th></tr>\n";
 
-TEST(WebDhcp6Page, ShowsTheHeaderRowAloneWithoutRegistrations) {
+TEST(Dhcp6Page, ShowsTheHeaderRowAloneWithoutRegistrations) {
   PageClient client;
   auto reply = client.send({"GET", "/dhcp6"});
   EXPECT_EQ(reply.status, 200u);
@@ -38,7 +38,7 @@ TEST(WebDhcp6Page, ShowsTheHeaderRowAloneWithoutRegistrations) {
       << reply.body;
 }
 
-TEST(WebDhcp6Page, WritesOneRowWithTheCommandPerIaid) {
+TEST(Dhcp6Page, WritesOneRowWithTheCommandPerIaid) {
   Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc1";
   settings.dhcpDomain = "lan";
@@ -59,7 +59,7 @@ TEST(WebDhcp6Page, WritesOneRowWithTheCommandPerIaid) {
       << reply.body;
 }
 
-TEST(WebDhcp6Page, EscapesWhatClientsSent) {
+TEST(Dhcp6Page, EscapesWhatClientsSent) {
   PageClient client;
   ASSERT_TRUE(client.clients().add({"<b>x&y", {"<i>"}, {1}}));
   auto body = client.send({"GET", "/dhcp6"}).body;
@@ -78,7 +78,7 @@ void registerClients(Registry& registry, int count, int first = 0) {
                               {static_cast<std::uint32_t>(i), 7}}));
 }
 
-TEST(WebDhcp6Page, AViewSendsThePageOfTheRegistryAsItIsNow) {
+TEST(Dhcp6Page, AViewSendsThePageOfTheRegistryAsItIsNow) {
   PageClient client;
   registerClients(client.clients(), 3000, 1);
   const auto first = client.send({"GET", "/dhcp6"});
@@ -104,7 +104,7 @@ TEST(WebDhcp6Page, AViewSendsThePageOfTheRegistryAsItIsNow) {
 
 // A registry given a whole new store (the registrations file read again) shows only that
 // store's clients, sorted afresh, and grows from there.
-TEST(WebDhcp6Page, AReplacedRegistryStartsThePageOver) {
+TEST(Dhcp6Page, AReplacedRegistryStartsThePageOver) {
   PageClient client;
   ASSERT_TRUE(client.clients().add({"PC2020", {"d"}, {1}}));
   ASSERT_TRUE(client.clients().add({"PC1010", {"d"}, {1}}));
@@ -127,7 +127,7 @@ TEST(WebDhcp6Page, AReplacedRegistryStartsThePageOver) {
 }
 
 // Two sites whose registries stand at the same generation keep a page each.
-TEST(WebDhcp6Page, EachSiteKeepsItsOwnPage) {
+TEST(Dhcp6Page, EachSiteKeepsItsOwnPage) {
   Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc2";
   PageClient first;
@@ -144,7 +144,7 @@ TEST(WebDhcp6Page, EachSiteKeepsItsOwnPage) {
   }
 }
 
-TEST(WebDhcp6Page, APageTooLargeToKeepIsSentWhole) {
+TEST(Dhcp6Page, APageTooLargeToKeepIsSentWhole) {
   PageClient client;
   // 240,000 rows of about 300 bytes: over the 64 MiB a kept page may have.
   std::vector<std::uint32_t> iaids(240000);
@@ -178,7 +178,7 @@ std::vector<std::string> rowNames(const std::string& body) {
 // Views race registrations: each view shows one state of the registry, whole and sorted, no
 // view shows fewer clients than an earlier one, and the first view after the last
 // registration shows it.
-TEST(WebDhcp6Page, ConcurrentViewsEachShowOneStateOfTheRegistry) {
+TEST(Dhcp6Page, ConcurrentViewsEachShowOneStateOfTheRegistry) {
   PageClient client;
   constexpr int kClients = 300;
   std::atomic<bool> done = false;

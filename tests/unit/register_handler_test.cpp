@@ -47,7 +47,7 @@ std::size_t stored(const Registry& registry) {
   return registry.addedSince(nullptr, 0).stored;
 }
 
-TEST(RegisterRoute, StatusAndMessageForEveryOutcome) {
+TEST(RegisterHandler, StatusAndMessageForEveryOutcome) {
   const struct {
     std::string method, body, token;
     std::optional<std::string> authorization;
@@ -140,7 +140,7 @@ TEST(RegisterRoute, StatusAndMessageForEveryOutcome) {
   }
 }
 
-TEST(RegisterRoute, EachRegistrationIsStoredAndLoggedOnce) {
+TEST(RegisterHandler, EachRegistrationIsStoredAndLoggedOnce) {
   Registry registry;
   const Settings settings;
   for (int i = 0; i < 2; ++i) {
@@ -162,7 +162,7 @@ TEST(RegisterRoute, EachRegistrationIsStoredAndLoggedOnce) {
   EXPECT_EQ(forged.log.substr(20), "neuer Client: a\\nb → DUIDs=[\\r]\n");
 }
 
-TEST(RegisterRoute, AFullRegistryRefusesAndKeepsWhatItHas) {
+TEST(RegisterHandler, AFullRegistryRefusesAndKeepsWhatItHas) {
   const payload example{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}};
   const payload small{"PC", {}, {}};
   // Room for the example and the small one, not for the example twice.
@@ -182,7 +182,7 @@ TEST(RegisterRoute, AFullRegistryRefusesAndKeepsWhatItHas) {
   EXPECT_EQ(stored(registry), 2u);
 }
 
-TEST(RegisterRoute, EmptyRegistrationsAreBoundedToo) {
+TEST(RegisterHandler, EmptyRegistrationsAreBoundedToo) {
   // Each empty registration still costs its record, so a flood of them fills the registry.
   Registry registry({}, 3 * Registry().weight(payload{}));
   const Settings settings;
@@ -195,7 +195,7 @@ TEST(RegisterRoute, EmptyRegistrationsAreBoundedToo) {
 
 // A flood of refusals writes a few lines per second and status, then how many it left out:
 // when the next refusal of that status comes after the second, or when a timer ends it.
-TEST(RegisterRoute, RefusalsAreLoggedWithinBounds) {
+TEST(RegisterHandler, RefusalsAreLoggedWithinBounds) {
   using Clock = RefusalLog::Clock;
   RefusalLog refusals;
   const Clock::time_point t0{};
