@@ -1,6 +1,6 @@
 // Path cleaning: whatever the decoded path, the cleaned form is clean, is stable when cleaned
 // again, and a path already clean is left exactly as it is.
-#include "http/path.hpp"
+#include "server/path.hpp"
 
 #include <cstddef>
 #include <cstdint>

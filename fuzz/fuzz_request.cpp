@@ -5,11 +5,11 @@
 // responses a parser cannot frame alone, only the first one is checked). The bytes are served
 // twice, in one read and in reads of fuzzed sizes, and must be answered alike: how a request is
 // split on the wire never changes what it or the one behind it gets.
-#include "http/connection.hpp"
 #include "http/limits.hpp"
 #include "http/router.hpp"
 #include "page_setup.hpp"
 #include "registry/registry.hpp"
+#include "server/connection.hpp"
 #include "service/routes.hpp"
 #include "settings/settings.hpp"
 #include "testing/memory_transport.hpp"

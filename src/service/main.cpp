@@ -1,10 +1,10 @@
 // Start-up: settings, templates, the settings line, the stored registrations, routes, the start
 // line, then serve until a stop signal has drained the server.
 
-#include "http/server.hpp"
 #include "log/log.hpp"
 #include "registry/durable_store.hpp"
 #include "registry/registry.hpp"
+#include "server/server.hpp"
 #include "service/routes.hpp"
 #include "service/stop_signals.hpp"
 #include "service/system_manager.hpp"

@@ -3,7 +3,7 @@
 // server drains for a bounded time and run() returns. A second SIGINT ends the process at once,
 // for whoever will not wait; what the store answered is on the disk either way.
 
-#include "http/server.hpp"
+#include "server/server.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>

@@ -3,7 +3,7 @@
 // `piece` bytes (or of the given sizes in turn, round and round), then the stream ends;
 // everything the server sends collects in output().
 
-#include "http/transport.hpp"
+#include "server/transport.hpp"
 #include "testing/string_sink.hpp"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "http/path.hpp"
+#include "server/path.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // raw-socket client that reads responses with the shared reader, and a small router whose
 // handlers report what the server handed them.
 
-#include "http/connection.hpp"
 #include "http/limits.hpp"
 #include "http/router.hpp"
-#include "http/server.hpp"
+#include "server/connection.hpp"
+#include "server/server.hpp"
 #include "testing/memory_transport.hpp"
 #include "testing/reply.hpp"
 

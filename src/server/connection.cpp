@@ -1,8 +1,8 @@
-#include "http/connection.hpp"
+#include "server/connection.hpp"
 
 #include "http/plain_error.hpp"
-#include "http/redirect.hpp"
-#include "http/request_reader.hpp"
+#include "server/redirect.hpp"
+#include "server/request_reader.hpp"
 
 namespace mapper::http {
 

@@ -1,4 +1,4 @@
-#include "http/protocol.hpp"
+#include "server/protocol.hpp"
 
 #include "http/limits.hpp"
 #include "text/ascii.hpp"

@@ -4,12 +4,12 @@
 // time-outs (in the transport) and the server's bound on held request bytes apply to all.
 
 #include "http/fields.hpp"
-#include "http/protocol.hpp"
 #include "http/request.hpp"
 #include "http/request_memory.hpp"
-#include "http/request_parser.hpp"
 #include "http/router.hpp"
-#include "http/transport.hpp"
+#include "server/protocol.hpp"
+#include "server/request_parser.hpp"
+#include "server/transport.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>

@@ -1,4 +1,4 @@
-#include "http/request_parser.hpp"
+#include "server/request_parser.hpp"
 
 #include <boost/beast/http/error.hpp>
 

@@ -4,7 +4,7 @@
 
 #include "http/request_memory.hpp"
 #include "http/router.hpp"
-#include "http/transport.hpp"
+#include "server/transport.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,4 +1,4 @@
-#include "http/target.hpp"
+#include "server/target.hpp"
 
 #include "text/ascii.hpp"
 

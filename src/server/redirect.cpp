@@ -1,7 +1,7 @@
-#include "http/redirect.hpp"
+#include "server/redirect.hpp"
 
 #include "html/escape.hpp"
-#include "http/path.hpp"
+#include "server/path.hpp"
 #include "text/hex.hpp"
 
 #include <string>

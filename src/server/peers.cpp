@@ -1,4 +1,4 @@
-#include "http/peers.hpp"
+#include "server/peers.hpp"
 
 #include <malloc.h>
 

@@ -1,9 +1,9 @@
-#include "http/server.hpp"
+#include "server/server.hpp"
 
-#include "http/connection.hpp"
-#include "http/peers.hpp"
 #include "http/request_memory.hpp"
-#include "http/socket_transport.hpp"
+#include "server/connection.hpp"
+#include "server/peers.hpp"
+#include "server/socket_transport.hpp"
 #include "text/ascii.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -4,7 +4,7 @@
 // gone longer than its limit without progress.
 
 #include "http/limits.hpp"
-#include "http/transport.hpp"
+#include "server/transport.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
-#include "http/socket_transport.hpp"
+#include "server/socket_transport.hpp"
 
-#include "http/peers.hpp"
+#include "server/peers.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>

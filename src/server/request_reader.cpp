@@ -1,9 +1,9 @@
-#include "http/request_reader.hpp"
+#include "server/request_reader.hpp"
 
 #include "http/limits.hpp"
-#include "http/path.hpp"
-#include "http/protocol.hpp"
-#include "http/target.hpp"
+#include "server/path.hpp"
+#include "server/protocol.hpp"
+#include "server/target.hpp"
 #include "text/ascii.hpp"
 
 #include <boost/beast/http/error.hpp>
