@@ -348,7 +348,7 @@ stop_server
 # another client with every request. SIGHUP afterwards makes the server log its commits and
 # clients: registrations per commit.
 s5_durable() {
-  local id=$1 folder=$2 where=$3 line
+  local id=$1 folder=$2 where=$3 line commits clients registrations
   start_server REGISTRY_DB="$folder/registry.db"
   request_of S5
   [[ $id == *-new ]] && vary=PC4242 where+=", a new client each"
@@ -361,7 +361,11 @@ s5_durable() {
   done
   [[ -n $line ]] || fail "no reload line after SIGHUP in $folder"
   read -r commits clients < <(tr -dc '0-9 ' <<<"$line" | awk '{print $1, $2}')
-  record_ours "$id" "$method $path (REGISTRY_DB on $where)" "commits=$commits clients=$clients"
+  # Every registration answered logs one line, a refreshed one too; the clients left in the file
+  # count only the new ones.
+  registrations=$(grep -c ' neuer Client: ' "$tmp/server.err")
+  record_ours "$id" "$method $path (REGISTRY_DB on $where)" \
+    "commits=$commits registrations=$registrations clients=$clients"
   stop_server
 }
 disk=$(mktemp -d "${BENCH_DISK_DIR:-$here/../build}/registry.XXXXXX")
