@@ -20,12 +20,18 @@ TEST(HttpDescriptors, ServingResumesOnceDescriptorsAreFreed) {
   // errors when there are none left.
   GTEST_SKIP() << "needs a build without sanitizers";
 #endif
-  const auto router = testRouter();
-  TestServer server(router, 1);
-
   // The clients' sockets exist before the limit drops, so only the server runs short.
   constexpr std::size_t kClients = 20;
   constexpr std::size_t kServerRoom = 4;
+
+  // The connection caps are set, not taken from the descriptor limit: the server thread may
+  // read that limit only after it has been lowered below, and caps made from a handful of
+  // descriptors would close the queued clients unread instead of letting them wait.
+  http::Limits limits;
+  limits.connections = kClients;
+  limits.peerConnections = kClients;
+  const auto router = testRouter();
+  TestServer server(router, 1, limits);
   std::vector<std::unique_ptr<RawClient>> clients;
   for (std::size_t i = 0; i < kClients; ++i) clients.push_back(std::make_unique<RawClient>());
 
