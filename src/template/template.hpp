@@ -142,7 +142,8 @@ class Template {
     std::uint32_t skip = 0;   // sections: the op after the section's end
     std::string_view literal;
   };
-  class Parser;  // template.cpp
+  class Parser;   // template.cpp
+  class Planner;  // template_render.cpp
   template <class Output>
   class Walk;  // template_render.cpp
 

@@ -143,12 +143,113 @@ enum class Pulled : std::uint8_t { all, due, large };
 
 }  // namespace
 
+// A request's page values filled into the template's ops: static runs merged, page sections
+// decided. Page values are escaped here, once per request, however many rows repeat them; a long
+// one is escaped where it is written, piece by piece, instead of being copied whole.
+class Template::Planner {
+ public:
+  Planner(std::span<const Op> ops, const PageValues& values) : ops_(ops), values_(values) {
+    plan_.texts = values.texts;
+  }
+
+  Plan plan() && {
+    for (std::size_t i = 0;;) {
+      closeSectionsEndingAt(i);
+      if (i == ops_.size()) return std::move(plan_);
+      i = take(i);
+    }
+  }
+
+ private:
+  struct Open {
+    std::size_t op;    // the op that ends the section
+    std::size_t step;  // the step whose `end` it sets
+  };
+
+  // Plans op `i`; returns the op to plan next, past a page section that is not shown.
+  std::size_t take(std::size_t i) {
+    const Op& op = ops_[i];
+    switch (op.kind) {
+      case Kind::literal:
+        addText([&](std::string& out) { out.append(op.literal); });
+        break;
+      case Kind::pageText:
+        pageText(op.field);
+        break;
+      case Kind::ifPageText:
+        if (values_.texts[op.field].empty()) return op.skip;
+        break;
+      case Kind::ifPageFlag:
+        if (!values_.flags[op.field]) return op.skip;
+        break;
+      case Kind::rowText:
+        push({.kind = Plan::Kind::field, .index = op.field});
+        break;
+      case Kind::ifRowText:
+        openSection({.kind = Plan::Kind::ifField, .index = op.field}, op.skip);
+        break;
+      case Kind::list:
+        openSection({.kind = Plan::Kind::list}, op.skip);
+        break;
+    }
+    return i + 1;
+  }
+
+  void pageText(std::uint32_t field) {
+    const std::string_view text = values_.texts[field];
+    if (text.size() > Template::kPieceBytes) {
+      push({.kind = Plan::Kind::value, .index = field});
+    } else {
+      addText([&](std::string& out) { html::appendEscaped(out, text); });
+    }
+  }
+
+  // Appends what `write` adds to the plan's text, joining the run of text before it if any.
+  void addText(auto&& write) {
+    const auto offset = plan_.text.size();
+    write(plan_.text);
+    const auto length = static_cast<std::uint32_t>(plan_.text.size() - offset);
+    if (merge_) {
+      plan_.steps.back().length += length;
+    } else {
+      plan_.steps.push_back({.kind = Plan::Kind::text,
+                             .offset = static_cast<std::uint32_t>(offset),
+                             .length = length});
+      merge_ = true;
+    }
+  }
+
+  void push(Plan::Step step) {
+    plan_.steps.push_back(step);
+    merge_ = false;
+  }
+
+  // A row section or the list, whose step's `end` is set once the op `endOp` is reached.
+  void openSection(Plan::Step step, std::size_t endOp) {
+    open_.push_back({endOp, plan_.steps.size()});
+    push(step);
+  }
+
+  void closeSectionsEndingAt(std::size_t op) {
+    for (; !open_.empty() && open_.back().op == op; open_.pop_back()) {
+      plan_.steps[open_.back().step].end = static_cast<std::uint32_t>(plan_.steps.size());
+      merge_ = false;  // text after a section's end must not join a run inside it
+    }
+  }
+
+  std::span<const Op> ops_;
+  const PageValues& values_;
+  Plan plan_;
+  std::vector<Open> open_;  // the sections planned so far whose end is still to come
+  bool merge_ = false;      // whether the last step is a text run that new text may extend
+};
+
 // One request's walk over a page: the plan of its page values, its row and where it writes.
 template <class Output>
 class Template::Walk {
  public:
   Walk(const Template& page, const PageValues& values, Output output)
-      : plan_(makePlan(page.ops_, values)),
+      : plan_(Planner(page.ops_, values).plan()),
         values_(values),
         row_(page.rowTexts_),
         output_(std::move(output)) {}
@@ -158,74 +259,6 @@ class Template::Walk {
   static boost::asio::awaitable<bool> run(Walk walk) { co_return co_await walk.page(); }
 
  private:
-  // This request's page values filled in: static runs merged, page sections decided. Page values
-  // are escaped here, once per request, however many rows repeat them; a long one is escaped
-  // where it is written, piece by piece, instead of being copied whole.
-  static Plan makePlan(std::span<const Op> ops, const PageValues& values) {
-    Plan plan;
-    plan.texts = values.texts;
-    struct Open {
-      std::size_t op;    // the op that ends the section
-      std::size_t step;  // the step whose `end` it sets
-    };
-    std::vector<Open> open;
-    bool merge = false;  // whether the last step is a text run that new text may extend
-    auto addText = [&](auto&& append) {
-      const auto offset = plan.text.size();
-      append(plan.text);
-      const auto length = static_cast<std::uint32_t>(plan.text.size() - offset);
-      if (merge) {
-        plan.steps.back().length += length;
-      } else {
-        plan.steps.push_back({.kind = Plan::Kind::text,
-                              .offset = static_cast<std::uint32_t>(offset),
-                              .length = length});
-        merge = true;
-      }
-    };
-    auto push = [&](Plan::Step step, std::size_t sectionEnd) {
-      if (sectionEnd != 0) open.push_back({sectionEnd, plan.steps.size()});
-      plan.steps.push_back(step);
-      merge = false;
-    };
-    for (std::size_t i = 0;;) {
-      for (; !open.empty() && open.back().op == i; open.pop_back()) {
-        plan.steps[open.back().step].end = static_cast<std::uint32_t>(plan.steps.size());
-        merge = false;  // text after a section's end must not join a run inside it
-      }
-      if (i == ops.size()) break;
-      const Op& op = ops[i++];
-      switch (op.kind) {
-        case Kind::literal:
-          addText([&](std::string& out) { out.append(op.literal); });
-          break;
-        case Kind::pageText:
-          if (values.texts[op.field].size() > Template::kPieceBytes) {
-            push({.kind = Plan::Kind::value, .index = op.field}, 0);
-          } else {
-            addText([&](std::string& out) { html::appendEscaped(out, values.texts[op.field]); });
-          }
-          break;
-        case Kind::ifPageText:
-          if (values.texts[op.field].empty()) i = op.skip;
-          break;
-        case Kind::ifPageFlag:
-          if (!values.flags[op.field]) i = op.skip;
-          break;
-        case Kind::rowText:
-          push({.kind = Plan::Kind::field, .index = op.field}, 0);
-          break;
-        case Kind::ifRowText:
-          push({.kind = Plan::Kind::ifField, .index = op.field}, op.skip);
-          break;
-        case Kind::list:
-          push({.kind = Plan::Kind::list}, op.skip);
-          break;
-      }
-    }
-    return plan;
-  }
-
   bool due() { return output_.bytes().size() >= output_.dueAt(); }
 
   // Writes `bytes`, escaped or as they are, pausing the output whenever it is due; false once
