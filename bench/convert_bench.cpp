@@ -12,12 +12,13 @@ namespace {
 constexpr const char* kPrefix = "fd12:3456:789A:BCDE::";
 
 void BM_parseIPv4(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(mapper::parseIPv4("172.16.100.200"));
+  for (auto _ : state) benchmark::DoNotOptimize(mapper::convert::parseIPv4("172.16.100.200"));
 }
 BENCHMARK(BM_parseIPv4);
 
 void BM_embedIPv4(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(mapper::embedIPv4(kPrefix, "172.16.100.200"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(mapper::convert::embedIPv4(kPrefix, "172.16.100.200"));
 }
 BENCHMARK(BM_embedIPv4);
 
@@ -25,15 +26,15 @@ BENCHMARK(BM_embedIPv4);
 // range's own walk adds to each row; the range restarts when it runs out, once per 65,536
 // blocks.
 void BM_convertRangeBlock(benchmark::State& state) {
-  auto range = mapper::convertRange("0.0.0.0", "0.255.255.255", 16777216);
+  auto range = mapper::convert::convertRange("0.0.0.0", "0.255.255.255", 16777216);
   if (!range) {
     state.SkipWithError(range.error().message.c_str());
     return;
   }
-  mapper::addrBlock block;
+  mapper::convert::addrBlock block;
   for (auto _ : state) {
     if (!range->next(block)) {
-      range = mapper::convertRange("0.0.0.0", "0.255.255.255", 16777216);
+      range = mapper::convert::convertRange("0.0.0.0", "0.255.255.255", 16777216);
       range->next(block);
     }
     benchmark::DoNotOptimize(block.GroupsHead.data());

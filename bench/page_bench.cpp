@@ -27,12 +27,12 @@ class DiscardSink final : public mapper::http::Sink {
   std::size_t bytes = 0;
 };
 
-using Handler = boost::asio::awaitable<void> (*)(const mapper::Settings&,
+using Handler = boost::asio::awaitable<void> (*)(const mapper::settings::Settings&,
                                                  const mapper::templating::Template&,
                                                  const mapper::http::Request&,
                                                  mapper::http::Response&);
 
-boost::asio::awaitable<void> servePage(Handler handler, const mapper::Settings& settings,
+boost::asio::awaitable<void> servePage(Handler handler, const mapper::settings::Settings& settings,
                                        const mapper::templating::Template& page,
                                        const mapper::http::Request& request,
                                        mapper::http::Sink& sink) {
@@ -44,7 +44,8 @@ boost::asio::awaitable<void> servePage(Handler handler, const mapper::Settings& 
 // 65,536 rows per page (10.0.0.0-10.0.255.255), so the page's head and tail hardly count.
 void BM_renderRangeRow(benchmark::State& state) {
   constexpr std::int64_t kRows = 65536;
-  auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
+  auto settings =
+      mapper::settings::readSettings([](const char*) -> const char* { return nullptr; });
   settings.rangeLimit = kRows;
   auto page = mapper::web::prepareRangePage();
   if (!page) {
@@ -75,7 +76,8 @@ BENCHMARK(BM_renderRangeRow)->Unit(benchmark::kMillisecond);
 void BM_renderPage(benchmark::State& state, Handler handler,
                    std::expected<mapper::templating::Template, mapper::Error> (*prepare)(),
                    std::string_view method, std::string_view body) {
-  const auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
+  const auto settings =
+      mapper::settings::readSettings([](const char*) -> const char* { return nullptr; });
   auto page = prepare();
   if (!page) {
     state.SkipWithError(page.error().message.c_str());

@@ -21,29 +21,31 @@ namespace {
 void BM_decodePayload(benchmark::State& state) {
   const std::string_view body =
       R"({"hostname":"PC1015","duids":["00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"],"iaids":[7,8]})";
-  for (auto _ : state) benchmark::DoNotOptimize(mapper::decodePayload(body));
+  for (auto _ : state) benchmark::DoNotOptimize(mapper::registry::decodePayload(body));
 }
 BENCHMARK(BM_decodePayload);
 
 // What weighing a real registration adds to it: its rows derived and escaped, its sort key.
 void BM_weighRegistration(benchmark::State& state) {
-  const auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
+  const auto settings =
+      mapper::settings::readSettings([](const char*) -> const char* { return nullptr; });
   const auto page = mapper::dhcp6::preparePage().value();
-  const mapper::Registry registry(mapper::dhcp6::RegistrationCost(settings, page));
-  const mapper::payload client{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
-                               {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
-                               {4294967293u, 4294967294u, 4294967295u}};
+  const mapper::registry::Registry registry(mapper::dhcp6::RegistrationCost(settings, page));
+  const mapper::registry::payload client{
+      "PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+      {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
+      {4294967293u, 4294967294u, 4294967295u}};
   for (auto _ : state) benchmark::DoNotOptimize(registry.weight(client));
 }
 BENCHMARK(BM_weighRegistration);
 
 // Hostnames in mixed case and shuffled order, as registrations arrive.
-std::vector<mapper::payload> clients(std::size_t count) {
+std::vector<mapper::registry::payload> clients(std::size_t count) {
   static constexpr const char* kCases[] = {"PC", "pc", "Pc", "pC"};
-  std::vector<mapper::payload> list;
+  std::vector<mapper::registry::payload> list;
   list.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    mapper::payload client;
+    mapper::registry::payload client;
     client.Hostname = kCases[i % 4] + std::to_string(10000 + i);
     client.DUIDs = {"00-01-00-01-2A-3B-4C-5D-00-15-5D-00-00-01"};
     client.IAIDs = {static_cast<std::uint32_t>(2 * i + 1), static_cast<std::uint32_t>(2 * i + 2)};
@@ -54,13 +56,13 @@ std::vector<mapper::payload> clients(std::size_t count) {
 }
 
 // The snapshots' figure of page bytes plays no part in these costs.
-std::size_t noBytes(const mapper::payload&) {
+std::size_t noBytes(const mapper::registry::payload&) {
   return 0;
 }
 
 // A view's first snapshot: every client keyed and sorted.
 void BM_firstSnapshot(benchmark::State& state) {
-  mapper::Registry registry;
+  mapper::registry::Registry registry;
   for (auto& client : clients(static_cast<std::size_t>(state.range(0))))
     registry.add(std::move(client));
   const mapper::dhcp6::Dhcp6Snapshot empty;
@@ -75,7 +77,7 @@ BENCHMARK(BM_firstSnapshot)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond
 // The snapshot after one more registration: the new client is merged into the order, which
 // is copied, never sorted again.
 void BM_nextSnapshot(benchmark::State& state) {
-  mapper::Registry registry;
+  mapper::registry::Registry registry;
   for (auto& client : clients(static_cast<std::size_t>(state.range(0))))
     registry.add(std::move(client));
   const auto last = mapper::dhcp6::nextSnapshot({}, registry.addedSince(nullptr, 0), noBytes);
@@ -92,8 +94,9 @@ BENCHMARK(BM_nextSnapshot)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicroseco
 // snapshot (made once per generation) and derive every row, 1,000 clients with two IAIDs
 // each.
 void BM_dhcp6Rows(benchmark::State& state) {
-  auto settings = mapper::readSettings([](const char*) -> const char* { return nullptr; });
-  mapper::Registry registry;
+  auto settings =
+      mapper::settings::readSettings([](const char*) -> const char* { return nullptr; });
+  mapper::registry::Registry registry;
   for (auto& client : clients(1000)) registry.add(std::move(client));
   const auto snapshot = mapper::dhcp6::nextSnapshot({}, registry.addedSince(nullptr, 0), noBytes);
   for (auto _ : state) {

@@ -26,8 +26,8 @@ namespace {
 
 using mapper::fuzz::require;
 
-const mapper::Settings& settings() {
-  static const mapper::Settings s = mapper::fuzz::settingsOf({
+const mapper::settings::Settings& settings() {
+  static const mapper::settings::Settings s = mapper::fuzz::settingsOf({
       {"DHCP_SERVER", "srv1"},
       {"DHCP_DOMAIN", "lan"},
   });
@@ -131,12 +131,13 @@ void checkCsv(std::string_view csv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 8192) return 0;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  mapper::Registry registry;
+  mapper::registry::Registry registry;
   const mapper::http::Router router =
-      mapper::routeTable(settings(), mapper::fuzz::preparedPages(), registry);
+      mapper::service::routeTable(settings(), mapper::fuzz::preparedPages(), registry);
   while (!input.empty()) {
     const auto end = input.find('\n');
-    if (auto client = mapper::decodePayload(input.substr(0, end))) registry.add(std::move(*client));
+    if (auto client = mapper::registry::decodePayload(input.substr(0, end)))
+      registry.add(std::move(*client));
     input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
   }
   checkScript(fetch(router, "/dhcp6.ps1"));

@@ -22,10 +22,10 @@ constexpr std::array<std::string_view, 4> kNames = {"ipv4", "start", "end", ""};
 
 // The body policy of /convert, as the route table gives it.
 const mapper::http::BodyPolicy& formPolicy() {
-  static const mapper::Settings settings;
-  static mapper::Registry clients;
+  static const mapper::settings::Settings settings;
+  static mapper::registry::Registry clients;
   static const mapper::http::Router router =
-      mapper::routeTable(settings, mapper::fuzz::preparedPages(), clients);
+      mapper::service::routeTable(settings, mapper::fuzz::preparedPages(), clients);
   return router.find("/convert").body;
 }
 

@@ -20,8 +20,8 @@ void require(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto address = mapper::parseIPv4(text);
-  const auto embedded = mapper::embedIPv4(kPrefix, text);
+  const auto address = mapper::convert::parseIPv4(text);
+  const auto embedded = mapper::convert::embedIPv4(kPrefix, text);
   require(address.has_value() == embedded.has_value());
   if (!address) {
     require(embedded.error().message == std::string(text) + " ist keine gültige IPv4-Adresse");
@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string dotted;
-  mapper::appendDotted(dotted, *address);
-  require(mapper::parseIPv4(dotted) == address);
+  mapper::convert::appendDotted(dotted, *address);
+  require(mapper::convert::parseIPv4(dotted) == address);
   // Dotted input is accepted only in its one canonical spelling.
   if (text.find(':') == std::string_view::npos) require(dotted == text);
 
   std::string expected;
-  mapper::appendEmbedded(expected, kPrefix, *address);
+  mapper::convert::appendEmbedded(expected, kPrefix, *address);
   require(*embedded == expected);
   return 0;
 }

@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string path = "/";
   path.append(reinterpret_cast<const char*>(data), size);
 
-  const std::string cleaned = mapper::http::cleanPath(path);
+  const std::string cleaned = mapper::server::cleanPath(path);
   require(!cleaned.empty() && cleaned.front() == '/');
-  require(mapper::http::isCleanPath(cleaned));
-  require(mapper::http::cleanPath(cleaned) == cleaned);
+  require(mapper::server::isCleanPath(cleaned));
+  require(mapper::server::cleanPath(cleaned) == cleaned);
   require(cleaned.size() <= path.size());
-  if (mapper::http::isCleanPath(path)) require(cleaned == path);
+  if (mapper::server::isCleanPath(path)) require(cleaned == path);
   if (path.size() > 1 && path.back() == '/') require(cleaned.back() == '/');
   return 0;
 }

@@ -29,12 +29,12 @@ bool validUtf8(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const auto client = mapper::decodePayload(body);
+  const auto client = mapper::registry::decodePayload(body);
   if (!client) return 0;
   if (!validUtf8(client->Hostname)) std::abort();
   for (const auto& duid : client->DUIDs)
     if (!validUtf8(duid)) std::abort();
-  const std::string message = mapper::registrationMessage(*client);
+  const std::string message = mapper::registry::registrationMessage(*client);
   for (std::size_t i = 0; i < message.size();) {
     const mapper::text::CodePoint c = mapper::text::codePointAt(message, i);
     if (c.mustEscape) std::abort();

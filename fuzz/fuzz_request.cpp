@@ -39,8 +39,8 @@ using mapper::fuzz::require;
 namespace bhttp = boost::beast::http;
 
 // A small range limit keeps each input cheap; the DHCP settings make every command line appear.
-const mapper::Settings& settings() {
-  static const mapper::Settings s = mapper::fuzz::settingsOf({
+const mapper::settings::Settings& settings() {
+  static const mapper::settings::Settings s = mapper::fuzz::settingsOf({
       {"RANGE_LIMIT", "300"},
       {"DHCP_SERVER", "srv1"},
       {"DHCP_SCOPE", "172.16.0.0"},
@@ -99,15 +99,15 @@ std::string withoutDates(std::string out) {
 // Serves `input` on a connection of its own with a fresh registry and checks what every
 // connection must end with; returns what was sent back.
 std::string serve(const std::string& input, std::vector<std::size_t> pieces, bool hasHead) {
-  mapper::Registry clients;
+  mapper::registry::Registry clients;
   const mapper::http::Router router =
-      mapper::routeTable(settings(), mapper::fuzz::preparedPages(), clients);
+      mapper::service::routeTable(settings(), mapper::fuzz::preparedPages(), clients);
 
   static boost::asio::io_context io;
   mapper::testing::MemoryTransport transport(input, std::move(pieces));
   mapper::http::RequestMemory memory(mapper::http::Limits{}.requestBytes,
                                      mapper::http::Limits{}.peerRequestBytes);
-  boost::asio::co_spawn(io, mapper::http::serveConnection(transport, router, memory),
+  boost::asio::co_spawn(io, mapper::server::serveConnection(transport, router, memory),
                         boost::asio::detached);
   io.restart();
   io.run();

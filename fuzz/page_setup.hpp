@@ -19,16 +19,16 @@ inline void require(bool ok) {
 
 using Setting = std::pair<const char*, const char*>;
 
-inline Settings settingsOf(std::initializer_list<Setting> given) {
-  return readSettings([given](const char* key) -> const char* {
+inline settings::Settings settingsOf(std::initializer_list<Setting> given) {
+  return settings::readSettings([given](const char* key) -> const char* {
     for (const auto& [name, value] : given)
       if (std::strcmp(key, name) == 0) return value;
     return nullptr;
   });
 }
 
-inline const Pages& preparedPages() {
-  static const auto prepared = preparePages();
+inline const service::Pages& preparedPages() {
+  static const auto prepared = service::preparePages();
   require(prepared.has_value());
   return **prepared;
 }

@@ -10,20 +10,20 @@
 
 namespace mapper::testing {
 
-inline std::vector<payload> storedRegistrations(const std::string& path) {
-  auto file = RegistrationsFile::open(path);
+inline std::vector<registry::payload> storedRegistrations(const std::string& path) {
+  auto file = registry::RegistrationsFile::open(path);
   EXPECT_TRUE(file) << file.error().message;
   if (!file) return {};
-  auto stored = file->readAll(Registry());
+  auto stored = file->readAll(registry::Registry());
   EXPECT_TRUE(stored) << stored.error().message;
-  return stored
-             ? std::vector<payload>(stored->weighed.clients.begin(), stored->weighed.clients.end())
-             : std::vector<payload>{};
+  return stored ? std::vector<registry::payload>(stored->weighed.clients.begin(),
+                                                 stored->weighed.clients.end())
+                : std::vector<registry::payload>{};
 }
 
 // A file as the service wrote it before last_seen: schema version 1, with these rows.
-inline void writeVersion1(const std::string& path, const std::vector<payload>& clients) {
-  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+inline void writeVersion1(const std::string& path, const std::vector<registry::payload>& clients) {
+  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->execute(R"(
     PRAGMA journal_mode = WAL;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace mapper {
+namespace mapper::convert {
 namespace {
 
 // Four fields of one to three digits, 0 to 255, no leading zero, and nothing else.
@@ -108,4 +108,4 @@ void appendDotted(std::string& out, const IPv4Bytes& address) {
   out.append(text, end);
 }
 
-}  // namespace mapper
+}  // namespace mapper::convert

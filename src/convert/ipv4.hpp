@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace mapper {
+namespace mapper::convert {
 
 using IPv4Bytes = std::array<std::uint8_t, 4>;
 
@@ -27,4 +27,4 @@ std::expected<std::string, Error> embedIPv4(std::string_view prefix, std::string
 // Appends the dotted-decimal text of the address.
 void appendDotted(std::string& out, const IPv4Bytes& address);
 
-}  // namespace mapper
+}  // namespace mapper::convert

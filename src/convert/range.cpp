@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-namespace mapper {
+namespace mapper::convert {
 
 std::uint32_t ipToUint32(const IPv4Bytes& address) {
   return std::uint32_t{address[0]} << 24 | std::uint32_t{address[1]} << 16 |
@@ -63,4 +63,4 @@ std::expected<AddrRange, Error> convertRange(std::string_view start, std::string
   return AddrRange(s, e);
 }
 
-}  // namespace mapper
+}  // namespace mapper::convert

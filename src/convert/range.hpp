@@ -10,7 +10,7 @@
 #include <expected>
 #include <string_view>
 
-namespace mapper {
+namespace mapper::convert {
 
 std::uint32_t ipToUint32(const IPv4Bytes& address);
 IPv4Bytes uint32ToIP(std::uint32_t value);
@@ -53,4 +53,4 @@ class AddrRange {
 std::expected<AddrRange, Error> convertRange(std::string_view start, std::string_view end,
                                              std::int64_t limit);
 
-}  // namespace mapper
+}  // namespace mapper::convert

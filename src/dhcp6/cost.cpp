@@ -39,7 +39,7 @@ class SameRows final : public templating::RowSource {
   std::size_t left_;
 };
 
-std::size_t pageSize(const Settings& settings, const templating::Template& page,
+std::size_t pageSize(const settings::Settings& settings, const templating::Template& page,
                      std::span<const std::string_view> row, std::size_t count) {
   SameRows rows(row, count);
   const PageFields data(settings, &rows);
@@ -66,7 +66,8 @@ std::size_t escapedSize(std::string_view text, std::string& scratch) {
 // often a row shows it. A row's size is then exact, whatever the field values, but for the
 // mark of a row the script leaves out: whether a row repeats another depends on the other
 // clients, so every row is weighed with the longest mark, which bounds what any row shows.
-RegistrationCost::RegistrationCost(const Settings& settings, const templating::Template& page)
+RegistrationCost::RegistrationCost(const settings::Settings& settings,
+                                   const templating::Template& page)
     : settings_(settings), uses_(kPageSchema.rowTexts.size()) {
   constexpr std::size_t kProbe = 64;
   const std::string probe(kProbe, 'x');
@@ -83,7 +84,7 @@ RegistrationCost::RegistrationCost(const Settings& settings, const templating::T
   }
 }
 
-std::size_t RegistrationCost::rowBytes(const payload& client) const {
+std::size_t RegistrationCost::rowBytes(const registry::payload& client) const {
   if (client.IAIDs.empty()) return 0;
   const SortedClient entry{&client, {}};
   const SortedClient* const one[] = {&entry};
@@ -101,12 +102,12 @@ std::size_t RegistrationCost::rowBytes(const payload& client) const {
   return size;
 }
 
-std::size_t RegistrationCost::operator()(const payload& client) const {
+std::size_t RegistrationCost::operator()(const registry::payload& client) const {
   return rowBytes(client) + snapshotCost(client);
 }
 
-std::size_t snapshotCost(const payload& client) {
-  std::size_t size = sizeof(const payload*);
+std::size_t snapshotCost(const registry::payload& client) {
+  std::size_t size = sizeof(const registry::payload*);
   if (client.IAIDs.empty()) return size;
   const std::string key = sortKey(client.Hostname);
   return size + memory::dequeCost<SortedClient>() + memory::stringCost(key) +

@@ -14,18 +14,18 @@ namespace mapper::dhcp6 {
 
 class RegistrationCost {
  public:
-  RegistrationCost(const Settings& settings, const templating::Template& page);
+  RegistrationCost(const settings::Settings& settings, const templating::Template& page);
 
   // The page with no rows.
   std::size_t frameBytes() const { return frame_; }
   // The client's rows.
-  std::size_t rowBytes(const payload& client) const;
+  std::size_t rowBytes(const registry::payload& client) const;
   // rowBytes and what the client costs the snapshots: the weight of a registration beyond its
   // record, as the registry's weigher.
-  std::size_t operator()(const payload& client) const;
+  std::size_t operator()(const registry::payload& client) const;
 
  private:
-  const Settings& settings_;
+  const settings::Settings& settings_;
   std::size_t frame_ = 0;
   std::size_t fixedRow_ = 0;       // a row's markup and page values
   std::vector<std::size_t> uses_;  // how often a row shows each row field
@@ -34,6 +34,6 @@ class RegistrationCost {
 // The memory a client costs the snapshots: its key, and its entries in the registry's list of
 // new clients, the new ones sorted, the previous order and the next, all alive while a
 // snapshot is made.
-std::size_t snapshotCost(const payload& client);
+std::size_t snapshotCost(const registry::payload& client);
 
 }  // namespace mapper::dhcp6

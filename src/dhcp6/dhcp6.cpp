@@ -8,11 +8,13 @@
 
 namespace mapper::dhcp6 {
 
-Registry::Weigher registrationWeigher(const Settings& settings, const templating::Template& page) {
+registry::Registry::Weigher registrationWeigher(const settings::Settings& settings,
+                                                const templating::Template& page) {
   return RegistrationCost(settings, page);
 }
 
-Handlers handlers(const Settings& settings, const templating::Template& page, Registry& clients) {
+Handlers handlers(const settings::Settings& settings, const templating::Template& page,
+                  registry::Registry& clients) {
   // The handlers are plain functions returning their coroutine, so nothing a lambda captures
   // has to live in a coroutine frame. The cache is shared by every request of the three and
   // lives as long as their handlers.

@@ -18,7 +18,8 @@ std::expected<templating::Template, Error> preparePage();
 // What a registration adds to the page beyond its record in the registry: the weigher to build
 // the registry with, so that no set of registrations makes the page larger than its budget.
 // The settings must outlive the registry.
-Registry::Weigher registrationWeigher(const Settings& settings, const templating::Template& page);
+registry::Registry::Weigher registrationWeigher(const settings::Settings& settings,
+                                                const templating::Template& page);
 
 // The handlers for the route table, all serving from one shared page cache; everything passed
 // in must outlive them.
@@ -27,6 +28,7 @@ struct Handlers {
   http::Handler script;  // the page's commands as a PowerShell script to download, any method
   http::Handler csv;     // the same reservations as CSV, any method
 };
-Handlers handlers(const Settings& settings, const templating::Template& page, Registry& clients);
+Handlers handlers(const settings::Settings& settings, const templating::Template& page,
+                  registry::Registry& clients);
 
 }  // namespace mapper::dhcp6

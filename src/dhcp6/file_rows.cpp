@@ -13,20 +13,21 @@ std::size_t Dhcp6FileRows::SameCommand::operator()(RowRef ref) const {
 }
 
 bool Dhcp6FileRows::SameCommand::operator()(RowRef a, RowRef b) const {
-  const payload& x = rows->runClient(a.client);
-  const payload& y = rows->runClient(b.client);
+  const registry::payload& x = rows->runClient(a.client);
+  const registry::payload& y = rows->runClient(b.client);
   return x.IAIDs[a.iaid] == y.IAIDs[b.iaid] &&
          (&x == &y || (x.Hostname == y.Hostname && firstDuid(x) == firstDuid(y)));
 }
 
-Dhcp6FileRows::Dhcp6FileRows(const Settings& settings, std::span<const SortedClient* const> clients,
+Dhcp6FileRows::Dhcp6FileRows(const settings::Settings& settings,
+                             std::span<const SortedClient* const> clients,
                              const std::vector<bool>* known)
     : clients_(clients),
       rows_(settings, clients),
       known_(known),
       seen_(0, SameCommand{this}, SameCommand{this}) {}
 
-const payload& Dhcp6FileRows::runClient(std::uint32_t place) const {
+const registry::payload& Dhcp6FileRows::runClient(std::uint32_t place) const {
   return *clients_[runStart_ + place]->client;
 }
 

@@ -30,7 +30,7 @@ enum class Omitted : std::uint8_t { no, repeat, noAddress };
 class Dhcp6FileRows {
  public:
   // With `known` marks from an earlier walk of the same rows, the walk takes them from there.
-  Dhcp6FileRows(const Settings& settings, std::span<const SortedClient* const> clients,
+  Dhcp6FileRows(const settings::Settings& settings, std::span<const SortedClient* const> clients,
                 const std::vector<bool>* known = nullptr);
   Dhcp6FileRows(const Dhcp6FileRows&) = delete;
   Dhcp6FileRows& operator=(const Dhcp6FileRows&) = delete;
@@ -54,7 +54,7 @@ class Dhcp6FileRows {
     std::size_t operator()(RowRef ref) const;
     bool operator()(RowRef a, RowRef b) const;
   };
-  const payload& runClient(std::uint32_t place) const;
+  const registry::payload& runClient(std::uint32_t place) const;
   // Marks the row next() is returning, from what this walk has seen of the run.
   bool repeatsInRun();
 

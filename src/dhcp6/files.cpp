@@ -77,7 +77,7 @@ void appendCount(std::string& out, std::size_t commands) {
 // terminal that shows the file (cat, type) acts on control characters, and the bidi controls
 // change how a line reads; CSV quoting guards only CR and LF. The script builds such values
 // with [char], which a CSV field cannot, so a row holding any other of them is left out.
-bool csvKeeps(const Settings& settings, const payloadHelper& row, Omitted omitted) {
+bool csvKeeps(const settings::Settings& settings, const payloadHelper& row, Omitted omitted) {
   return omitted == Omitted::no && standsRaw(row.Hostname) && standsRaw(row.DUID) &&
          standsRaw(settings.dhcpServer) && standsRaw(settings.ulaPrefix) &&
          standsRaw(settings.dhcpDomain);
@@ -119,7 +119,7 @@ void appendCsvField(std::string& out, std::string_view field) {
 }
 
 // The row's command as the named values Add-DhcpServerv6Reservation takes from a pipeline.
-void appendCsvRow(std::string& out, const Settings& settings, const payloadHelper& row,
+void appendCsvRow(std::string& out, const settings::Settings& settings, const payloadHelper& row,
                   std::string& name) {
   name.assign(row.Hostname).append(".").append(settings.dhcpDomain);
   for (const std::string_view field :
@@ -135,7 +135,8 @@ void appendCsvRow(std::string& out, const Settings& settings, const payloadHelpe
 // to know no more than that a file streams, so its walk stops once the lines of both files
 // reach a flush's worth, and it gets nothing then.
 boost::asio::awaitable<std::shared_ptr<const PageCache::RowMarks>> walkForMarks(
-    const Settings& settings, PageCache& cache, const Dhcp6Snapshot& snapshot, bool head) {
+    const settings::Settings& settings, PageCache& cache, const Dhcp6Snapshot& snapshot,
+    bool head) {
   Dhcp6FileRows rows(settings, snapshot.sorted);
   Pace pace;
   auto marks = std::make_shared<PageCache::RowMarks>();
@@ -163,7 +164,8 @@ boost::asio::awaitable<std::shared_ptr<const PageCache::RowMarks>> walkForMarks(
 
 // While another view walks, this one waits for what it finds.
 boost::asio::awaitable<std::shared_ptr<const PageCache::RowMarks>> rowMarksFor(
-    const Settings& settings, PageCache& cache, const Dhcp6Snapshot& snapshot, bool head) {
+    const settings::Settings& settings, PageCache& cache, const Dhcp6Snapshot& snapshot,
+    bool head) {
   for (;;) {
     if (auto known = cache.rowMarks(snapshot)) co_return known;
     if (const auto walk = cache.startMarksWalk()) {
@@ -206,7 +208,7 @@ struct FileFormat {
 // A reservation file in `format`, streamed from the cache's snapshot, each repeat of a row
 // skipped.
 template <class Opening, class Line>
-boost::asio::awaitable<void> sendFile(const Settings& settings, PageCache& cache,
+boost::asio::awaitable<void> sendFile(const settings::Settings& settings, PageCache& cache,
                                       const http::Request& request, http::Response& response,
                                       const FileFormat<Opening, Line>& format) {
   const std::shared_ptr<const Dhcp6Snapshot> snapshot = cache.snapshot();
@@ -231,7 +233,7 @@ boost::asio::awaitable<void> sendFile(const Settings& settings, PageCache& cache
 
 // The writers and their format are named locals, not temporaries: g++ 12 destroys a closure with
 // a destructor twice when it is a temporary argument of a co_awaited coroutine.
-boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, PageCache& cache,
+boost::asio::awaitable<void> getdhcp6Script(const settings::Settings& settings, PageCache& cache,
                                             const http::Request& request,
                                             http::Response& response) {
   const auto opening = [](std::string& body, const PageCache::RowMarks& marks) {
@@ -245,7 +247,7 @@ boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, PageCache&
   co_await sendFile(settings, cache, request, response, script);
 }
 
-boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, PageCache& cache,
+boost::asio::awaitable<void> getdhcp6Csv(const settings::Settings& settings, PageCache& cache,
                                          const http::Request& request, http::Response& response) {
   const auto opening = [](std::string& body, const PageCache::RowMarks&) {
     body.append("ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description");

@@ -13,16 +13,17 @@ namespace mapper::dhcp6 {
 
 // "/dhcp6", any method: one row per registered client and IAID. The name is fixed by the
 // service's rules.
-boost::asio::awaitable<void> getdhcp6(const Settings& settings, const templating::Template& page,
-                                      PageCache& cache, http::Response& response);
+boost::asio::awaitable<void> getdhcp6(const settings::Settings& settings,
+                                      const templating::Template& page, PageCache& cache,
+                                      http::Response& response);
 
 // "/dhcp6.ps1", any method: the page's commands as a PowerShell script, each exact repeat left
 // out and a row without an IPv6 address named in a comment instead.
-boost::asio::awaitable<void> getdhcp6Script(const Settings& settings, PageCache& cache,
+boost::asio::awaitable<void> getdhcp6Script(const settings::Settings& settings, PageCache& cache,
                                             const http::Request& request, http::Response& response);
 // "/dhcp6.csv", any method: the script's commands as a table Import-Csv can pipe into
 // Add-DhcpServerv6Reservation.
-boost::asio::awaitable<void> getdhcp6Csv(const Settings& settings, PageCache& cache,
+boost::asio::awaitable<void> getdhcp6Csv(const settings::Settings& settings, PageCache& cache,
                                          const http::Request& request, http::Response& response);
 
 }  // namespace mapper::dhcp6

@@ -27,7 +27,7 @@ namespace {
 // found it (its marks of repeats given), so both keep the same rows.
 class PageRows final : public templating::RowSource {
  public:
-  PageRows(const Settings& settings, std::span<const SortedClient* const> clients,
+  PageRows(const settings::Settings& settings, std::span<const SortedClient* const> clients,
            const std::vector<bool>& repeats)
       : rows_(settings, clients, &repeats) {}
 
@@ -45,8 +45,8 @@ class PageRows final : public templating::RowSource {
 
 // The page to keep, or none when it is larger than the cache keeps.
 boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
-    const Settings& settings, const templating::Template& page, const Dhcp6Snapshot& snapshot,
-    const PageCache::RowMarks& marks) {
+    const settings::Settings& settings, const templating::Template& page,
+    const Dhcp6Snapshot& snapshot, const PageCache::RowMarks& marks) {
   PageRows rows(settings, snapshot.sorted, marks.repeats);
   const PageFields data(settings, &rows);
   std::string body;
@@ -59,7 +59,8 @@ boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
 }
 
 // The page rendering step over the snapshot's rows, streamed.
-boost::asio::awaitable<void> renderRows(const Settings& settings, const templating::Template& page,
+boost::asio::awaitable<void> renderRows(const settings::Settings& settings,
+                                        const templating::Template& page,
                                         const Dhcp6Snapshot& snapshot,
                                         const PageCache::RowMarks& marks,
                                         http::Response& response) {
@@ -85,8 +86,9 @@ std::expected<templating::Template, Error> preparePage() {
   return page::preparePage("dhcp6.html", kPageSchema, files);
 }
 
-boost::asio::awaitable<void> getdhcp6(const Settings& settings, const templating::Template& page,
-                                      PageCache& cache, http::Response& response) {
+boost::asio::awaitable<void> getdhcp6(const settings::Settings& settings,
+                                      const templating::Template& page, PageCache& cache,
+                                      http::Response& response) {
   // The snapshot keeps what it shows alive, and no lock is held while the page is written,
   // so a slow client holds up neither registrations nor other views.
   const std::shared_ptr<const Dhcp6Snapshot> snapshot = cache.snapshot();

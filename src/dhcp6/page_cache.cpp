@@ -4,7 +4,7 @@
 
 namespace mapper::dhcp6 {
 
-PageCache::PageCache(Registry& clients, RegistrationCost cost)
+PageCache::PageCache(registry::Registry& clients, RegistrationCost cost)
     : clients_(clients), cost_(std::move(cost)) {}
 
 std::shared_ptr<const Dhcp6Snapshot> PageCache::snapshot() {
@@ -19,10 +19,10 @@ std::shared_ptr<const Dhcp6Snapshot> PageCache::snapshot() {
     std::lock_guard lock(mutex_);
     last = current_;
   }
-  const Registry::Added added = clients_.addedSince(last->store, last->stored);
+  const registry::Registry::Added added = clients_.addedSince(last->store, last->stored);
   if (added.generation == last->generation) return last;
-  auto next =
-      nextSnapshot(*last, added, [this](const payload& client) { return cost_.rowBytes(client); });
+  auto next = nextSnapshot(
+      *last, added, [this](const registry::payload& client) { return cost_.rowBytes(client); });
   std::lock_guard lock(mutex_);
   current_ = next;
   return next;

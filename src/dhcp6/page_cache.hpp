@@ -25,7 +25,7 @@ class PageCache {
   // follow; larger ones stream from the snapshot every time.
   static constexpr std::size_t kCachedPageMax = std::size_t{64} << 20;
 
-  PageCache(Registry& clients, RegistrationCost cost);
+  PageCache(registry::Registry& clients, RegistrationCost cost);
 
   // The snapshot of the registry as it is now. Every view of one generation gets the same
   // one; the first view of a new generation makes it while the others of that generation
@@ -92,7 +92,7 @@ class PageCache {
     std::shared_ptr<const RowMarks> marks;
   };
 
-  Registry& clients_;
+  registry::Registry& clients_;
   const RegistrationCost cost_;
   std::mutex build_;  // one snapshot is made at a time
   mutable std::mutex mutex_;
@@ -107,6 +107,6 @@ class PageCache {
 // keeps (files.cpp). For a HEAD (`head`) the walk gives up once the files are seen to
 // stream, and gives nothing.
 boost::asio::awaitable<std::shared_ptr<const PageCache::RowMarks>> rowMarksFor(
-    const Settings& settings, PageCache& cache, const Dhcp6Snapshot& snapshot, bool head);
+    const settings::Settings& settings, PageCache& cache, const Dhcp6Snapshot& snapshot, bool head);
 
 }  // namespace mapper::dhcp6

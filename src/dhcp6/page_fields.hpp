@@ -45,7 +45,7 @@ inline void rowFields(const payloadHelper& row, std::span<std::string_view> fiel
 // The page's values over a row source. The values point into the object, so it stays where
 // it was made.
 struct PageFields {
-  PageFields(const Settings& settings, templating::RowSource* rows)
+  PageFields(const settings::Settings& settings, templating::RowSource* rows)
       : texts{settings.dhcpServer, settings.ulaPrefix} {
     values.rows = rows;
   }

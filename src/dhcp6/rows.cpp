@@ -53,25 +53,26 @@ std::array<std::string_view, 4> octetsRaw(std::string_view text) {
   return parts;
 }
 
-void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
-                    ClientValues& values) {
+void DhcpHelperFunc(const settings::Settings& settings, std::string_view hostname,
+                    std::string_view duid, ClientValues& values) {
   values.CalculatedIPv4.clear();
   appendDerivedIPv4(values.CalculatedIPv4, hostname);
   // embedIPv4's rule, appended to the reused buffer instead of returned as a new string.
   values.CalculatedIPv6.clear();
-  if (const auto address = parseIPv4(values.CalculatedIPv4))
-    appendEmbedded(values.CalculatedIPv6, settings.ulaPrefix, *address);
+  if (const auto address = convert::parseIPv4(values.CalculatedIPv4))
+    convert::appendEmbedded(values.CalculatedIPv6, settings.ulaPrefix, *address);
   values.NameArgument.clear();
   appendNameArgument(values.NameArgument, hostname, settings.dhcpDomain);
   values.DuidArgument.clear();
   appendDuidArgument(values.DuidArgument, duid);
 }
 
-std::string_view firstDuid(const payload& client) {
+std::string_view firstDuid(const registry::payload& client) {
   return client.DUIDs.empty() ? std::string_view() : std::string_view(client.DUIDs[0]);
 }
 
-Dhcp6Rows::Dhcp6Rows(const Settings& settings, std::span<const SortedClient* const> clients)
+Dhcp6Rows::Dhcp6Rows(const settings::Settings& settings,
+                     std::span<const SortedClient* const> clients)
     : clients_(clients), settings_(settings) {
   row_.DhcpServer = settings.dhcpServer;
   row_.Dhcp6Scope = settings.ulaPrefix;
@@ -79,7 +80,7 @@ Dhcp6Rows::Dhcp6Rows(const Settings& settings, std::span<const SortedClient* con
 
 const payloadHelper* Dhcp6Rows::next() {
   for (; client_ < clients_.size(); ++client_, iaid_ = 0) {
-    const payload& client = *clients_[client_]->client;
+    const registry::payload& client = *clients_[client_]->client;
     if (iaid_ == client.IAIDs.size()) continue;
     if (iaid_ == 0) {
       const std::string_view duid = firstDuid(client);

@@ -43,18 +43,18 @@ struct ClientValues {
 std::array<std::string_view, 4> octetsRaw(std::string_view text);
 
 // The DUID a client's rows are derived from: its first, or none.
-std::string_view firstDuid(const payload& client);
+std::string_view firstDuid(const registry::payload& client);
 
 // Derives one client's values from its hostname and first DUID into `values`, reusing its
 // buffers. The name is fixed by the service's rules.
-void DhcpHelperFunc(const Settings& settings, std::string_view hostname, std::string_view duid,
-                    ClientValues& values);
+void DhcpHelperFunc(const settings::Settings& settings, std::string_view hostname,
+                    std::string_view duid, ClientValues& values);
 
 // The rows of clients in their order, one per IAID in the order sent; each client is derived
 // once, however many IAIDs it has.
 class Dhcp6Rows {
  public:
-  Dhcp6Rows(const Settings& settings, std::span<const SortedClient* const> clients);
+  Dhcp6Rows(const settings::Settings& settings, std::span<const SortedClient* const> clients);
 
   // The next row, or nullptr after the last.
   const payloadHelper* next();
@@ -66,7 +66,7 @@ class Dhcp6Rows {
 
  private:
   std::span<const SortedClient* const> clients_;
-  const Settings& settings_;
+  const settings::Settings& settings_;
   std::size_t client_ = 0;
   std::size_t iaid_ = 0;
   ClientValues values_;

@@ -37,8 +37,8 @@ bool byKey(const SortedClient* a, const SortedClient* b) {
 }  // namespace
 
 std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
-    const Dhcp6Snapshot& last, const Registry::Added& added,
-    const std::function<std::size_t(const payload&)>& rowBytes) {
+    const Dhcp6Snapshot& last, const registry::Registry::Added& added,
+    const std::function<std::size_t(const registry::payload&)>& rowBytes) {
   auto next = std::make_shared<Dhcp6Snapshot>();
   next->generation = added.generation;
   next->store = added.store;
@@ -50,7 +50,7 @@ std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
 
   // Each new client with its place in arrival order, which breaks ties between equal keys.
   std::vector<std::pair<const SortedClient*, std::size_t>> fresh;
-  for (const payload* client : added.clients) {
+  for (const registry::payload* client : added.clients) {
     if (client->IAIDs.empty()) continue;
     next->keys->push_back({client, sortKey(client->Hostname)});
     fresh.emplace_back(&next->keys->back(), fresh.size());

@@ -18,7 +18,7 @@ namespace mapper::dhcp6 {
 // A client with the key the page sorts it by: the hostname's simple Unicode lower-case
 // mapping, compared as UTF-8 bytes.
 struct SortedClient {
-  const payload* client;
+  const registry::payload* client;
   std::string key;
 };
 
@@ -32,11 +32,11 @@ using SortKeys = std::deque<SortedClient>;
 
 struct Dhcp6Snapshot {
   std::uint64_t generation = 0;
-  std::shared_ptr<const Registry::Store> store;  // keeps the clients alive
-  std::size_t stored = 0;                        // how many of the store's clients it covers
-  std::shared_ptr<SortKeys> keys;                // keeps the keys alive
-  std::vector<const SortedClient*> sorted;       // the clients that have rows, in page order
-  std::size_t rowBytes = 0;                      // what their rows add to the page
+  std::shared_ptr<const registry::Registry::Store> store;  // keeps the clients alive
+  std::size_t stored = 0;                   // how many of the store's clients it covers
+  std::shared_ptr<SortKeys> keys;           // keeps the keys alive
+  std::vector<const SortedClient*> sorted;  // the clients that have rows, in page order
+  std::size_t rowBytes = 0;                 // what their rows add to the page
 };
 
 // The snapshot of `added`, made from `last`: only the new clients get keys, are sorted among
@@ -44,7 +44,7 @@ struct Dhcp6Snapshot {
 // grows with what is new. Equal keys stay in order of arrival. `rowBytes` gives what a
 // client's rows add to the page. Calls must not overlap: they append to the keys they share.
 std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
-    const Dhcp6Snapshot& last, const Registry::Added& added,
-    const std::function<std::size_t(const payload&)>& rowBytes);
+    const Dhcp6Snapshot& last, const registry::Registry::Added& added,
+    const std::function<std::size_t(const registry::payload&)>& rowBytes);
 
 }  // namespace mapper::dhcp6

@@ -1,6 +1,6 @@
 #include "register/refusal_log.hpp"
 
-namespace mapper {
+namespace mapper::registration {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::vector<std::string> RefusalLog::flush(Clock::time_point now) {
   return lines;
 }
 
-}  // namespace mapper
+}  // namespace mapper::registration

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mapper {
+namespace mapper::registration {
 
 class RefusalLog {
  public:
@@ -45,4 +45,4 @@ class RefusalLog {
   std::map<unsigned, Second> seconds_;
 };
 
-}  // namespace mapper
+}  // namespace mapper::registration

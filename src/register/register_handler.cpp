@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace mapper {
+namespace mapper::registration {
 
 namespace {
 
@@ -35,7 +35,7 @@ void logRefusal(const std::shared_ptr<RefusalLog>& refusals, const asio::any_io_
 }
 
 asio::awaitable<void> handleRegister(const http::Request& request, http::Response& response,
-                                     Registry& clients, DurableStore* durable,
+                                     registry::Registry& clients, registry::DurableStore* durable,
                                      const std::shared_ptr<RefusalLog>& refusals) {
   if (request.method != "POST") {
     http::refuseMethod(response, "POST", "nur POST erlaubt");
@@ -56,7 +56,7 @@ asio::awaitable<void> handleRegister(const http::Request& request, http::Respons
     refuse(413, "Anfrage zu groß");
     co_return;
   }
-  auto client = decodePayload(request.body);
+  auto client = registry::decodePayload(request.body);
   if (!client) {
     http::plainError(response, 400, client.error().message);
     refuse(400, client.error().message);
@@ -64,9 +64,9 @@ asio::awaitable<void> handleRegister(const http::Request& request, http::Respons
   }
   // Formatted before the client moves into the registry, written only once it is stored, so
   // the log never announces a registration that was refused.
-  const std::string message = registrationMessage(*client);
-  using enum DurableStore::Outcome;
-  DurableStore::Outcome outcome = full;
+  const std::string message = registry::registrationMessage(*client);
+  using enum registry::DurableStore::Outcome;
+  registry::DurableStore::Outcome outcome = full;
   if (durable)
     outcome = co_await durable->keep(std::move(*client));
   else if (clients.add(std::move(*client)))
@@ -87,7 +87,7 @@ asio::awaitable<void> handleRegister(const http::Request& request, http::Respons
 
 }  // namespace
 
-http::Handler registerHandler(Registry& clients, DurableStore* durable) {
+http::Handler registerHandler(registry::Registry& clients, registry::DurableStore* durable) {
   // Shared with the timers that write what a flood left out.
   auto refusals = std::make_shared<RefusalLog>();
   return [&clients, durable, refusals](const http::Request& request, http::Response& response) {
@@ -95,4 +95,4 @@ http::Handler registerHandler(Registry& clients, DurableStore* durable) {
   };
 }
 
-}  // namespace mapper
+}  // namespace mapper::registration

@@ -4,11 +4,12 @@
 #include "registry/durable_store.hpp"
 #include "registry/registry.hpp"
 
-namespace mapper {
+namespace mapper::registration {
 
 // "/register", the JSON registration endpoint, for the route table, whose body policy reads a
 // POST's body and checks the token first. With a durable store, registrations go through it
 // into `clients`; without one, straight into `clients`. Both must outlive the handler.
-http::Handler registerHandler(Registry& clients, DurableStore* durable = nullptr);
+http::Handler registerHandler(registry::Registry& clients,
+                              registry::DurableStore* durable = nullptr);
 
-}  // namespace mapper
+}  // namespace mapper::registration

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace mapper {
+namespace mapper::registry {
 
 namespace {
 
@@ -279,4 +279,4 @@ std::expected<payload, Error> decodePayload(std::string_view body) {
   return std::move(parser.handler().result);
 }
 
-}  // namespace mapper
+}  // namespace mapper::registry

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace mapper {
+namespace mapper::registry {
 
 namespace asio = boost::asio;
 
@@ -261,4 +261,4 @@ void DurableStore::reload() {
               " Commits seit dem Start): " + *loaded);
 }
 
-}  // namespace mapper
+}  // namespace mapper::registry

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-namespace mapper {
+namespace mapper::registry {
 
 // Clients not seen for `days` are removed at start and then every `every`; never when 0.
 struct Expiry {
@@ -106,4 +106,4 @@ class DurableStore {
   std::jthread thread_;
 };
 
-}  // namespace mapper
+}  // namespace mapper::registry

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace mapper {
+namespace mapper::registry {
 
 std::string registrationMessage(const payload& client) {
   std::string message = "neuer Client: ";
@@ -18,4 +18,4 @@ std::string registrationMessage(const payload& client) {
   return message;
 }
 
-}  // namespace mapper
+}  // namespace mapper::registry

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace mapper {
+namespace mapper::registry {
 
 // "neuer Client: <hostname> → DUIDs=[<duid> <duid>]". Controls, line separators and bidi
 // controls in the client's values are written as escapes (\n, \x1b, \u0085, \u2028, \u202e),
@@ -12,4 +12,4 @@ namespace mapper {
 // text is logged as sent.
 std::string registrationMessage(const payload& client);
 
-}  // namespace mapper
+}  // namespace mapper::registry

@@ -22,7 +22,7 @@
 #include <optional>
 #include <thread>
 
-namespace mapper {
+namespace mapper::registry {
 
 namespace {
 
@@ -492,4 +492,4 @@ std::expected<bool, Error> RegistrationsFile::follow() {
   return true;
 }
 
-}  // namespace mapper
+}  // namespace mapper::registry

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace mapper {
+namespace mapper::registry {
 
 // What the file holds, as far as it can be served.
 struct StoredRegistrations {
@@ -86,4 +86,4 @@ class RegistrationsFile {
   std::unique_ptr<Connection> connection_;  // none once follow() could not open a new file
 };
 
-}  // namespace mapper
+}  // namespace mapper::registry

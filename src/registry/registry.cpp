@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace mapper {
+namespace mapper::registry {
 
 void shrinkToFit(payload& client) {
   client.Hostname.shrink_to_fit();
@@ -90,4 +90,4 @@ Registry::Added Registry::addedSince(const std::shared_ptr<const Store>& known,
   return added;
 }
 
-}  // namespace mapper
+}  // namespace mapper::registry

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace mapper {
+namespace mapper::registry {
 
 // The most a registration's body may hold; what is stored of one is bounded by it too.
 inline constexpr std::size_t kRegisterBodyLimit = std::size_t{1} << 20;
@@ -109,4 +109,4 @@ class Registry {
   std::atomic<std::uint64_t> generation_{0};
 };
 
-}  // namespace mapper
+}  // namespace mapper::registry

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-namespace mapper {
+namespace mapper::registry {
 
 namespace {
 
@@ -48,4 +48,4 @@ void RowIndex::move(const payload& client, std::int64_t id) {
   if (const auto found = rows_.find(client); found != rows_.end()) found->second = id;
 }
 
-}  // namespace mapper
+}  // namespace mapper::registry

@@ -11,7 +11,7 @@
 #include <span>
 #include <unordered_map>
 
-namespace mapper {
+namespace mapper::registry {
 
 // Hashes and compares clients by their values, byte for byte; usable through pointers too.
 struct PayloadHash {
@@ -46,4 +46,4 @@ class RowIndex {
   std::unordered_map<const payload*, std::int64_t, PayloadHash, PayloadEqual> rows_;
 };
 
-}  // namespace mapper
+}  // namespace mapper::registry

@@ -1,6 +1,6 @@
 #include "registry/sqlite.hpp"
 
-namespace mapper::sqlite {
+namespace mapper::registry::sqlite {
 
 void Statement::bind(int parameter, std::string_view text) {
   sqlite3_bind_text64(statement_.get(), parameter, text.data(), text.size(), SQLITE_STATIC,
@@ -71,4 +71,4 @@ std::expected<std::string, std::string> Database::value(const char* sql) {
   return std::string(statement->text(0));
 }
 
-}  // namespace mapper::sqlite
+}  // namespace mapper::registry::sqlite

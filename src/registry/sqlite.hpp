@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace mapper::sqlite {
+namespace mapper::registry::sqlite {
 
 class Statement {
  public:
@@ -67,4 +67,4 @@ class Database {
   std::unique_ptr<sqlite3, Close> db_;
 };
 
-}  // namespace mapper::sqlite
+}  // namespace mapper::registry::sqlite

@@ -4,7 +4,7 @@
 #include "server/redirect.hpp"
 #include "server/request_reader.hpp"
 
-namespace mapper::http {
+namespace mapper::server {
 
 namespace {
 
@@ -13,8 +13,8 @@ namespace asio = boost::asio;
 // Read, answer, write, and go on while both the request and the response allow it.
 class Connection {
  public:
-  Connection(Transport& transport, const Router& router, RequestMemory& memory,
-             std::atomic<std::size_t>* peer, RequestMemory* streams)
+  Connection(Transport& transport, const http::Router& router, http::RequestMemory& memory,
+             std::atomic<std::size_t>* peer, http::RequestMemory* streams)
       : router_(router), reader_(transport, memory, peer), response_(transport, {}, streams) {}
 
   asio::awaitable<void> run() {
@@ -35,7 +35,7 @@ class Connection {
  private:
   // Writes the answer to the request; the response then says whether the connection goes on.
   asio::awaitable<void> respond(const Incoming& incoming) {
-    const Request& request = incoming.request;
+    const http::Request& request = incoming.request;
     const bool head = request.method == "HEAD";
     response_.reset({.version = request.version, .head = head, .keepAlive = incoming.keepAlive});
     bool failed = false;
@@ -72,20 +72,20 @@ class Connection {
   // The plain-text answer to a request that cannot be served; the connection closes after it.
   asio::awaitable<void> refuse(Refusal refusal) {
     response_.reset({.version = 11, .head = refusal.head, .keepAlive = false});
-    plainError(response_, refusal.status, reasonPhrase(refusal.status));
+    http::plainError(response_, refusal.status, http::reasonPhrase(refusal.status));
     co_await response_.finish();
   }
 
-  const Router& router_;
+  const http::Router& router_;
   RequestReader reader_;
-  Response response_;
+  http::Response response_;
 };
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(Transport& transport, const Router& router,
-                                      RequestMemory& memory, std::atomic<std::size_t>* peer,
-                                      RequestMemory* streams) {
+asio::awaitable<void> serveConnection(Transport& transport, const http::Router& router,
+                                      http::RequestMemory& memory, std::atomic<std::size_t>* peer,
+                                      http::RequestMemory* streams) {
   try {
     Connection connection(transport, router, memory, peer, streams);
     co_await connection.run();
@@ -94,4 +94,4 @@ asio::awaitable<void> serveConnection(Transport& transport, const Router& router
   }
 }
 
-}  // namespace mapper::http
+}  // namespace mapper::server

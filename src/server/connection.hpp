@@ -11,15 +11,15 @@
 #include <atomic>
 #include <cstddef>
 
-namespace mapper::http {
+namespace mapper::server {
 
 // Serves requests one after the other until the peer closes or a response ends the connection.
 // What the unfinished request holds counts against `memory`, and against its peer address's
 // share through `peer` when it has one; a streamed response's writer against `streams`, when
 // given. Never throws: a failure inside ends this connection only.
-boost::asio::awaitable<void> serveConnection(Transport& transport, const Router& router,
-                                             RequestMemory& memory,
+boost::asio::awaitable<void> serveConnection(Transport& transport, const http::Router& router,
+                                             http::RequestMemory& memory,
                                              std::atomic<std::size_t>* peer = nullptr,
-                                             RequestMemory* streams = nullptr);
+                                             http::RequestMemory* streams = nullptr);
 
-}  // namespace mapper::http
+}  // namespace mapper::server

@@ -1,6 +1,6 @@
 #include "server/path.hpp"
 
-namespace mapper::http {
+namespace mapper::server {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
-}  // namespace mapper::http
+}  // namespace mapper::server

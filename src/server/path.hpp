@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace mapper::http {
+namespace mapper::server {
 
 // Whether the path (starting with "/") is already in clean form; never allocates.
 bool isCleanPath(std::string_view path);
@@ -14,4 +14,4 @@ bool isCleanPath(std::string_view path);
 // (never climbing above the root). A trailing "/" survives; the root is "/".
 std::string cleanPath(std::string_view path);
 
-}  // namespace mapper::http
+}  // namespace mapper::server

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace mapper::http {
+namespace mapper::server {
 
 namespace {
 
@@ -80,4 +80,4 @@ void Peers::leave(const boost::asio::ip::address& address, Entry& entry) {
   if (stormOver) ::malloc_trim(0);
 }
 
-}  // namespace mapper::http
+}  // namespace mapper::server

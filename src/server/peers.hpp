@@ -10,7 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
-namespace mapper::http {
+namespace mapper::server {
 
 // An IPv4 client on the dual-stack socket arrives as ::ffff:a.b.c.d: it is the same peer, and
 // administrators know it by its IPv4 address.
@@ -73,4 +73,4 @@ struct ConnectionCaps {
 };
 ConnectionCaps connectionCaps(std::size_t descriptors, unsigned threads);
 
-}  // namespace mapper::http
+}  // namespace mapper::server

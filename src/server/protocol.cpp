@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-namespace mapper::http {
+namespace mapper::server {
 
 namespace {
 
@@ -32,33 +32,33 @@ bool mustNotFold(std::string_view line) {
   return false;
 }
 
-unsigned checkHost(const Fields& fields, unsigned version) {
-  const auto hosts = fields.count(Field::host);
+unsigned checkHost(const http::Fields& fields, unsigned version) {
+  const auto hosts = fields.count(http::Field::host);
   if (hosts > 1 || (hosts == 0 && version >= 11)) return 400;
-  if (hosts == 1 && !isValidHost(*fields.find(Field::host))) return 400;
+  if (hosts == 1 && !isValidHost(*fields.find(http::Field::host))) return 400;
   return 0;
 }
 
-unsigned checkContentLength(const Fields& fields) {
-  const auto count = fields.count(Field::content_length);
+unsigned checkContentLength(const http::Fields& fields) {
+  const auto count = fields.count(http::Field::content_length);
   if (count == 0) return 0;
   // The parser accepts repeated equal values ("5, 5"); one plain number is the only safe form.
   if (count > 1) return 400;
-  const auto value = trimmed(*fields.find(Field::content_length));
+  const auto value = trimmed(*fields.find(http::Field::content_length));
   if (value.empty()) return 400;
   for (char c : value)
     if (!text::isAsciiDigit(c)) return 400;
   return 0;
 }
 
-unsigned checkTransferEncoding(const Fields& fields, unsigned version) {
-  const auto count = fields.count(Field::transfer_encoding);
+unsigned checkTransferEncoding(const http::Fields& fields, unsigned version) {
+  const auto count = fields.count(http::Field::transfer_encoding);
   if (count == 0) return 0;
   // Both framings at once is how requests are smuggled past a proxy; HTTP/1.0 has no
   // transfer codings at all, so its framing cannot be trusted either.
-  if (fields.count(Field::content_length) > 0 || version < 11) return 400;
+  if (fields.count(http::Field::content_length) > 0 || version < 11) return 400;
   if (count > 1 ||
-      !text::equalsIgnoringCase(trimmed(*fields.find(Field::transfer_encoding)), "chunked"))
+      !text::equalsIgnoringCase(trimmed(*fields.find(http::Field::transfer_encoding)), "chunked"))
     return 501;
   return 0;
 }
@@ -84,7 +84,7 @@ HeadScanner::State HeadScanner::scan(std::span<char> bytes) {
       if (bytes[lf - 2] > '1') bytes[lf - 2] = '1';
     } else if (lf - lineStart_ == 1) {
       headSize_ = lf + 1;
-      if (headSize_ > kHeadLimit) break;
+      if (headSize_ > http::kHeadLimit) break;
       return State::complete;
     } else if (bytes[lineStart_] == ' ' || bytes[lineStart_] == '\t') {
       // obs-fold: this line continues the field before it.
@@ -98,7 +98,7 @@ HeadScanner::State HeadScanner::scan(std::span<char> bytes) {
     }
     lineStart_ = scanned_ = lf + 1;
   }
-  if (scanned_ > kHeadLimit || headSize_ > kHeadLimit) {
+  if (scanned_ > http::kHeadLimit || headSize_ > http::kHeadLimit) {
     status_ = 431;
     return State::refused;
   }
@@ -132,10 +132,10 @@ bool isValidHost(std::string_view host) {
   return authority && !authority->has_userinfo();
 }
 
-FieldVerdict checkFields(const Fields& fields, unsigned version) {
+FieldVerdict checkFields(const http::Fields& fields, unsigned version) {
   FieldVerdict verdict;
   // Which of two credentials counts would depend on who reads them.
-  if (fields.count(Field::authorization) > 1) {
+  if (fields.count(http::Field::authorization) > 1) {
     verdict.status = 400;
     return verdict;
   }
@@ -143,7 +143,7 @@ FieldVerdict checkFields(const Fields& fields, unsigned version) {
   if (verdict.status == 0) verdict.status = checkContentLength(fields);
   if (verdict.status == 0) verdict.status = checkTransferEncoding(fields, version);
   if (verdict.status != 0) return verdict;
-  fields.forEach(Field::expect, [&](std::string_view value) {
+  fields.forEach(http::Field::expect, [&](std::string_view value) {
     if (!text::equalsIgnoringCase(trimmed(value), "100-continue"))
       verdict.status = 417;
     else if (version >= 11)
@@ -153,4 +153,4 @@ FieldVerdict checkFields(const Fields& fields, unsigned version) {
   return verdict;
 }
 
-}  // namespace mapper::http
+}  // namespace mapper::server

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace mapper::http {
+namespace mapper::server {
 
 // Finds the end of a request head as its bytes arrive. Every line must end in CRLF, and a
 // field that frames or routes the request (Host, Content-Length, Transfer-Encoding, Expect,
@@ -50,9 +50,9 @@ struct FieldVerdict {
 
 // Host, Content-Length, Transfer-Encoding, Expect and Authorization of a parsed head; `version` is
 // 10 or 11.
-FieldVerdict checkFields(const Fields& fields, unsigned version);
+FieldVerdict checkFields(const http::Fields& fields, unsigned version);
 
 // Whether a Host value is uri-host [ ":" port ] (RFC 3986), which includes the empty value.
 bool isValidHost(std::string_view host);
 
-}  // namespace mapper::http
+}  // namespace mapper::server

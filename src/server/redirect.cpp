@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace mapper::http {
+namespace mapper::server {
 
 namespace {
 
@@ -32,8 +32,8 @@ void appendUriEscaped(std::string& out, std::string_view bytes, std::string_view
 
 }  // namespace
 
-void writeCleanPathRedirect(Response& response, std::string_view method, std::string_view path,
-                            std::string_view query) {
+void writeCleanPathRedirect(http::Response& response, std::string_view method,
+                            std::string_view path, std::string_view query) {
   std::string location;
   appendUriEscaped(location, cleanPath(path), "");
   if (!query.empty()) {
@@ -50,4 +50,4 @@ void writeCleanPathRedirect(Response& response, std::string_view method, std::st
   response.write("\">Moved Permanently</a>.\n\n");
 }
 
-}  // namespace mapper::http
+}  // namespace mapper::server

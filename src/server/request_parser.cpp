@@ -2,9 +2,10 @@
 
 #include <boost/beast/http/error.hpp>
 
-namespace mapper::http {
+namespace mapper::server {
 
-RequestParser::RequestParser(std::string& line, Fields& fields) : line_(line), fields_(fields) {}
+RequestParser::RequestParser(std::string& line, http::Fields& fields)
+    : line_(line), fields_(fields) {}
 
 void RequestParser::on_request_impl(boost::beast::http::verb, string_view method,
                                     string_view target, int version, error_code& ec) {
@@ -18,7 +19,7 @@ void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
   ec = boost::beast::http::error::bad_version;  // a request parser never sees a status line
 }
 
-void RequestParser::on_field_impl(Field field, string_view name, string_view value,
+void RequestParser::on_field_impl(http::Field field, string_view name, string_view value,
                                   error_code& ec) {
   ec = {};
   // Fields after the header are a chunked body's trailer: taken into the header fields, they
@@ -57,4 +58,4 @@ void RequestParser::on_finish_impl(error_code& ec) {
   ec = {};
 }
 
-}  // namespace mapper::http
+}  // namespace mapper::server

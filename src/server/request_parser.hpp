@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-namespace mapper::http {
+namespace mapper::server {
 
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   // `line` takes the method and target, `fields` the fields; both must outlive the parser.
-  RequestParser(std::string& line, Fields& fields);
+  RequestParser(std::string& line, http::Fields& fields);
 
   // Body bytes from now on append to `out`; nullptr drops them.
   void bodyInto(std::string* out) { body_ = out; }
@@ -32,7 +32,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_request_impl(boost::beast::http::verb, string_view method, string_view target,
                        int version, error_code& ec) override;
   void on_response_impl(int, string_view, int, error_code& ec) override;
-  void on_field_impl(Field field, string_view name, string_view value, error_code& ec) override;
+  void on_field_impl(http::Field field, string_view name, string_view value,
+                     error_code& ec) override;
   void on_header_impl(error_code& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override;
   std::size_t on_body_impl(string_view body, error_code& ec) override;
@@ -41,10 +42,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(error_code& ec) override;
 
   std::string& line_;
-  Fields& fields_;
+  http::Fields& fields_;
   std::size_t methodSize_ = 0;
   unsigned version_ = 11;
   std::string* body_ = nullptr;
 };
 
-}  // namespace mapper::http
+}  // namespace mapper::server

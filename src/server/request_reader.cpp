@@ -12,7 +12,7 @@
 #include <array>
 #include <cstring>
 
-namespace mapper::http {
+namespace mapper::server {
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // What a store holds beyond what a connection may keep of it between requests.
 constexpr std::size_t beyondKept(std::size_t bytes) {
-  return bytes > kKeptRequestBuffer ? bytes - kKeptRequestBuffer : 0;
+  return bytes > http::kKeptRequestBuffer ? bytes - http::kKeptRequestBuffer : 0;
 }
 
 bool bareLineFeedFrom(const boost::beast::flat_buffer& buffer, std::size_t from) {
@@ -47,11 +47,11 @@ void shrinkOutgrown(boost::beast::flat_buffer& buffer, std::size_t keep) {
 
 }  // namespace
 
-RequestReader::RequestReader(Transport& transport, RequestMemory& memory,
+RequestReader::RequestReader(Transport& transport, http::RequestMemory& memory,
                              std::atomic<std::size_t>* peer)
     : transport_(transport), share_(memory, peer) {}
 
-asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Router& router) {
+asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const http::Router& router) {
   endRequest();
   const auto scanned = co_await readHead();
   if (!scanned) co_return std::unexpected(scanned.error());
@@ -61,11 +61,11 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
   if (!parsed) co_return std::unexpected(Refusal{parsed.error(), head});
   Incoming& incoming = *parsed;
 
-  BodyPlan plan;
+  http::BodyPlan plan;
   if (incoming.dispatch == Dispatch::route) {
     incoming.route = &router.find(incoming.request.path);
     try {
-      plan = planBody(incoming.route->body, incoming.request);
+      plan = http::planBody(incoming.route->body, incoming.request);
     } catch (...) {
       co_return std::unexpected(Refusal{500, head});
     }
@@ -94,7 +94,7 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const Rout
 asio::awaitable<bool> RequestReader::skipUnreadBody() {
   if (!unreadBody_) co_return true;
   unreadBody_ = false;
-  co_return co_await readBody(nullptr, kDrainLimit) == BodyReadEnd::complete;
+  co_return co_await readBody(nullptr, http::kDrainLimit) == BodyReadEnd::complete;
 }
 
 // Reading on until the peer closes keeps unread request bytes from turning the close into a
@@ -108,7 +108,7 @@ asio::awaitable<void> RequestReader::linger() {
   parser_.reset();
   giveBack(0);
   share_.resize(0);
-  for (std::size_t discarded = 0; !peerClosed_ && discarded < kLingerLimit;) {
+  for (std::size_t discarded = 0; !peerClosed_ && discarded < http::kLingerLimit;) {
     const std::size_t n =
         co_await transport_.readSome(buffer_.prepare(kReadSize), Awaiting::linger);
     if (n == 0) break;
@@ -119,7 +119,7 @@ asio::awaitable<void> RequestReader::linger() {
 // Reads more bytes into the buffer and counts them against the server's bound.
 asio::awaitable<RequestReader::Read> RequestReader::readMore(Awaiting what) {
   if (buffer_.size() >= kGrowInOneStep && buffer_.capacity() - buffer_.size() < kReadSize)
-    buffer_.reserve(kHeadLimit + kReadSize);
+    buffer_.reserve(http::kHeadLimit + kReadSize);
   const std::size_t room = std::max(kReadSize, buffer_.capacity() - buffer_.size());
   const std::size_t n = co_await transport_.readSome(buffer_.prepare(room), what);
   if (n == 0) {
@@ -179,7 +179,7 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   const std::size_t index = beyondKept(fields_.indexBytes());
   if (!share_.resize(buffer_.size() + index)) return std::unexpected(503u);
   // The scanner has held the head to its limit; the parser must not set a lower one.
-  parser_->header_limit(static_cast<std::uint32_t>(kHeadLimit + 1));
+  parser_->header_limit(static_cast<std::uint32_t>(http::kHeadLimit + 1));
   parser_->body_limit(boost::none);  // each route sets its own once the head is known
   boost::beast::error_code ec;
   const std::size_t parsed = parser_->put(asio::buffer(buffer_.data().data(), headSize), ec);
@@ -187,11 +187,11 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   // Parsed, the head lives on in line_ and fields_ until the request is done; the buffer it
   // was read into is not kept grown for it.
   headBytes_ = parsed + index;
-  shrinkOutgrown(buffer_, kKeptRequestBuffer);
+  shrinkOutgrown(buffer_, http::kKeptRequestBuffer);
   if (ec) return std::unexpected(400u);
 
   Incoming incoming;
-  Request& request = incoming.request;
+  http::Request& request = incoming.request;
   request.method = parser_->method();
   request.target = parser_->target();
   request.version = parser_->version();
@@ -220,22 +220,22 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
 // Reads the body that follows the head as planned, or leaves it to be skipped; a refusal when
 // the request cannot be answered.
 asio::awaitable<std::expected<RequestReader::Body, Refusal>> RequestReader::takeBody(
-    const BodyPlan& plan) {
+    const http::BodyPlan& plan) {
   const auto length = parser_->content_length();
-  if (plan.status != BodyStatus::read) {
+  if (plan.status != http::BodyStatus::read) {
     // A client waiting for "100 Continue" may never send the body; one announcing more than
     // we skip is not worth waiting for. Either way the connection ends with this response.
-    unreadBody_ = !expectsContinue_ && (!length || *length <= kDrainLimit);
+    unreadBody_ = !expectsContinue_ && (!length || *length <= http::kDrainLimit);
     co_return Body{.status = plan.status, .keepsConnection = unreadBody_};
   }
-  const Body tooLarge{.status = BodyStatus::tooLarge, .keepsConnection = false};
+  const Body tooLarge{.status = http::BodyStatus::tooLarge, .keepsConnection = false};
   if (length && *length > plan.limit) co_return tooLarge;
   if (expectsContinue_ &&
       !co_await transport_.send(std::array{asio::const_buffer(kContinue.data(), kContinue.size())}))
     co_return std::unexpected(Refusal{});
   switch (co_await readBody(&body_, plan.limit)) {
     case BodyReadEnd::complete:
-      co_return Body{.status = BodyStatus::read, .bytes = body_};
+      co_return Body{.status = http::BodyStatus::read, .bytes = body_};
     case BodyReadEnd::tooLarge:
       body_.clear();
       co_return tooLarge;
@@ -270,7 +270,7 @@ asio::awaitable<RequestReader::BodyReadEnd> RequestReader::readBody(std::string*
     if (bareLineFeedFrom(buffer_, checked)) co_return BodyReadEnd::malformed;
     checked = buffer_.size();
     // A chunk-size line or trailer that never ends must not grow the buffer without bound.
-    if (buffer_.size() > kHeadLimit) co_return BodyReadEnd::malformed;
+    if (buffer_.size() > http::kHeadLimit) co_return BodyReadEnd::malformed;
     switch (co_await readMore(Awaiting::request)) {
       case Read::more:
         break;
@@ -290,7 +290,7 @@ void RequestReader::endRequest() {
   unreadBody_ = false;
   expectsContinue_ = false;
   share_.resize(buffer_.size());
-  giveBack(kKeptRequestBuffer);
+  giveBack(http::kKeptRequestBuffer);
 }
 
 void RequestReader::giveBack(std::size_t keep) {
@@ -301,4 +301,4 @@ void RequestReader::giveBack(std::size_t keep) {
   if (fields_.capacity() > keep) fields_.release();
 }
 
-}  // namespace mapper::http
+}  // namespace mapper::server

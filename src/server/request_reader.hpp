@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace mapper::http {
+namespace mapper::server {
 
 // A request the server refuses; the connection closes after the answer.
 struct Refusal {
@@ -38,19 +38,19 @@ enum class Dispatch {
 };
 
 struct Incoming {
-  Request request;
+  http::Request request;
   Dispatch dispatch = Dispatch::route;
-  const Route* route = nullptr;  // the route, for Dispatch::route
-  bool keepAlive = true;         // the request lets the connection carry another one
+  const http::Route* route = nullptr;  // the route, for Dispatch::route
+  bool keepAlive = true;               // the request lets the connection carry another one
 };
 
 class RequestReader {
  public:
   // `peer` counts what the requests of the connection's address hold, if it has one.
-  RequestReader(Transport& transport, RequestMemory& memory, std::atomic<std::size_t>* peer);
+  RequestReader(Transport& transport, http::RequestMemory& memory, std::atomic<std::size_t>* peer);
 
   // The next request; its views stay valid until the next call.
-  boost::asio::awaitable<std::expected<Incoming, Refusal>> read(const Router& router);
+  boost::asio::awaitable<std::expected<Incoming, Refusal>> read(const http::Router& router);
   // After the response: skips what is left of a body the route did not read; false when the
   // connection cannot go on.
   boost::asio::awaitable<bool> skipUnreadBody();
@@ -64,7 +64,7 @@ class RequestReader {
   enum class BodyReadEnd { complete, tooLarge, malformed, truncated, overBound };
   // What became of a request's body, and whether the connection may outlive it.
   struct Body {
-    BodyStatus status = BodyStatus::unread;
+    http::BodyStatus status = http::BodyStatus::unread;
     std::string_view bytes{};  // for BodyStatus::read
     bool keepsConnection = true;
   };
@@ -72,7 +72,7 @@ class RequestReader {
   boost::asio::awaitable<Read> readMore(Awaiting what);
   boost::asio::awaitable<std::expected<HeadScanner, Refusal>> readHead();
   std::expected<Incoming, unsigned> parseHead(const HeadScanner& head);
-  boost::asio::awaitable<std::expected<Body, Refusal>> takeBody(const BodyPlan& plan);
+  boost::asio::awaitable<std::expected<Body, Refusal>> takeBody(const http::BodyPlan& plan);
   boost::asio::awaitable<BodyReadEnd> readBody(std::string* out, std::size_t limit);
   void endRequest();
   // Counts what the request holds; false when that would go over the bound or the peer's share.
@@ -81,10 +81,10 @@ class RequestReader {
   void giveBack(std::size_t keep);
 
   Transport& transport_;
-  RequestMemory::Share share_;
+  http::RequestMemory::Share share_;
   boost::beast::flat_buffer buffer_;
   std::string line_;  // method and target of the request being served
-  Fields fields_;
+  http::Fields fields_;
   std::optional<RequestParser> parser_;
   std::string path_;
   std::string body_;
@@ -96,4 +96,4 @@ class RequestReader {
   bool peerClosed_ = false;
 };
 
-}  // namespace mapper::http
+}  // namespace mapper::server

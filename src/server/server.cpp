@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace mapper::http {
+namespace mapper::server {
 
 namespace {
 
@@ -66,7 +66,7 @@ std::unique_ptr<asio::io_context> workerContext() {
 struct Server::Impl {
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-  Impl(const Router& r, const Limits& l)
+  Impl(const http::Router& r, const http::Limits& l)
       : router(r),
         limits(l),
         memory(limits.requestBytes, limits.peerRequestBytes),
@@ -150,10 +150,10 @@ struct Server::Impl {
     }
   }
 
-  const Router& router;
-  const Limits limits;
-  RequestMemory memory;
-  RequestMemory streams;  // the writers of streamed responses
+  const http::Router& router;
+  const http::Limits limits;
+  http::RequestMemory memory;
+  http::RequestMemory streams;  // the writers of streamed responses
   // Set when serving starts, once the number of workers is known.
   std::optional<Peers> peers;
   // Filled before the threads start and then left alone; `guard` orders that against stop()
@@ -170,7 +170,7 @@ struct Server::Impl {
   std::atomic<std::size_t> cut = 0;
 };
 
-Server::Server(const Router& router, const Limits& limits)
+Server::Server(const http::Router& router, const http::Limits& limits)
     : impl_(std::make_unique<Impl>(router, limits)) {}
 
 Server::~Server() = default;
@@ -236,7 +236,7 @@ std::expected<void, std::string> Server::run(unsigned threads) {
   }
   const auto caps =
       connectionCaps(descriptorLimit(), static_cast<unsigned>(impl_->contexts.size()));
-  const Limits& limits = impl_->limits;
+  const http::Limits& limits = impl_->limits;
   impl_->peers.emplace(limits.connections != 0 ? limits.connections : caps.connections,
                        limits.peerConnections != 0 ? limits.peerConnections : caps.perPeer);
   asio::co_spawn(*impl_->contexts.front(), impl_->acceptLoop(), asio::detached);
@@ -264,4 +264,4 @@ std::size_t Server::cut() const {
   return impl_->cut.load();
 }
 
-}  // namespace mapper::http
+}  // namespace mapper::server

@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-namespace mapper::http {
+namespace mapper::server {
 
 class Server {
  public:
-  explicit Server(const Router& router, const Limits& limits = {});
+  explicit Server(const http::Router& router, const http::Limits& limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -53,4 +53,4 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace mapper::http
+}  // namespace mapper::server

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <utility>
 
-namespace mapper::http {
+namespace mapper::server {
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // operation starting later can never be due before the timer wakes. Only a shorter limit (the
 // linger) moves the timer forward.
 struct SocketTransport::Watch {
-  Watch(Socket s, const Limits& limits)
+  Watch(Socket s, const http::Limits& limits)
       : socket(std::move(s)),
         timer(socket.get_executor()),
         period(std::min(
@@ -74,7 +74,8 @@ void Connections::drain() {
   for (SocketTransport* transport : live_) transport->endIdleWait();
 }
 
-SocketTransport::SocketTransport(Socket socket, const Limits& limits, Connections& connections)
+SocketTransport::SocketTransport(Socket socket, const http::Limits& limits,
+                                 Connections& connections)
     : watch_(std::make_shared<Watch>(std::move(socket), limits)),
       limits_(limits),
       connections_(connections) {
@@ -192,4 +193,4 @@ void SocketTransport::shutdownSend() {
   watch_->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
-}  // namespace mapper::http
+}  // namespace mapper::server

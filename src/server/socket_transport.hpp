@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_set>
 
-namespace mapper::http {
+namespace mapper::server {
 
 // A socket bound to one worker's context by type, so its operations skip the type-erased
 // executor.
@@ -39,7 +39,7 @@ class Connections {
 
 class SocketTransport final : public Transport {
  public:
-  SocketTransport(Socket socket, const Limits& limits, Connections& connections);
+  SocketTransport(Socket socket, const http::Limits& limits, Connections& connections);
   ~SocketTransport() override;
   SocketTransport(const SocketTransport&) = delete;
   SocketTransport& operator=(const SocketTransport&) = delete;
@@ -63,7 +63,7 @@ class SocketTransport final : public Transport {
 
   // Shared with the timer's pending wait, which may run after this transport is gone.
   std::shared_ptr<Watch> watch_;
-  const Limits& limits_;
+  const http::Limits& limits_;
   Connections& connections_;
   std::optional<Clock::time_point> lingerStart_;
   // When the request head being read began; the accept, for a new connection's first one.
@@ -72,4 +72,4 @@ class SocketTransport final : public Transport {
   std::string peer_;
 };
 
-}  // namespace mapper::http
+}  // namespace mapper::server

@@ -2,7 +2,7 @@
 
 #include "text/ascii.hpp"
 
-namespace mapper::http {
+namespace mapper::server {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::optional<TargetParts> splitTarget(std::string_view target) {
   return parts;
 }
 
-}  // namespace mapper::http
+}  // namespace mapper::server

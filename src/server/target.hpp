@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace mapper::http {
+namespace mapper::server {
 
 struct TargetParts {
   std::string_view path;   // still %-encoded; "/" when an absolute-form target has none
@@ -15,4 +15,4 @@ struct TargetParts {
 // Nothing when the target is in neither form.
 std::optional<TargetParts> splitTarget(std::string_view target);
 
-}  // namespace mapper::http
+}  // namespace mapper::server

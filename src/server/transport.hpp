@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace mapper::http {
+namespace mapper::server {
 
 // What a read waits for, which decides how long it may go without progress.
 enum class Awaiting {
@@ -19,7 +19,7 @@ enum class Awaiting {
   linger,       // anything, after the last response, only to be discarded
 };
 
-class Transport : public Sink {
+class Transport : public http::Sink {
  public:
   // Reads at least one byte into `into`; 0 once the peer has closed, the connection failed or
   // the read waited too long.
@@ -33,4 +33,4 @@ class Transport : public Sink {
   virtual void beginHead() {}
 };
 
-}  // namespace mapper::http
+}  // namespace mapper::server

@@ -76,8 +76,8 @@ unsigned workerThreads() {
 }
 
 // The socket the service manager opened when it passed one, otherwise our own on :8080.
-std::expected<void, std::string> listen(mapper::http::Server& server) {
-  const auto inherited = mapper::systemd::inheritedListener();
+std::expected<void, std::string> listen(mapper::server::Server& server) {
+  const auto inherited = mapper::service::systemd::inheritedListener();
   if (!inherited) return std::unexpected(inherited.error());
   if (*inherited) return server.adopt(**inherited);
   return server.listen(listenEndpoint(), kShownAddress);
@@ -86,9 +86,9 @@ std::expected<void, std::string> listen(mapper::http::Server& server) {
 // Tells the service manager while a hangup's re-read of the registrations file runs.
 void reportReload(bool reloading) {
   if (reloading)
-    mapper::systemd::notifyReloading();
+    mapper::service::systemd::notifyReloading();
   else
-    mapper::systemd::notify("READY=1");
+    mapper::service::systemd::notify("READY=1");
 }
 
 std::string stopLine(int signal, std::size_t cut) {
@@ -100,7 +100,7 @@ std::string stopLine(int signal, std::size_t cut) {
   return line;
 }
 
-std::string startLine(const mapper::Settings& settings) {
+std::string startLine(const mapper::settings::Settings& settings) {
   return std::string("Server läuft auf http://localhost") + kShownAddress + "  (Präfix " +
          settings.ulaPrefix + ", DNS1 " + settings.dns1 + ", DNS2 " + settings.dns2 + ", Limit " +
          std::to_string(settings.rangeLimit) + ")";
@@ -116,43 +116,43 @@ int main() {
   // registration it holds in memory: systemd restarts no service a hangup ended.
   std::signal(SIGHUP, SIG_IGN);
 
-  const Settings settings = readSettings(::getenv);
+  const settings::Settings settings = settings::readSettings(::getenv);
   raiseDescriptorLimit();
   fixLargeBlockThresholds();
 
-  const auto pages = preparePages();
+  const auto pages = service::preparePages();
   if (!pages) {
     log::line(pages.error().message);
     return 2;
   }
 
-  const std::string line = settingsLine(settings);
+  const std::string line = settings::settingsLine(settings);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 
-  const auto expireDays = parseExpireDays(settings.registryExpireDays);
+  const auto expireDays = settings::parseExpireDays(settings.registryExpireDays);
   if (!expireDays) {
     log::line("REGISTRY_EXPIRE_DAYS \"" + settings.registryExpireDays +
               "\": erwartet wird eine ganze Zahl von Tagen von 1 bis 36500, oder nichts für nie");
     return 1;
   }
 
-  Registry clients(registrationWeigher(settings, **pages));
-  std::unique_ptr<DurableStore> durable;
+  registry::Registry clients(service::registrationWeigher(settings, **pages));
+  std::unique_ptr<registry::DurableStore> durable;
   if (!settings.registryDb.empty()) {
-    auto opened =
-        DurableStore::open(settings.registryDb, clients, {.days = *expireDays}, reportReload);
+    auto opened = registry::DurableStore::open(settings.registryDb, clients, {.days = *expireDays},
+                                               reportReload);
     if (!opened) {
       log::line(opened.error().message);
       return 1;
     }
     durable = std::move(*opened);
   }
-  const http::Router router = routeTable(settings, **pages, clients, durable.get());
+  const http::Router router = service::routeTable(settings, **pages, clients, durable.get());
 
   log::line(startLine(settings));
 
-  http::Server server(router);
+  server::Server server(router);
   if (auto listening = listen(server); !listening) {
     log::line(listening.error());
     return 1;
@@ -160,10 +160,10 @@ int main() {
   std::expected<void, std::string> served;
   int stopSignal = 0;
   {
-    StopSignals stopping(server, kStopGrace);
+    service::StopSignals stopping(server, kStopGrace);
     // Connections that arrive from here on wait in the listening socket's queue until the
     // workers take them a moment later.
-    systemd::notify("READY=1");
+    service::systemd::notify("READY=1");
     served = server.run(workerThreads());
     stopSignal = stopping.received();
   }

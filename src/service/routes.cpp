@@ -5,7 +5,7 @@
 #include "register/register_handler.hpp"
 #include "web/form.hpp"
 
-namespace mapper {
+namespace mapper::service {
 
 std::expected<std::shared_ptr<const Pages>, Error> preparePages() {
   auto converters = web::prepareConverterPages();
@@ -15,15 +15,16 @@ std::expected<std::shared_ptr<const Pages>, Error> preparePages() {
   return std::make_shared<const Pages>(std::move(*converters), std::move(*dhcp6));
 }
 
-Registry::Weigher registrationWeigher(const Settings& settings, const Pages& pages) {
+registry::Registry::Weigher registrationWeigher(const settings::Settings& settings,
+                                                const Pages& pages) {
   return dhcp6::registrationWeigher(settings, pages.dhcp6);
 }
 
-http::Router routeTable(const Settings& settings, const Pages& pages, Registry& clients,
-                        DurableStore* durable) {
+http::Router routeTable(const settings::Settings& settings, const Pages& pages,
+                        registry::Registry& clients, registry::DurableStore* durable) {
   const web::ConverterHandlers page = web::converterHandlers(settings, pages.converters);
   const dhcp6::Handlers dhcp6 = dhcp6::handlers(settings, pages.dhcp6, clients);
-  const http::Handler registration = registerHandler(clients, durable);
+  const http::Handler registration = registration::registerHandler(clients, durable);
   const http::BodyPolicy form{.methods = {"POST", "PUT", "PATCH"},
                               .mediaType = web::kFormMediaType,
                               .limit = web::kFormBodyLimit};
@@ -37,7 +38,7 @@ http::Router routeTable(const Settings& settings, const Pages& pages, Registry& 
                                                      .mediaType = web::kFormMediaType,
                                                      .limit = web::kFormBodyLimit}},
           {"/register",  registration,              {.methods = {"POST"},
-                                                     .limit = kRegisterBodyLimit,
+                                                     .limit = registry::kRegisterBodyLimit,
                                                      .check = http::bearerTokenCheck(settings.registerToken)}},
           {"/dhcp6",     dhcp6.page,                {}},
           {"/dhcp6.ps1", dhcp6.script,              {}},
@@ -48,4 +49,4 @@ http::Router routeTable(const Settings& settings, const Pages& pages, Registry& 
   // clang-format on
 }
 
-}  // namespace mapper
+}  // namespace mapper::service

@@ -13,7 +13,7 @@
 #include <expected>
 #include <memory>
 
-namespace mapper {
+namespace mapper::service {
 
 // Every page's template, prepared once at start.
 struct Pages {
@@ -26,11 +26,12 @@ std::expected<std::shared_ptr<const Pages>, Error> preparePages();
 
 // What a registration adds to the pages beyond its record in the registry: the weigher to
 // build the registry with. The settings must outlive the registry.
-Registry::Weigher registrationWeigher(const Settings& settings, const Pages& pages);
+registry::Registry::Weigher registrationWeigher(const settings::Settings& settings,
+                                                const Pages& pages);
 
 // Everything passed in must outlive the router. With a durable store, registrations are kept
 // in it before they reach `clients`.
-http::Router routeTable(const Settings& settings, const Pages& pages, Registry& clients,
-                        DurableStore* durable = nullptr);
+http::Router routeTable(const settings::Settings& settings, const Pages& pages,
+                        registry::Registry& clients, registry::DurableStore* durable = nullptr);
 
-}  // namespace mapper
+}  // namespace mapper::service

@@ -4,9 +4,9 @@
 
 #include <csignal>
 
-namespace mapper {
+namespace mapper::service {
 
-StopSignals::StopSignals(http::Server& server, std::chrono::milliseconds grace)
+StopSignals::StopSignals(server::Server& server, std::chrono::milliseconds grace)
     : server_(server), grace_(grace), signals_(context_, SIGTERM, SIGINT) {
   await();
   thread_ = std::jthread([this] { context_.run(); });
@@ -35,4 +35,4 @@ void StopSignals::await() {
   });
 }
 
-}  // namespace mapper
+}  // namespace mapper::service

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <thread>
 
-namespace mapper {
+namespace mapper::service {
 
 class StopSignals {
  public:
   // Watches for the signals on a thread of its own from now until destroyed.
-  StopSignals(http::Server& server, std::chrono::milliseconds grace);
+  StopSignals(server::Server& server, std::chrono::milliseconds grace);
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -28,7 +28,7 @@ class StopSignals {
  private:
   void await();
 
-  http::Server& server_;
+  server::Server& server_;
   const std::chrono::milliseconds grace_;
   boost::asio::io_context context_{1};
   boost::asio::signal_set signals_;
@@ -36,4 +36,4 @@ class StopSignals {
   std::jthread thread_;
 };
 
-}  // namespace mapper
+}  // namespace mapper::service

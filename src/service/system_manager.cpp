@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace mapper::systemd {
+namespace mapper::service::systemd {
 
 std::expected<std::optional<int>, std::string> inheritedListener() {
   // Unsetting the variables keeps them from anything the service might start.
@@ -39,4 +39,4 @@ void notifyReloading() {
   notify("RELOADING=1\nMONOTONIC_USEC=" + std::to_string(usec));
 }
 
-}  // namespace mapper::systemd
+}  // namespace mapper::service::systemd

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace mapper::systemd {
+namespace mapper::service::systemd {
 
 // The one listening TCP socket passed down, nothing when none was, or why what was passed
 // cannot be served.
@@ -20,4 +20,4 @@ void notify(std::string_view state);
 // "RELOADING=1" with the time it began, which newer managers ask for.
 void notifyReloading();
 
-}  // namespace mapper::systemd
+}  // namespace mapper::service::systemd

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace mapper {
+namespace mapper::settings {
 namespace {
 
 constexpr std::string_view kDefaultPrefix = "fd12:3456:789A:BCDE::";
@@ -81,4 +81,4 @@ std::string settingsLine(const Settings& settings) {
   return line;
 }
 
-}  // namespace mapper
+}  // namespace mapper::settings

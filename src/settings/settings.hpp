@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace mapper {
+namespace mapper::settings {
 
 struct Settings {
   std::string ulaPrefix;           // ULA_PREFIX, normalised to end in "::"
@@ -47,4 +47,4 @@ Settings readSettings(const EnvLookup& lookup);
 // The line printed to standard output at start, newline included.
 std::string settingsLine(const Settings& settings);
 
-}  // namespace mapper
+}  // namespace mapper::settings

@@ -16,7 +16,7 @@ MemoryTransport::MemoryTransport(std::string input, std::vector<std::size_t> pie
 }
 
 boost::asio::awaitable<std::size_t> MemoryTransport::readSome(boost::asio::mutable_buffer into,
-                                                              http::Awaiting) {
+                                                              server::Awaiting) {
   const std::size_t piece = pieces_[reads_++ % pieces_.size()];
   const std::size_t n = std::min({into.size(), piece, input_.size() - offset_});
   if (n > 0) std::memcpy(into.data(), input_.data() + offset_, n);

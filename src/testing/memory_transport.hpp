@@ -13,14 +13,14 @@
 
 namespace mapper::testing {
 
-class MemoryTransport final : public http::Transport {
+class MemoryTransport final : public server::Transport {
  public:
   explicit MemoryTransport(std::string input,
                            std::size_t piece = std::numeric_limits<std::size_t>::max());
   MemoryTransport(std::string input, std::vector<std::size_t> pieces);
 
   boost::asio::awaitable<std::size_t> readSome(boost::asio::mutable_buffer into,
-                                               http::Awaiting what) override;
+                                               server::Awaiting what) override;
   boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) override;
   void shutdownSend() override { sendShut_ = true; }
 

@@ -12,7 +12,8 @@ std::expected<ConverterPages, Error> prepareConverterPages() {
   return ConverterPages{std::move(*single), std::move(*range)};
 }
 
-ConverterHandlers converterHandlers(const Settings& settings, const ConverterPages& pages) {
+ConverterHandlers converterHandlers(const settings::Settings& settings,
+                                    const ConverterPages& pages) {
   // The handlers are plain functions returning their coroutine, so nothing a lambda captures
   // has to live in a coroutine frame.
   return {

@@ -25,6 +25,7 @@ struct ConverterHandlers {
   http::Handler convert;  // the form's "ipv4" converted, or the error under the form
   http::Handler range;    // GET the empty form, POST the table or the error, others 405
 };
-ConverterHandlers converterHandlers(const Settings& settings, const ConverterPages& pages);
+ConverterHandlers converterHandlers(const settings::Settings& settings,
+                                    const ConverterPages& pages);
 
 }  // namespace mapper::web

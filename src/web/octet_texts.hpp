@@ -53,7 +53,7 @@ inline const OctetText* ipv4Tails() {
 
 // The tails after a block's GroupsHead: the last octet's hex digits in the low group, as few as
 // it needs when it leads the group, otherwise always two.
-inline const OctetText* groupsTails(const addrBlock& block) {
+inline const OctetText* groupsTails(const convert::addrBlock& block) {
   return block.lastOctetLeadsGroup ? kHexLeadingOctets.data() : kHexPairOctets.data();
 }
 

@@ -29,7 +29,7 @@ struct rangeData {
   std::string_view DhcpNamePrefix;
   std::string Error;
   bool HaveResult = false;
-  std::optional<AddrRange> Rows;
+  std::optional<convert::AddrRange> Rows;
 };
 
 // The settings' values are page fields, escaped once per request however many rows show them;
@@ -62,7 +62,8 @@ std::expected<templating::Template, Error> prepareRangePage() {
   return page::preparePage("range.html", kRangeSchema, templateFiles());
 }
 
-boost::asio::awaitable<void> handleRange(const Settings& settings, const templating::Template& page,
+boost::asio::awaitable<void> handleRange(const settings::Settings& settings,
+                                         const templating::Template& page,
                                          const http::Request& request, http::Response& response) {
   // HEAD is refused like every other method, so Allow names only the two the page serves.
   if (request.method != "GET" && request.method != "POST") {
@@ -81,7 +82,7 @@ boost::asio::awaitable<void> handleRange(const Settings& settings, const templat
       data.DhcpScope = settings.dhcpScope;
       data.DhcpDomain = settings.dhcpDomain;
       data.DhcpNamePrefix = settings.dhcpNamePrefix;
-      auto range = convertRange(data.Start, data.End, settings.rangeLimit);
+      auto range = convert::convertRange(data.Start, data.End, settings.rangeLimit);
       if (!range) {
         data.Error = range.error().message;
       } else {

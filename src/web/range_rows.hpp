@@ -24,7 +24,7 @@ inline constexpr std::array<std::string_view, 3> kRangeRowFields = {"IPv4", "IPv
 
 class RangeRows final : public templating::RowSource, public templating::LaidOutRows {
  public:
-  explicit RangeRows(AddrRange range) : range_(range) {}
+  explicit RangeRows(convert::AddrRange range) : range_(range) {}
 
   bool next(std::span<std::string_view> fields) override;
   bool write(const templating::RowLayout& row, std::string& out, std::size_t until) override;
@@ -67,8 +67,8 @@ class RangeRows final : public templating::RowSource, public templating::LaidOut
   // Rows from the current address to the run's end or past `stop`, whichever comes first.
   char* writeRun(char* out, const char* stop);
 
-  AddrRange range_;
-  addrBlock block_;
+  convert::AddrRange range_;
+  convert::addrBlock block_;
   std::array<char, 3> nameHead_{};  // the third octet's part of the host name
   std::size_t nameHeadSize_ = 0;
   unsigned octet_ = 0;     // the current address's last octet

@@ -36,7 +36,8 @@ const templating::Schema kSingleSchema{
 
 boost::asio::awaitable<void> renderSingle(http::Response& response,
                                           const templating::Template& page,
-                                          const Settings& settings, const singleData& data) {
+                                          const settings::Settings& settings,
+                                          const singleData& data) {
   const std::array<std::string_view, 8> texts{
       data.IPv4, data.IPv6,  data.Gateway,           data.DNS1,
       data.DNS2, data.Error, settings.formDefaultIP, settings.ulaPrefix};
@@ -51,14 +52,14 @@ std::expected<templating::Template, Error> prepareSinglePage() {
   return page::preparePage("single.html", kSingleSchema, templateFiles());
 }
 
-boost::asio::awaitable<void> handleSingle(const Settings& settings,
+boost::asio::awaitable<void> handleSingle(const settings::Settings& settings,
                                           const templating::Template& page, const http::Request&,
                                           http::Response& response) {
   const singleData empty;
   co_await renderSingle(response, page, settings, empty);
 }
 
-boost::asio::awaitable<void> handleSingleConvert(const Settings& settings,
+boost::asio::awaitable<void> handleSingleConvert(const settings::Settings& settings,
                                                  const templating::Template& page,
                                                  const http::Request& request,
                                                  http::Response& response) {
@@ -68,7 +69,7 @@ boost::asio::awaitable<void> handleSingleConvert(const Settings& settings,
     data.Error = form.error().message;
   } else {
     data.IPv4 = form->value("ipv4");
-    if (auto ipv6 = embedIPv4(settings.ulaPrefix, data.IPv4); !ipv6) {
+    if (auto ipv6 = convert::embedIPv4(settings.ulaPrefix, data.IPv4); !ipv6) {
       data.Error = std::move(ipv6.error().message);
     } else {
       data.HaveResult = true;

@@ -49,7 +49,7 @@ void stop(MapperProcess& mapper) {
 TEST(E2eStore, RegistrationsSurviveARestartInTheirOrder) {
   TempFolder folder;
   const std::string path = folder.file("registry.db");
-  const std::vector<payload> sent = {
+  const std::vector<registry::payload> sent = {
       {"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}},
       {"PC0102", {"00-03"}, {1}},
       {"PC1015", {"00-02"}, {8}},
@@ -122,7 +122,7 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   testing::writeBytes(garbage, "SQLite format 3" + std::string(200, '\x7f'));
   auto foreign = [&](const std::string& name, const char* sql) {
     const std::string path = folder.file(name);
-    auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     EXPECT_TRUE(db && db->execute(sql));
     return path;
   };
@@ -192,7 +192,7 @@ TEST(E2eStore, AYearOfComingBackListsEachClientOnceAndABadRowIsSkipped) {
     stop(mapper);
   }
   {
-    auto administrator = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+    auto administrator = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
     ASSERT_TRUE(administrator);
     ASSERT_TRUE(administrator->execute(
         "INSERT INTO registrations (hostname, duids, iaids) VALUES ('PC2020', '[]', '[-1]')"));
@@ -239,7 +239,8 @@ TEST(E2eStore, ARemovedFileStartsEmpty) {
   })) << mapper.err();
   EXPECT_NE(mapper.err().find("neue Datei unter dem Pfad geöffnet"), std::string::npos);
   ASSERT_EQ(httpPost("/register", registration("PC0301", "00-03", 3)).status, 204);
-  EXPECT_EQ(storedRegistrations(path), (std::vector<payload>{{"PC0301", {"00-03"}, {3}}}));
+  EXPECT_EQ(storedRegistrations(path),
+            (std::vector<registry::payload>{{"PC0301", {"00-03"}, {3}}}));
 }
 
 // A file of the earlier schema is taken over: the same page as the same registrations made in
@@ -247,7 +248,7 @@ TEST(E2eStore, ARemovedFileStartsEmpty) {
 TEST(E2eStore, AVersion1FileIsMigratedWithThePageUnchanged) {
   TempFolder folder;
   const std::string path = folder.file("registry.db");
-  const std::vector<payload> sent = {
+  const std::vector<registry::payload> sent = {
       {"PC1015", {"00-01"}, {7}}, {"PC0102", {"00-03"}, {1}}, {"PC1015", {"00-01"}, {7}}};
   std::string page;
   {
@@ -390,7 +391,7 @@ TEST(E2eStore, HangupAfterAnExternalDeleteDropsTheClientFromThePage) {
   ASSERT_EQ(httpPost("/register", registration("PC0101", "00-01", 1)).status, 204);
   ASSERT_EQ(httpPost("/register", registration("PC0202", "00-02", 2)).status, 204);
   {
-    auto administrator = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+    auto administrator = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
     ASSERT_TRUE(administrator &&
                 administrator->execute("DELETE FROM registrations WHERE hostname = 'PC0101'"));
   }

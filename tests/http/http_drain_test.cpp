@@ -29,7 +29,7 @@ class DrainedServer {
     if (thread_.joinable()) thread_.join();
   }
 
-  http::Server& server() { return server_; }
+  server::Server& server() { return server_; }
   // Only before drain(), which takes the acceptor to another thread.
   unsigned short port() const { return server_.port(); }
   // Whether run() returned, and without an error, by the time the thread ended.
@@ -39,7 +39,7 @@ class DrainedServer {
   }
 
  private:
-  http::Server server_;
+  server::Server server_;
   std::thread thread_;
   bool served_ = false;
 };
@@ -91,7 +91,7 @@ TEST(HttpDrain, FinishesWhatIsInProgressClosesIdleConnectionsAndCutsTheRest) {
 
 TEST(HttpDrain, WithNothingInProgressRunReturnsAtOnceEvenWhenAskedBeforeRun) {
   const auto router = testRouter();
-  http::Server server(router);
+  server::Server server(router);
   ASSERT_TRUE(server.listen({asio::ip::make_address("127.0.0.1"), 0}, "127.0.0.1:0"));
   // A grace this long would fail the test by its time-out if run() waited for it.
   server.drain(std::chrono::hours(1));

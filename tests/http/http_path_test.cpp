@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mapper::http {
+namespace mapper::server {
 namespace {
 
 TEST(HttpPath, CleanFormKeepsOnlyATrailingSlash) {
@@ -41,4 +41,4 @@ TEST(HttpPath, CleanFormKeepsOnlyATrailingSlash) {
 }
 
 }  // namespace
-}  // namespace mapper::http
+}  // namespace mapper::server

@@ -30,19 +30,19 @@ std::string post(std::string_view body, std::string_view extraHeaders = "") {
 class RegisterServer : public ::testing::Test {
  protected:
   void start() {
-    router_ = routeTable(settings_, *pages_, registry_);
+    router_ = service::routeTable(settings_, *pages_, registry_);
     server_.emplace(router_, 4);
   }
 
-  Settings settings_ = [] {
-    Settings settings;
+  settings::Settings settings_ = [] {
+    settings::Settings settings;
     settings.ulaPrefix = "fd12:3456:789A:BCDE::";
     settings.dhcpServer = "dhcp01";
     settings.dhcpDomain = "corp.lan";
     return settings;
   }();
-  std::shared_ptr<const Pages> pages_ = preparePages().value();
-  Registry registry_{registrationWeigher(settings_, *pages_)};
+  std::shared_ptr<const service::Pages> pages_ = service::preparePages().value();
+  registry::Registry registry_{service::registrationWeigher(settings_, *pages_)};
   http::Router router_;
   std::optional<TestServer> server_;
 };
@@ -171,7 +171,8 @@ TEST_F(RegisterServer, ConcurrentRegistrationsAreEachStoredOnce) {
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
 
   std::map<std::string, int> seen;
-  for (const payload* client : registry_.addedSince(nullptr, 0).clients) ++seen[client->Hostname];
+  for (const registry::payload* client : registry_.addedSince(nullptr, 0).clients)
+    ++seen[client->Hostname];
   EXPECT_EQ(seen.size(), std::size_t{kThreads * kPerThread});
   for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
 }

@@ -27,7 +27,7 @@ TEST(HttpServer, ListenFailureNamesOperationAddressAndReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    http::Server server(router);
+    server::Server server(router);
     const auto listening = server.listen({asio::ip::make_address(c.address), c.port}, ":" + taken);
     ASSERT_FALSE(listening);
     EXPECT_EQ(listening.error(), c.error);
@@ -75,7 +75,7 @@ TEST(HttpServer, ConnectionsOnEveryWorkerAreServedAndStopEndsThem) {
 
 TEST(HttpServer, StopBeforeRunMakesRunReturn) {
   const auto router = testRouter();
-  http::Server server(router);
+  server::Server server(router);
   ASSERT_TRUE(server.listen({asio::ip::make_address("127.0.0.1"), 0}, "127.0.0.1:0"));
   server.stop();
   EXPECT_TRUE(server.run(3));

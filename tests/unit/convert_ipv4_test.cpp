@@ -12,7 +12,7 @@ constexpr std::string_view kPrefix = "fd12:3456:789A:BCDE::";
 TEST(ParseIPv4, AcceptsDottedAndEveryMappedForm) {
   const struct {
     std::string_view text;
-    IPv4Bytes address;
+    convert::IPv4Bytes address;
   } cases[] = {
       {"172.16.0.1", {172, 16, 0, 1}},
       {"0.0.0.0", {0, 0, 0, 0}},
@@ -30,7 +30,7 @@ TEST(ParseIPv4, AcceptsDottedAndEveryMappedForm) {
       {"::ffff:0.0.0.0", {0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
-    const auto got = parseIPv4(c.text);
+    const auto got = convert::parseIPv4(c.text);
     ASSERT_TRUE(got.has_value()) << c.text;
     EXPECT_EQ(*got, c.address) << c.text;
   }
@@ -101,7 +101,8 @@ TEST(ParseIPv4, RefusesEverythingElse) {
       // longer than any valid form
       "0000:0000:0000:0000:0000:ffff:255.255.255.2555",
   };
-  for (const auto text : cases) EXPECT_FALSE(parseIPv4(text).has_value()) << '"' << text << '"';
+  for (const auto text : cases)
+    EXPECT_FALSE(convert::parseIPv4(text).has_value()) << '"' << text << '"';
 }
 
 TEST(EmbedIPv4, AppendsTheTwoLowerHalvesInLowercaseHex) {
@@ -118,7 +119,7 @@ TEST(EmbedIPv4, AppendsTheTwoLowerHalvesInLowercaseHex) {
       {"FD00:ABCD::", "171.205.0.1", "FD00:ABCD::abcd:1"},
   };
   for (const auto& c : cases) {
-    const auto got = embedIPv4(c.prefix, c.text);
+    const auto got = convert::embedIPv4(c.prefix, c.text);
     ASSERT_TRUE(got.has_value()) << c.text;
     EXPECT_EQ(*got, c.result);
   }
@@ -135,7 +136,7 @@ TEST(EmbedIPv4, RefusalNamesTheInputUnchanged) {
       {"fe80::1%eth0", "fe80::1%eth0 ist keine gültige IPv4-Adresse"},
   };
   for (const auto& c : cases) {
-    const auto got = embedIPv4(kPrefix, c.text);
+    const auto got = convert::embedIPv4(kPrefix, c.text);
     ASSERT_FALSE(got.has_value()) << c.text;
     EXPECT_EQ(got.error().message, c.message);
   }
@@ -143,10 +144,10 @@ TEST(EmbedIPv4, RefusalNamesTheInputUnchanged) {
 
 TEST(AppendText, AppendsAfterWhatIsThere) {
   std::string dotted = "ip ";
-  appendDotted(dotted, {0, 10, 100, 255});
+  convert::appendDotted(dotted, {0, 10, 100, 255});
   EXPECT_EQ(dotted, "ip 0.10.100.255");
   std::string embedded = "ip ";
-  appendEmbedded(embedded, "p::", {0, 10, 100, 255});
+  convert::appendEmbedded(embedded, "p::", {0, 10, 100, 255});
   EXPECT_EQ(embedded, "ip p::a:64ff");
 }
 

@@ -42,7 +42,7 @@ TEST(ConvertRange, ValidatesInOrderAndEnumeratesEveryAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.start) + " - " + std::string(c.end));
-    auto range = convertRange(c.start, c.end, c.limit);
+    auto range = convert::convertRange(c.start, c.end, c.limit);
     if (!c.error.empty()) {
       ASSERT_FALSE(range.has_value());
       EXPECT_EQ(range.error().message, c.error);
@@ -50,11 +50,11 @@ TEST(ConvertRange, ValidatesInOrderAndEnumeratesEveryAddress) {
     }
     ASSERT_TRUE(range.has_value()) << range.error().message;
 
-    const std::uint32_t s = ipToUint32(*parseIPv4(c.first));
+    const std::uint32_t s = convert::ipToUint32(*convert::parseIPv4(c.first));
     std::vector<std::pair<std::string, std::string>> rows;
-    addrBlock block;
+    convert::addrBlock block;
     while (range->next(block)) {
-      ASSERT_EQ(ipToUint32(block.first), s + rows.size());
+      ASSERT_EQ(convert::ipToUint32(block.first), s + rows.size());
       for (unsigned octet = block.first[3]; octet <= block.lastOctet; ++octet) {
         const web::OctetText& ipv4 = web::ipv4Tails()[octet];
         const web::OctetText& groups = web::groupsTails(block)[octet];
@@ -68,27 +68,27 @@ TEST(ConvertRange, ValidatesInOrderAndEnumeratesEveryAddress) {
     EXPECT_EQ(rows.back().first, c.last);
     // Each text is checked whole, against the one formatting rule, however it was advanced.
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const IPv4Bytes address = uint32ToIP(s + static_cast<std::uint32_t>(i));
+      const convert::IPv4Bytes address = convert::uint32ToIP(s + static_cast<std::uint32_t>(i));
       std::string ipv4;
-      appendDotted(ipv4, address);
+      convert::appendDotted(ipv4, address);
       ASSERT_EQ(rows[i].first, ipv4);
-      ASSERT_EQ(rows[i].second, embedIPv4("", ipv4).value());
+      ASSERT_EQ(rows[i].second, convert::embedIPv4("", ipv4).value());
     }
   }
 }
 
 TEST(ConvertRange, WholeAddressSpaceIsOneRangeOfBlocks) {
-  auto range = convertRange("0.0.0.0", "255.255.255.255", INT64_MAX);
+  auto range = convert::convertRange("0.0.0.0", "255.255.255.255", INT64_MAX);
   ASSERT_TRUE(range.has_value());
-  addrBlock block;
+  convert::addrBlock block;
   ASSERT_TRUE(range->next(block));
-  EXPECT_EQ(block.first, (IPv4Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(block.first, (convert::IPv4Bytes{0, 0, 0, 0}));
   EXPECT_EQ(block.lastOctet, 255);
 }
 
 TEST(ConvertRange, BytesAndNumbersRoundTrip) {
   const struct {
-    IPv4Bytes bytes;
+    convert::IPv4Bytes bytes;
     std::uint32_t number;
   } cases[] = {
       {{0, 0, 0, 0}, 0},
@@ -97,8 +97,8 @@ TEST(ConvertRange, BytesAndNumbersRoundTrip) {
       {{1, 2, 3, 4}, 16909060},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ipToUint32(c.bytes), c.number);
-    EXPECT_EQ(uint32ToIP(c.number), c.bytes);
+    EXPECT_EQ(convert::ipToUint32(c.bytes), c.number);
+    EXPECT_EQ(convert::uint32ToIP(c.number), c.bytes);
   }
 }
 

@@ -21,8 +21,8 @@ constexpr std::string_view kCsvHeader =
     "ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description\r\n";
 constexpr std::string_view kPrefix = "fd12:3456:789A:BCDE::";
 
-Settings dc1() {
-  Settings settings = page_testing::defaultSettings();
+settings::Settings dc1() {
+  settings::Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc1";
   settings.dhcpDomain = "lan";
   return settings;
@@ -113,7 +113,7 @@ std::vector<std::string> crlfLines(std::string_view body) {
 
 TEST(Dhcp6Files, TheScriptHoldsEachCommandOnceAndNamesUnderivableClients) {
   PageClient client(dc1());
-  for (const payload& registration : std::vector<payload>{
+  for (const registry::payload& registration : std::vector<registry::payload>{
            {"PC1015", {"00-01-02"}, {7, 8}},
            {"PC1015", {"00-01-02"}, {8, 7}},  // registered again: the same two commands
            {"pc1015", {"00-01-02"}, {7}},     // another name, so another command
@@ -161,7 +161,7 @@ TEST(Dhcp6Files, TheScriptHoldsEachCommandOnceAndNamesUnderivableClients) {
 TEST(Dhcp6Files, ThePageMarksExactlyTheRowsTheScriptLeavesOut) {
   const struct {
     const char* what;
-    std::vector<payload> registrations;
+    std::vector<registry::payload> registrations;
     std::vector<std::string> marks;  // each row's, in page order
   } cases[] = {
       {"registered twice",
@@ -192,8 +192,8 @@ TEST(Dhcp6Files, ThePageMarksExactlyTheRowsTheScriptLeavesOut) {
   };
   for (const auto& c : cases) {
     PageClient client(dc1());
-    for (const payload& registration : c.registrations)
-      ASSERT_TRUE(client.clients().add(payload(registration)));
+    for (const registry::payload& registration : c.registrations)
+      ASSERT_TRUE(client.clients().add(registry::payload(registration)));
     std::vector<std::string> marks;
     std::vector<std::string> kept;
     for (const PageRow& row : pageRows(client.send({"GET", "/dhcp6"}).body)) {
@@ -302,7 +302,7 @@ TEST(Dhcp6Files, LargeFilesStreamInBoundedPieces) {
   PageClient client(dc1());
   for (int i = 0; i < 3000; ++i) {
     // Names that give addresses: the third octet's two digits, then the fourth octet.
-    const payload registration{
+    const registry::payload registration{
         (i % 2 ? "pc" : "PC") + std::to_string(10 + i / 250) + std::to_string(i % 250),
         {"00-01-" + std::to_string(i)},
         {static_cast<std::uint32_t>(i), 7}};

@@ -39,7 +39,7 @@ TEST(Dhcp6Page, ShowsTheHeaderRowAloneWithoutRegistrations) {
 }
 
 TEST(Dhcp6Page, WritesOneRowWithTheCommandPerIaid) {
-  Settings settings = page_testing::defaultSettings();
+  settings::Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc1";
   settings.dhcpDomain = "lan";
   PageClient client(settings);
@@ -71,7 +71,7 @@ TEST(Dhcp6Page, EscapesWhatClientsSent) {
 }
 
 // Clients with two IAIDs each, named in mixed case.
-void registerClients(Registry& registry, int count, int first = 0) {
+void registerClients(registry::Registry& registry, int count, int first = 0) {
   for (int i = first; i < first + count; ++i)
     ASSERT_TRUE(registry.add({(i % 2 ? "pc" : "PC") + std::to_string(100000 + i),
                               {"00-01-" + std::to_string(i)},
@@ -117,8 +117,8 @@ TEST(Dhcp6Page, AReplacedRegistryStartsThePageOver) {
     return names;
   };
   EXPECT_EQ(hostnames("/dhcp6", "<tr><td>"), "PC1010 PC2020 ");
-  ASSERT_TRUE(
-      client.clients().replace(Registry::Store{{"PC9090", {"d"}, {1}}, {"PC3030", {"d"}, {1}}}));
+  ASSERT_TRUE(client.clients().replace(
+      registry::Registry::Store{{"PC9090", {"d"}, {1}}, {"PC3030", {"d"}, {1}}}));
   EXPECT_EQ(hostnames("/dhcp6", "<tr><td>"), "PC3030 PC9090 ");
   ASSERT_TRUE(client.clients().add({"PC5050", {"d"}, {1}}));
   EXPECT_EQ(hostnames("/dhcp6", "<tr><td>"), "PC3030 PC5050 PC9090 ");
@@ -128,7 +128,7 @@ TEST(Dhcp6Page, AReplacedRegistryStartsThePageOver) {
 
 // Two sites whose registries stand at the same generation keep a page each.
 TEST(Dhcp6Page, EachSiteKeepsItsOwnPage) {
-  Settings settings = page_testing::defaultSettings();
+  settings::Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc2";
   PageClient first;
   PageClient second(settings);
@@ -217,16 +217,16 @@ TEST(Dhcp6Page, ConcurrentViewsEachShowOneStateOfTheRegistry) {
 // What the weigher says a client adds to the page is never less than what it does add, for
 // clients made to make the page as large as they can.
 TEST(RegistrationCost, RowBytesBoundWhatHostileClientsAddToThePage) {
-  Settings settings = page_testing::defaultSettings();
+  settings::Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc1&<'\"";
   settings.dhcpDomain = "corp.lan";
-  const auto pages = preparePages().value();
+  const auto pages = service::preparePages().value();
   const RegistrationCost weigher(settings, pages->dhcp6);
   std::string quoted;
   for (int i = 0; i < 100000; ++i) quoted += "\u2039";
   const struct {
     const char* name;
-    payload client;
+    registry::payload client;
   } cases[] = {
       {"wide hostname", {quoted, {"00-01"}, std::vector<std::uint32_t>(20, 0)}},
       {"many IAIDs", {"PC1015", {"00-01"}, std::vector<std::uint32_t>(30000, 4294967295u)}},
@@ -242,7 +242,7 @@ TEST(RegistrationCost, RowBytesBoundWhatHostileClientsAddToThePage) {
     PageClient client(settings);
     const std::size_t frame = client.send({"GET", "/dhcp6"}).body.size();
     EXPECT_EQ(weigher.frameBytes(), frame);
-    ASSERT_TRUE(client.clients().add(payload(c.client)));
+    ASSERT_TRUE(client.clients().add(registry::payload(c.client)));
     const std::string body = client.send({"GET", "/dhcp6"}).body;
     EXPECT_GE(weigher.rowBytes(c.client), body.size() - frame) << c.name;
     EXPECT_GE(weigher(c.client), weigher.rowBytes(c.client)) << c.name;
@@ -250,13 +250,13 @@ TEST(RegistrationCost, RowBytesBoundWhatHostileClientsAddToThePage) {
 }
 
 TEST(RegistrationCost, HundredsOfThousandsOfRealClientsFitTheRegistry) {
-  const Settings settings = page_testing::defaultSettings();
-  const auto pages = preparePages().value();
-  const Registry registry(registrationWeigher(settings, *pages));
-  const payload real{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
-                     {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
-                     {4294967293u, 4294967294u, 4294967295u}};
-  const std::size_t fits = Registry::kDefaultCapacity / registry.weight(real);
+  const settings::Settings settings = page_testing::defaultSettings();
+  const auto pages = service::preparePages().value();
+  const registry::Registry registry(service::registrationWeigher(settings, *pages));
+  const registry::payload real{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+                               {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
+                               {4294967293u, 4294967294u, 4294967295u}};
+  const std::size_t fits = registry::Registry::kDefaultCapacity / registry.weight(real);
   RecordProperty("real_clients_that_fit", std::to_string(fits));
   EXPECT_GE(fits, 200000u) << registry.weight(real);
 }
@@ -265,9 +265,9 @@ TEST(RegistrationCost, HundredsOfThousandsOfRealClientsFitTheRegistry) {
 // time, and none while readers still hold an older one.
 class PageCacheState : public ::testing::Test {
  protected:
-  Settings settings_ = page_testing::defaultSettings();
-  std::shared_ptr<const Pages> pages_ = preparePages().value();
-  Registry registry_;
+  settings::Settings settings_ = page_testing::defaultSettings();
+  std::shared_ptr<const service::Pages> pages_ = service::preparePages().value();
+  registry::Registry registry_;
   PageCache cache_{registry_, RegistrationCost(settings_, pages_->dhcp6)};
 };
 

@@ -8,9 +8,9 @@
 namespace mapper::dhcp6 {
 namespace {
 
-Settings settingsWith(std::string prefix = "fd12:3456:789A:BCDE::",
-                      std::string domain = "corp.lan") {
-  Settings settings;
+settings::Settings settingsWith(std::string prefix = "fd12:3456:789A:BCDE::",
+                                std::string domain = "corp.lan") {
+  settings::Settings settings;
   settings.ulaPrefix = std::move(prefix);
   settings.dhcpDomain = std::move(domain);
   settings.dhcpServer = "dhcp01";
@@ -19,7 +19,8 @@ Settings settingsWith(std::string prefix = "fd12:3456:789A:BCDE::",
 }
 
 // Every field of each row, in the record's order, joined by "|" so a mismatch reads plainly.
-std::vector<std::string> allRows(const Settings& settings, const std::vector<payload>& clients) {
+std::vector<std::string> allRows(const settings::Settings& settings,
+                                 const std::vector<registry::payload>& clients) {
   std::vector<SortedClient> entries;
   for (const auto& client : clients) entries.push_back({&client, {}});
   std::vector<const SortedClient*> list;
@@ -52,7 +53,7 @@ TEST(DhcpHelperFunc, AddressesFromCodePointsOfTheHostname) {
       {"ab1", "", ""},
       {"", "", ""},
   };
-  const Settings settings = settingsWith();
+  const settings::Settings settings = settingsWith();
   // One set of buffers for all cases, as the page reuses it from client to client.
   ClientValues values;
   for (const auto& c : cases) {
@@ -144,8 +145,8 @@ TEST(DhcpHelperFunc, ControlCharactersAreBuiltByAnExpressionNeverWrittenRaw) {
 }
 
 TEST(Dhcp6Rows, OneRowPerIaidInOrderWithTheFirstDuid) {
-  const Settings settings = settingsWith("fd00:1:2:3::");
-  const std::vector<payload> clients = {
+  const settings::Settings settings = settingsWith("fd00:1:2:3::");
+  const std::vector<registry::payload> clients = {
       {"PC1015", {"00-01-00-01-2A-3B", "ff-ff"}, {4294967295u, 0}},
       {"PC2020", {"aa"}, {}},
       {"x; y", {"0'1"}, {7}},
@@ -163,7 +164,7 @@ TEST(Dhcp6Rows, OneRowPerIaidInOrderWithTheFirstDuid) {
 }
 
 TEST(Dhcp6Rows, MissingPartsLeaveEmptyCells) {
-  const std::vector<payload> clients = {{"PC", {}, {5}}, {"", {}, {6}}};
+  const std::vector<registry::payload> clients = {{"PC", {}, {5}}, {"", {}, {6}}};
   EXPECT_EQ(allRows(settingsWith(), clients),
             (std::vector<std::string>{
                 "PC|dhcp01||5|||fd12:3456:789A:BCDE::|PC.corp.lan|''|",

@@ -11,7 +11,7 @@
 namespace mapper::dhcp6 {
 namespace {
 
-std::size_t rowCount(const payload& client) {
+std::size_t rowCount(const registry::payload& client) {
   return client.IAIDs.size();
 }
 
@@ -23,7 +23,7 @@ std::vector<std::string> order(const Dhcp6Snapshot& snapshot) {
 
 // Registers the names one by one and takes a snapshot after every `batch` of them, as views
 // arriving between registrations would.
-std::shared_ptr<const Dhcp6Snapshot> viewedInBatches(Registry& registry,
+std::shared_ptr<const Dhcp6Snapshot> viewedInBatches(registry::Registry& registry,
                                                      const std::vector<std::string>& names,
                                                      std::size_t batch) {
   auto snapshot = std::make_shared<const Dhcp6Snapshot>();
@@ -54,7 +54,7 @@ TEST(Dhcp6Snapshot, SimpleLowerCaseThenUnsignedBytesHoweverViewsInterleave) {
   };
   for (const auto& c : cases) {
     for (std::size_t batch = 1; batch <= c.registered.size(); ++batch) {
-      Registry registry;
+      registry::Registry registry;
       EXPECT_EQ(order(*viewedInBatches(registry, c.registered, batch)), c.sorted)
           << "batches of " << batch;
     }
@@ -72,16 +72,16 @@ TEST(Dhcp6Snapshot, MergedOrderEqualsOneFullSort) {
     for (int k = 0; k < 3; ++k) name += kParts[random() % std::size(kParts)];
     names.push_back(name);
   }
-  Registry whole;
+  registry::Registry whole;
   const auto sortedAtOnce = viewedInBatches(whole, names, names.size());
   for (std::size_t batch : {1, 7, 300}) {
-    Registry registry;
+    registry::Registry registry;
     EXPECT_EQ(order(*viewedInBatches(registry, names, batch)), order(*sortedAtOnce)) << batch;
   }
 }
 
 TEST(Dhcp6Snapshot, ASnapshotStaysAsItWasWhileLaterOnesAreMade) {
-  Registry registry;
+  registry::Registry registry;
   registry.add({"b", {}, {1, 2}});
   registry.add({"c", {}, {}});
   const auto first = nextSnapshot(Dhcp6Snapshot{}, registry.addedSince(nullptr, 0), rowCount);

@@ -26,8 +26,8 @@ namespace mapper::page_testing {
 // the flush threshold and one row or piece more, with the buffer's growth rounded up.
 inline constexpr std::size_t kResponseHeldMax = 2 * http::kFlushThreshold;
 
-inline Settings defaultSettings() {
-  return readSettings([](const char*) -> const char* { return nullptr; });
+inline settings::Settings defaultSettings() {
+  return settings::readSettings([](const char*) -> const char* { return nullptr; });
 }
 
 // A page's response as read back, with what the response held at most.
@@ -47,14 +47,15 @@ struct Call {
 // The route table over a registry of its own and the prepared pages.
 class PageClient {
  public:
-  explicit PageClient(Settings settings = defaultSettings()) : settings_(std::move(settings)) {
-    auto pages = preparePages();
+  explicit PageClient(settings::Settings settings = defaultSettings())
+      : settings_(std::move(settings)) {
+    auto pages = service::preparePages();
     if (!pages) ADD_FAILURE() << pages.error().message;
     pages_ = *pages;
-    router_ = routeTable(settings_, *pages_, clients_);
+    router_ = service::routeTable(settings_, *pages_, clients_);
   }
 
-  Registry& clients() { return clients_; }
+  registry::Registry& clients() { return clients_; }
 
   Reply send(const Call& call) {
     mapper::testing::RouteCall request{
@@ -70,10 +71,10 @@ class PageClient {
   }
 
  private:
-  Settings settings_;
-  Registry clients_;
+  settings::Settings settings_;
+  registry::Registry clients_;
   http::Router router_;
-  std::shared_ptr<const Pages> pages_;
+  std::shared_ptr<const service::Pages> pages_;
 };
 
 // What a page shows in the places of a long echoed value: `small` sends kMarker where `large`

@@ -29,10 +29,11 @@ struct Exchange {
 
 // One request through the /register route of the route table as the server runs it: its body
 // policy decides what of the body the handler gets.
-Exchange send(Registry& registry, const Settings& settings, std::string_view method,
-              const std::string& body, std::optional<std::string> authorization = std::nullopt) {
-  const auto pages = preparePages().value();
-  const http::Router router = routeTable(settings, *pages, registry);
+Exchange send(registry::Registry& registry, const settings::Settings& settings,
+              std::string_view method, const std::string& body,
+              std::optional<std::string> authorization = std::nullopt) {
+  const auto pages = service::preparePages().value();
+  const http::Router router = service::routeTable(settings, *pages, registry);
   testing::RouteCall call{.method = method, .path = "/register", .body = body, .peer = "192.0.2.7"};
   if (authorization) call.fields.emplace_back("Authorization", *authorization);
   ::testing::internal::CaptureStderr();
@@ -43,7 +44,7 @@ Exchange send(Registry& registry, const Settings& settings, std::string_view met
   return {reply.value_or(testing::Reply{}), sent.keepAlive, std::move(log)};
 }
 
-std::size_t stored(const Registry& registry) {
+std::size_t stored(const registry::Registry& registry) {
   return registry.addedSince(nullptr, 0).stored;
 }
 
@@ -105,8 +106,8 @@ TEST(RegisterHandler, StatusAndMessageForEveryOutcome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.body.substr(0, 40) + " token=" + c.token);
-    Registry registry;
-    Settings settings;
+    registry::Registry registry;
+    settings::Settings settings;
     settings.registerToken = c.token;
     const Exchange exchange = send(registry, settings, c.method, c.body, c.authorization);
     EXPECT_EQ(exchange.reply.statusLine(), c.status);
@@ -141,8 +142,8 @@ TEST(RegisterHandler, StatusAndMessageForEveryOutcome) {
 }
 
 TEST(RegisterHandler, EachRegistrationIsStoredAndLoggedOnce) {
-  Registry registry;
-  const Settings settings;
+  registry::Registry registry;
+  const settings::Settings settings;
   for (int i = 0; i < 2; ++i) {
     const Exchange exchange = send(registry, settings, "POST", kExample);
     EXPECT_EQ(exchange.reply.statusLine(), "HTTP/1.1 204 No Content");
@@ -151,7 +152,7 @@ TEST(RegisterHandler, EachRegistrationIsStoredAndLoggedOnce) {
     EXPECT_EQ(exchange.log.substr(20),
               "neuer Client: PC1015 → DUIDs=[00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55]\n");
   }
-  const payload expected{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}};
+  const registry::payload expected{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}};
   const auto added = registry.addedSince(nullptr, 0);
   ASSERT_EQ(added.clients.size(), 2u);
   EXPECT_EQ(*added.clients[0], expected);
@@ -163,12 +164,12 @@ TEST(RegisterHandler, EachRegistrationIsStoredAndLoggedOnce) {
 }
 
 TEST(RegisterHandler, AFullRegistryRefusesAndKeepsWhatItHas) {
-  const payload example{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}};
-  const payload small{"PC", {}, {}};
+  const registry::payload example{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}};
+  const registry::payload small{"PC", {}, {}};
   // Room for the example and the small one, not for the example twice.
-  const Registry probe;
-  Registry registry({}, probe.weight(example) + probe.weight(small));
-  const Settings settings;
+  const registry::Registry probe;
+  registry::Registry registry({}, probe.weight(example) + probe.weight(small));
+  const settings::Settings settings;
   EXPECT_EQ(send(registry, settings, "POST", kExample).reply.statusLine(),
             "HTTP/1.1 204 No Content");
   const Exchange refused = send(registry, settings, "POST", kExample);
@@ -184,8 +185,8 @@ TEST(RegisterHandler, AFullRegistryRefusesAndKeepsWhatItHas) {
 
 TEST(RegisterHandler, EmptyRegistrationsAreBoundedToo) {
   // Each empty registration still costs its record, so a flood of them fills the registry.
-  Registry registry({}, 3 * Registry().weight(payload{}));
-  const Settings settings;
+  registry::Registry registry({}, 3 * registry::Registry().weight(registry::payload{}));
+  const settings::Settings settings;
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(send(registry, settings, "POST", "{}").reply.statusLine(), "HTTP/1.1 204 No Content");
   EXPECT_EQ(send(registry, settings, "POST", "null").reply.statusLine(),
@@ -196,8 +197,8 @@ TEST(RegisterHandler, EmptyRegistrationsAreBoundedToo) {
 // A flood of refusals writes a few lines per second and status, then how many it left out:
 // when the next refusal of that status comes after the second, or when a timer ends it.
 TEST(RegisterHandler, RefusalsAreLoggedWithinBounds) {
-  using Clock = RefusalLog::Clock;
-  RefusalLog refusals;
+  using Clock = registration::RefusalLog::Clock;
+  registration::RefusalLog refusals;
   const Clock::time_point t0{};
   const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
   std::vector<std::string> written;
@@ -209,7 +210,7 @@ TEST(RegisterHandler, RefusalsAreLoggedWithinBounds) {
   }
   // Another status has lines of its own.
   const auto other = refusals.refuse(400, "ungültiges JSON", "2001:db8::1", at(100));
-  ASSERT_EQ(written.size(), std::size_t{RefusalLog::kLinesPerSecond});
+  ASSERT_EQ(written.size(), std::size_t{registration::RefusalLog::kLinesPerSecond});
   EXPECT_EQ(written[0], "Registrierung abgelehnt (401 nicht autorisiert) von 192.0.2.7");
   EXPECT_EQ(other.now, std::vector<std::string>{
                            "Registrierung abgelehnt (400 ungültiges JSON) von 2001:db8::1"});
@@ -228,11 +229,11 @@ TEST(RegisterHandler, RefusalsAreLoggedWithinBounds) {
                                 "Registrierung abgelehnt (401 nicht autorisiert) von unbekannt"}));
 
   // Through the route, the timer writes the count once the flood is over.
-  Registry registry;
-  Settings settings;
+  registry::Registry registry;
+  settings::Settings settings;
   settings.registerToken = "s3cret";
-  const auto pages = preparePages().value();
-  const http::Router router = routeTable(settings, *pages, registry);
+  const auto pages = service::preparePages().value();
+  const http::Router router = service::routeTable(settings, *pages, registry);
   ::testing::internal::CaptureStderr();
   testing::runTask([&]() -> boost::asio::awaitable<void> {
     for (int i = 0; i < 20; ++i) {
@@ -250,7 +251,7 @@ TEST(RegisterHandler, RefusalsAreLoggedWithinBounds) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   std::size_t lines = 0;
   for (char c : log) lines += c == '\n';
-  EXPECT_EQ(lines, std::size_t{RefusalLog::kLinesPerSecond} + 1) << log;
+  EXPECT_EQ(lines, std::size_t{registration::RefusalLog::kLinesPerSecond} + 1) << log;
   EXPECT_NE(log.find("Registrierung abgelehnt (401): 15 weitere nicht protokolliert\n"),
             std::string::npos)
       << log;

@@ -14,34 +14,34 @@ std::string nested(std::size_t levels) {
   return std::string(levels, '[') + std::string(levels, ']');
 }
 
-payload named(std::string hostname) {
-  return payload{std::move(hostname), {}, {}};
+registry::payload named(std::string hostname) {
+  return registry::payload{std::move(hostname), {}, {}};
 }
 
 // The registration, or nothing when the body is refused with the one message for all faults.
-std::optional<payload> decoded(std::string_view body) {
-  auto result = decodePayload(body);
+std::optional<registry::payload> decoded(std::string_view body) {
+  auto result = registry::decodePayload(body);
   if (result) return std::move(*result);
   EXPECT_EQ(result.error().message, "ungültiges JSON");
   return std::nullopt;
 }
 
 TEST(DecodePayload, BodiesGiveTheRegistrationOrNothing) {
-  const std::optional<payload> fails;
+  const std::optional<registry::payload> fails;
   const struct {
     std::string body;
-    std::optional<payload> expected;
+    std::optional<registry::payload> expected;
   } cases[] = {
       // The registration and what may follow it.
       {R"({"hostname":"PC1015","duids":["00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"],"iaids":[7]})",
-       payload{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}}},
+       registry::payload{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}}},
       {R"({"HostName":"PC2020","extra":12})", named("PC2020")},
-      {"{}", payload{}},
-      {"null", payload{}},
-      {" \r\n\t{} ", payload{}},
+      {"{}", registry::payload{}},
+      {"null", registry::payload{}},
+      {" \r\n\t{} ", registry::payload{}},
       {R"({"hostname":"a"}{"hostname":"b"})", named("a")},
       {R"({"hostname":"a"} trailing ]]] garbage)", named("a")},
-      {"nullx", payload{}},
+      {"nullx", registry::payload{}},
 
       // Syntax, checked over the whole first value.
       {"", fails},
@@ -58,7 +58,7 @@ TEST(DecodePayload, BodiesGiveTheRegistrationOrNothing) {
       {R"({"x":/*c*/1})", fails},
       {R"({"x":[1,]})", fails},
       // The registration object counts as a level: 10000 levels in all pass, 10001 fail.
-      {R"({"x":)" + nested(9999) + "}", payload{}},
+      {R"({"x":)" + nested(9999) + "}", registry::payload{}},
       {R"({"x":)" + nested(10000) + "}", fails},
       {nested(20000), fails},
 
@@ -70,20 +70,20 @@ TEST(DecodePayload, BodiesGiveTheRegistrationOrNothing) {
       {"false", fails},
 
       // Member names: exact, else by simple case folding (U+017F folds to s); others skipped.
-      {R"({"HOSTNAME":"a","DUIDs":["d"],"IaIdS":[1]})", payload{"a", {"d"}, {1}}},
+      {R"({"HOSTNAME":"a","DUIDs":["d"],"IaIdS":[1]})", registry::payload{"a", {"d"}, {1}}},
       {"{\"ho\xC5\xBFtname\":\"a\"}", named("a")},
-      {"{\"hostnam\xC3\xA9\":\"a\",\"host\":\"b\",\"hostnames\":\"c\"}", payload{}},
-      {"{\"hostname\xFF\":\"a\"}", payload{}},
+      {"{\"hostnam\xC3\xA9\":\"a\",\"host\":\"b\",\"hostnames\":\"c\"}", registry::payload{}},
+      {"{\"hostname\xFF\":\"a\"}", registry::payload{}},
       {R"({"x":{"hostname":"no","iaids":[-1]},"y":[1,"a",null,{"z":1e400}],"z":-0.5e-3})",
-       payload{}},
+       registry::payload{}},
 
       // Null rules.
-      {R"({"hostname":null})", payload{}},
+      {R"({"hostname":null})", registry::payload{}},
       {R"({"hostname":"a","hostname":null})", named("a")},
-      {R"({"duids":["a"],"duids":null})", payload{}},
-      {R"({"duids":[null,"b",null]})", payload{"", {"", "b", ""}, {}}},
-      {R"({"iaids":[3],"iaids":null})", payload{}},
-      {R"({"iaids":[null,5]})", payload{"", {}, {0, 5}}},
+      {R"({"duids":["a"],"duids":null})", registry::payload{}},
+      {R"({"duids":[null,"b",null]})", registry::payload{"", {"", "b", ""}, {}}},
+      {R"({"iaids":[3],"iaids":null})", registry::payload{}},
+      {R"({"iaids":[null,5]})", registry::payload{"", {}, {0, 5}}},
 
       // Types: a wrong member fails the request wherever it stands.
       {R"({"hostname":7})", fails},
@@ -103,7 +103,7 @@ TEST(DecodePayload, BodiesGiveTheRegistrationOrNothing) {
       {R"({"duids":["a"],"iaids":[1],"hostname":false})", fails},
 
       // IAIDs: plain digits within 32 bits, decided by the number's text.
-      {R"({"iaids":[0,4294967295,12]})", payload{"", {}, {0, 4294967295u, 12}}},
+      {R"({"iaids":[0,4294967295,12]})", registry::payload{"", {}, {0, 4294967295u, 12}}},
       {R"({"iaids":[-1]})", fails},
       {R"({"iaids":[-0]})", fails},
       {R"({"iaids":[1.0]})", fails},
@@ -113,9 +113,9 @@ TEST(DecodePayload, BodiesGiveTheRegistrationOrNothing) {
       {R"({"iaids":[99999999999999999999999]})", fails},
 
       // Later duplicates replace earlier ones.
-      {R"({"duids":["a","b"],"DUIDS":["c"]})", payload{"", {"c"}, {}}},
+      {R"({"duids":["a","b"],"DUIDS":["c"]})", registry::payload{"", {"c"}, {}}},
       {R"({"hostname":"a","HostName":"b"})", named("b")},
-      {R"({"iaids":[1,2],"iaids":[]})", payload{}},
+      {R"({"iaids":[1,2],"iaids":[]})", registry::payload{}},
 
       // Invalid UTF-8: every offending byte becomes U+FFFD on its own.
       {"{\"hostname\":\"a\xFF"
@@ -127,7 +127,7 @@ TEST(DecodePayload, BodiesGiveTheRegistrationOrNothing) {
       {"{\"hostname\":\"\xC0\xAF\"}", named(kFffd + kFffd)},
       {"{\"hostname\":\"\xED\xA0\x80\"}", named(kFffd + kFffd + kFffd)},
       {"{\"duids\":[\"\xF4\x90\x80\x80\",\"\xC3\xA9\"]}",
-       payload{"", {kFffd + kFffd + kFffd + kFffd, "\xC3\xA9"}, {}}},
+       registry::payload{"", {kFffd + kFffd + kFffd + kFffd, "\xC3\xA9"}, {}}},
 
       // Escapes, and surrogate escapes without their partner.
       {R"({"hostname":"\u0041\n\"\\\/"})", named("A\n\"\\/")},
@@ -138,7 +138,7 @@ TEST(DecodePayload, BodiesGiveTheRegistrationOrNothing) {
       {R"({"hostname":"\ude00\ud83d"})", named(kFffd + kFffd)},
       {R"({"hostname":"\ud800\u0041"})", named(kFffd + "A")},
       {R"({"hostname":"\\ud800"})", named("\\ud800")},
-      {R"({"\ud800":1,"duids":["\udbff"]})", payload{"", {kFffd}, {}}},
+      {R"({"\ud800":1,"duids":["\udbff"]})", registry::payload{"", {kFffd}, {}}},
       {R"({"hostname":"\ud800\uzzzz"})", fails},
   };
   for (const auto& c : cases) EXPECT_EQ(decoded(c.body), c.expected) << c.body.substr(0, 80);

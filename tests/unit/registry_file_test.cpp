@@ -22,33 +22,33 @@ using testing::TempFolder;
 using testing::writeBytes;
 
 // Values as hostile as decoding lets through: NUL, controls, quotes, non-ASCII, extremes.
-const std::vector<payload> kClients = {
+const std::vector<registry::payload> kClients = {
     {"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}},
     {std::string("A\0B\"'\\", 6), {"", "x\x01\n\u202e", "ü→"}, {0, 4294967295u}},
     {"", {}, {}},
     {"PC1015", {"second"}, {7, 7}},
 };
 
-std::vector<payload> contents(const StoredRegistrations& stored) {
+std::vector<registry::payload> contents(const registry::StoredRegistrations& stored) {
   return {stored.weighed.clients.begin(), stored.weighed.clients.end()};
 }
 
-std::expected<void, RegistrationsFile::Failure> appendEach(RegistrationsFile& file,
-                                                           const std::vector<payload>& all) {
-  std::vector<RegistrationsFile::Row> rows;
+std::expected<void, registry::RegistrationsFile::Failure> appendEach(
+    registry::RegistrationsFile& file, const std::vector<registry::payload>& all) {
+  std::vector<registry::RegistrationsFile::Row> rows;
   for (const auto& client : all) rows.push_back({&client, 0});
-  return file.commit(rows, RegistrationsFile::Clock::now());
+  return file.commit(rows, registry::RegistrationsFile::Clock::now());
 }
 
-RegistrationsFile openFile(const std::string& path) {
-  auto file = RegistrationsFile::open(path);
+registry::RegistrationsFile openFile(const std::string& path) {
+  auto file = registry::RegistrationsFile::open(path);
   EXPECT_TRUE(file) << file.error().message;
   if (!file) throw std::runtime_error(file.error().message);
   return std::move(*file);
 }
 
 std::string query(const std::string& path, const char* sql) {
-  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
   EXPECT_TRUE(db);
   auto value = db->value(sql);
   EXPECT_TRUE(value) << sql << ": " << value.error();
@@ -56,7 +56,7 @@ std::string query(const std::string& path, const char* sql) {
 }
 
 void execute(const std::string& path, const std::string& sql) {
-  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->execute(sql.c_str())) << sql;
 }
@@ -68,7 +68,7 @@ bool exists(const std::string& path) {
 TEST(RegistrationsFile, KeepsEveryRegistrationExactlyAndInOrder) {
   TempFolder folder;
   const std::string path = folder.file("registry.db");
-  const Registry budget;
+  const registry::Registry budget;
   auto file = openFile(path);
   EXPECT_TRUE(contents(*file.readAll(budget)).empty());
   // One transaction, then one more: order holds across commits.
@@ -88,8 +88,8 @@ TEST(RegistrationsFile, RefreshesTheRowsItIsGiven) {
   ASSERT_TRUE(appendEach(file, {kClients[0], kClients[1]}));
   execute(path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
   execute(path, "DELETE FROM registrations WHERE id = 2");
-  std::vector<RegistrationsFile::Row> rows = {{&kClients[0], 1}, {&kClients[1], 2}};
-  ASSERT_TRUE(file.commit(rows, RegistrationsFile::Clock::now()));
+  std::vector<registry::RegistrationsFile::Row> rows = {{&kClients[0], 1}, {&kClients[1], 2}};
+  ASSERT_TRUE(file.commit(rows, registry::RegistrationsFile::Clock::now()));
   EXPECT_EQ(rows[0].id, 1);
   EXPECT_EQ(rows[1].id, 3);
   EXPECT_EQ(query(path, "SELECT group_concat(id) FROM registrations"), "1,3");
@@ -107,10 +107,10 @@ TEST(RegistrationsFile, AFailedInsertRollsBackAndTheNextCommitIsStored) {
   ASSERT_TRUE(appendEach(file, {kClients[0]}));
   execute(path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
 
-  const payload tooLong{std::string(4 * kRegisterBodyLimit + 1, 'a'), {}, {}};
-  std::vector<RegistrationsFile::Row> failing = {
+  const registry::payload tooLong{std::string(4 * registry::kRegisterBodyLimit + 1, 'a'), {}, {}};
+  std::vector<registry::RegistrationsFile::Row> failing = {
       {&kClients[0], 1}, {&kClients[1], 0}, {&tooLong, 0}};
-  const auto failed = file.commit(failing, RegistrationsFile::Clock::now());
+  const auto failed = file.commit(failing, registry::RegistrationsFile::Clock::now());
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().locked);
   EXPECT_EQ(failing[1].id, 0);
@@ -119,8 +119,8 @@ TEST(RegistrationsFile, AFailedInsertRollsBackAndTheNextCommitIsStored) {
 
   const auto next = appendEach(file, {kClients[1]});
   ASSERT_TRUE(next) << next.error().error.message;
-  EXPECT_EQ(contents(*openFile(path).readAll(Registry())),
-            (std::vector<payload>{kClients[0], kClients[1]}));
+  EXPECT_EQ(contents(*openFile(path).readAll(registry::Registry())),
+            (std::vector<registry::payload>{kClients[0], kClients[1]}));
 }
 
 // Every invalid byte a body may hold decodes to U+FFFD's three bytes, so the largest body the
@@ -129,19 +129,20 @@ TEST(RegistrationsFile, KeepsTheLargestRegistrationABodyCanHold) {
   TempFolder folder;
   const std::string path = folder.file("registry.db");
   const std::string open = R"({"hostname":")", middle = R"(","duids":[")", close = R"("]})";
-  const std::size_t invalid = kRegisterBodyLimit - open.size() - middle.size() - close.size();
+  const std::size_t invalid =
+      registry::kRegisterBodyLimit - open.size() - middle.size() - close.size();
   const std::string body = open + std::string(invalid / 2, '\xff') + middle +
                            std::string(invalid - invalid / 2, '\xff') + close;
-  ASSERT_EQ(body.size(), kRegisterBodyLimit);
-  const auto client = decodePayload(body);
+  ASSERT_EQ(body.size(), registry::kRegisterBodyLimit);
+  const auto client = registry::decodePayload(body);
   ASSERT_TRUE(client);
 
   auto file = openFile(path);
   const auto appended = appendEach(file, {*client});
   ASSERT_TRUE(appended) << appended.error().error.message;
-  const auto reloaded = openFile(path).readAll(Registry());
+  const auto reloaded = openFile(path).readAll(registry::Registry());
   ASSERT_TRUE(reloaded) << reloaded.error().message;
-  EXPECT_EQ(contents(*reloaded), std::vector<payload>{*client});
+  EXPECT_EQ(contents(*reloaded), std::vector<registry::payload>{*client});
   EXPECT_EQ(reloaded->skipped, 0u);
 }
 
@@ -177,7 +178,7 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
     SCOPED_TRACE(c.path);
     const bool existed = exists(c.path);
     const std::string before = existed ? readBytes(c.path) : "";
-    const auto opened = RegistrationsFile::open(c.path);
+    const auto opened = registry::RegistrationsFile::open(c.path);
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().message.starts_with("REGISTRY_DB " + c.path + ": "))
         << opened.error().message;
@@ -192,7 +193,7 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
 // A row the service would never write is skipped, logged with its id and why, and left in the
 // file; the rows around it load.
 TEST(RegistrationsFile, SkipsEveryRowThatDoesNotDecode) {
-  const std::string big(4 * kRegisterBodyLimit + 1, 'a');
+  const std::string big(4 * registry::kRegisterBodyLimit + 1, 'a');
   // Built by appending: g++ 12 warns falsely about "'" + big + "'".
   const auto literal = [](std::string_view before, const std::string& text,
                           std::string_view after) {
@@ -232,10 +233,10 @@ TEST(RegistrationsFile, SkipsEveryRowThatDoesNotDecode) {
   }
 
   ::testing::internal::CaptureStderr();
-  const auto stored = openFile(path).readAll(Registry());
+  const auto stored = openFile(path).readAll(registry::Registry());
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(stored) << stored.error().message;
-  EXPECT_EQ(contents(*stored), (std::vector<payload>{kClients[0], kClients[3]}));
+  EXPECT_EQ(contents(*stored), (std::vector<registry::payload>{kClients[0], kClients[3]}));
   EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{1, std::size(rows) + 2}));
   EXPECT_EQ(stored->skipped, std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -254,12 +255,12 @@ TEST(RegistrationsFile, ReadsUpToTheCeilingAndCountsTheRest) {
   auto file = openFile(path);
   ASSERT_TRUE(appendEach(file, kClients));
   std::size_t all = 0;
-  for (const auto& client : kClients) all += Registry().weight(client);
-  const auto over = file.readAll(Registry({}, all / 2));
+  for (const auto& client : kClients) all += registry::Registry().weight(client);
+  const auto over = file.readAll(registry::Registry({}, all / 2));
   ASSERT_TRUE(over);
   EXPECT_EQ(over->weighed.clients.size(), kClients.size());
   ::testing::internal::CaptureStderr();
-  const auto beyond = file.readAll(Registry({}, (all - 1) / 2));
+  const auto beyond = file.readAll(registry::Registry({}, (all - 1) / 2));
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(beyond);
   EXPECT_EQ(beyond->weighed.clients.size(), kClients.size() - 1);
@@ -270,10 +271,10 @@ TEST(RegistrationsFile, ReadsUpToTheCeilingAndCountsTheRest) {
 TEST(RegistrationsFile, MigratesAVersion1FileInPlace) {
   TempFolder folder;
   const std::string path = folder.file("registry.db");
-  const std::vector<payload> sent = {{"PC1015", {"00-01"}, {7}},
-                                     {"PC0102", {"00-03"}, {1, 2}},
-                                     {"PC1015", {"00-01"}, {7}},
-                                     {"PC2020", {}, {}}};
+  const std::vector<registry::payload> sent = {{"PC1015", {"00-01"}, {7}},
+                                               {"PC0102", {"00-03"}, {1, 2}},
+                                               {"PC1015", {"00-01"}, {7}},
+                                               {"PC2020", {}, {}}};
   testing::writeVersion1(path, sent);
   execute(path, "DELETE FROM registrations WHERE id = 4");  // the sequence stays at 4
   ::testing::internal::CaptureStderr();
@@ -284,8 +285,8 @@ TEST(RegistrationsFile, MigratesAVersion1FileInPlace) {
       << log;
   EXPECT_EQ(query(path, "PRAGMA user_version"), "2");
   EXPECT_EQ(query(path, "SELECT count(*) FROM registrations WHERE last_seen = accepted"), "3");
-  const auto stored = file.readAll(Registry());
-  EXPECT_EQ(contents(*stored), (std::vector<payload>{sent.begin(), sent.end() - 1}));
+  const auto stored = file.readAll(registry::Registry());
+  EXPECT_EQ(contents(*stored), (std::vector<registry::payload>{sent.begin(), sent.end() - 1}));
   EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{1, 2, 3}));
   ASSERT_TRUE(appendEach(file, {sent.back()}));
   EXPECT_EQ(query(path, "SELECT max(id) FROM registrations"), "5");
@@ -309,14 +310,14 @@ TEST(RegistrationsFile, ANewFileIgnoresTheLogOfARemovedOne) {
   std::filesystem::remove(path);
   for (const char* side : {"-wal", "-shm"})
     std::filesystem::rename(folder.file(std::string("saved") + side), path + side);
-  EXPECT_TRUE(contents(*openFile(path).readAll(Registry())).empty());
+  EXPECT_TRUE(contents(*openFile(path).readAll(registry::Registry())).empty());
 }
 
 TEST(RegistrationsFile, CreatesItsFilesForItsOwnerOnlyWhateverTheUmask) {
   TempFolder folder;
   const std::string path = folder.file("registry.db");
   const mode_t before = ::umask(0);
-  auto file = RegistrationsFile::open(path);
+  auto file = registry::RegistrationsFile::open(path);
   ::umask(before);
   ASSERT_TRUE(file);
   ASSERT_TRUE(appendEach(*file, kClients));
@@ -345,15 +346,15 @@ TEST(RegistrationsFile, FollowsAFileReplacedOnTheDisk) {
   ASSERT_TRUE(followed) << followed.error().message;
   EXPECT_TRUE(*followed);
   ASSERT_TRUE(appendEach(file, {kClients[3]}));
-  EXPECT_EQ(contents(*file.readAll(Registry())),
-            (std::vector<payload>{kClients[1], kClients[2], kClients[3]}));
+  EXPECT_EQ(contents(*file.readAll(registry::Registry())),
+            (std::vector<registry::payload>{kClients[1], kClients[2], kClients[3]}));
 
   writeBytes(folder.file("garbage"), std::string(4096, 'x'));
   std::filesystem::rename(folder.file("garbage"), path);
   const auto refused = file.follow();
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("file is not a database"), std::string::npos);
-  EXPECT_EQ(contents(*file.readAll(Registry())).size(), 3u);  // still the one it held
+  EXPECT_EQ(contents(*file.readAll(registry::Registry())).size(), 3u);  // still the one it held
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 TEST(RegistrationMessage, OneLineWithTheDuidListInBrackets) {
   const struct {
-    payload client;
+    registry::payload client;
     std::string message;
   } cases[] = {
       {{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}},
@@ -35,7 +35,7 @@ TEST(RegistrationMessage, OneLineWithTheDuidListInBrackets) {
       // A byte that is not UTF-8 (the decoder never stores one) passes as it is.
       {{"a\xc2", {"\xe2\x80"}, {}}, "neuer Client: a\xc2 → DUIDs=[\xe2\x80]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(registrationMessage(c.client), c.message);
+  for (const auto& c : cases) EXPECT_EQ(registry::registrationMessage(c.client), c.message);
 }
 
 }  // namespace

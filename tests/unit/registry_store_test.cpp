@@ -24,35 +24,36 @@
 namespace mapper {
 namespace {
 
-using Outcome = DurableStore::Outcome;
+using Outcome = registry::DurableStore::Outcome;
 using testing::storedRegistrations;
 using testing::TempFolder;
 
-std::vector<payload> inRegistry(const Registry& clients) {
-  std::vector<payload> all;
-  for (const payload* client : clients.addedSince(nullptr, 0).clients) all.push_back(*client);
+std::vector<registry::payload> inRegistry(const registry::Registry& clients) {
+  std::vector<registry::payload> all;
+  for (const registry::payload* client : clients.addedSince(nullptr, 0).clients)
+    all.push_back(*client);
   return all;
 }
 
 struct Fixture {
-  explicit Fixture(std::size_t capacity = Registry::kDefaultCapacity, Expiry expiry = {},
-                   bool openNow = true)
+  explicit Fixture(std::size_t capacity = registry::Registry::kDefaultCapacity,
+                   registry::Expiry expiry = {}, bool openNow = true)
       : clients({}, capacity) {
     if (openNow) open(std::move(expiry));
   }
-  void open(Expiry expiry = {}) {
+  void open(registry::Expiry expiry = {}) {
     store.reset();
-    auto opened = DurableStore::open(path, clients, std::move(expiry));
+    auto opened = registry::DurableStore::open(path, clients, std::move(expiry));
     EXPECT_TRUE(opened) << opened.error().message;
     if (opened) store = std::move(*opened);
   }
   TempFolder folder;
   const std::string path = folder.file("registry.db");
-  Registry clients;
+  registry::Registry clients;
   // The serving thread's context outlives the store, whose thread may still be returning from
   // posting an answer to it when the last awaiting client has already resumed.
   boost::asio::io_context serving{1};
-  std::unique_ptr<DurableStore> store;
+  std::unique_ptr<registry::DurableStore> store;
 };
 
 // `registrations` clients, each keeping one after another, all on one serving thread; the
@@ -64,7 +65,7 @@ std::vector<std::vector<Outcome>> keepConcurrently(Fixture& f, int clients, int 
         f.serving,
         [&, c]() -> boost::asio::awaitable<void> {
           for (int r = 0; r < registrations; ++r) {
-            payload client{"PC" + std::to_string(c), {std::to_string(r)}, {1}};
+            registry::payload client{"PC" + std::to_string(c), {std::to_string(r)}, {1}};
             outcomes[c].push_back(co_await f.store->keep(std::move(client)));
           }
         },
@@ -98,8 +99,8 @@ TEST(DurableStore, CommitsBeforeAddingAndSharesCommitsBetweenConcurrentClients) 
 }
 
 TEST(DurableStore, OverTheBudgetNothingIsWritten) {
-  const payload client{"PC1015", {"00-01"}, {1}};
-  Fixture f(Registry().weight(client) * 3 / 2);
+  const registry::payload client{"PC1015", {"00-01"}, {1}};
+  Fixture f(registry::Registry().weight(client) * 3 / 2);
   ASSERT_TRUE(f.store);
   const auto outcomes = keepConcurrently(f, 1, 3);
   EXPECT_EQ(outcomes[0], (std::vector<Outcome>{Outcome::stored, Outcome::full, Outcome::full}));
@@ -126,7 +127,7 @@ class StderrFile {
 };
 
 std::string query(const std::string& path, const std::string& sql) {
-  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
   EXPECT_TRUE(db);
   auto value = db->value(sql.c_str());
   EXPECT_TRUE(value) << sql << ": " << value.error();
@@ -134,22 +135,22 @@ std::string query(const std::string& path, const std::string& sql) {
 }
 
 void execute(const std::string& path, const std::string& sql) {
-  auto db = sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->execute(sql.c_str())) << sql;
 }
 
 // Rows as the service writes them, before it starts.
-void writeRows(const std::string& path, const std::vector<payload>& clients) {
-  auto file = RegistrationsFile::open(path);
+void writeRows(const std::string& path, const std::vector<registry::payload>& clients) {
+  auto file = registry::RegistrationsFile::open(path);
   ASSERT_TRUE(file) << file.error().message;
-  std::vector<RegistrationsFile::Row> rows;
+  std::vector<registry::RegistrationsFile::Row> rows;
   for (const auto& client : clients) rows.push_back({&client, 0});
-  ASSERT_TRUE(file->commit(rows, RegistrationsFile::Clock::now()));
+  ASSERT_TRUE(file->commit(rows, registry::RegistrationsFile::Clock::now()));
 }
 
 // Outcomes of registering these clients one after another.
-std::vector<Outcome> keepEach(Fixture& f, const std::vector<payload>& clients) {
+std::vector<Outcome> keepEach(Fixture& f, const std::vector<registry::payload>& clients) {
   std::vector<Outcome> outcomes;
   boost::asio::co_spawn(
       f.serving,
@@ -172,10 +173,10 @@ void hangUp(Fixture& f) {
 }
 
 TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
-  const payload stored{"PC1015", {"00-01", "00-02"}, {7, 8}};
+  const registry::payload stored{"PC1015", {"00-01", "00-02"}, {7, 8}};
   const struct {
     const char* what;
-    payload again;
+    registry::payload again;
     bool added;
   } cases[] = {
       {"exactly the same", stored, false},
@@ -209,8 +210,8 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
 
 // A commit that would take the registry over its budget is refused for new clients only.
 TEST(DurableStore, AFullRegistryStillRefreshesTheClientsItHolds) {
-  const payload client{"PC1015", {"00-01"}, {1}};
-  Fixture f(Registry().weight(client) * 3 / 2);
+  const registry::payload client{"PC1015", {"00-01"}, {1}};
+  Fixture f(registry::Registry().weight(client) * 3 / 2);
   ASSERT_TRUE(f.store);
   EXPECT_EQ(keepEach(f, {client, {"PC2020", {}, {}}, client}),
             (std::vector<Outcome>{Outcome::stored, Outcome::full, Outcome::stored}));
@@ -220,10 +221,10 @@ TEST(DurableStore, AFullRegistryStillRefreshesTheClientsItHolds) {
 // Stored registrations over the budget (the settings weigh rows more now, say) are all served,
 // and nothing new is taken until there is room again.
 TEST(DurableStore, AStartOverTheBudgetServesEverythingAndTakesNothingNew) {
-  const std::vector<payload> clients = {
+  const std::vector<registry::payload> clients = {
       {"PC0101", {"a"}, {1}}, {"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}};
   std::size_t all = 0;
-  for (const auto& client : clients) all += Registry().weight(client);
+  for (const auto& client : clients) all += registry::Registry().weight(client);
   Fixture f(all - 1, {}, false);
   writeRows(f.path, clients);
   ::testing::internal::CaptureStderr();
@@ -249,7 +250,7 @@ TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThreeSecondsInAllThenFails)
   using Clock = std::chrono::steady_clock;
   Fixture f;
   ASSERT_TRUE(f.store);
-  auto administrator = sqlite::Database::open(f.path, SQLITE_OPEN_READWRITE);
+  auto administrator = registry::sqlite::Database::open(f.path, SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(administrator && administrator->execute("BEGIN IMMEDIATE"));
   ::testing::internal::CaptureStderr();
   std::vector<Outcome> outcomes(2);
@@ -264,7 +265,7 @@ TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThreeSecondsInAllThenFails)
           }
           const auto start = Clock::now();
           // Named: g++ 12 frees a braced temporary awaited in a coroutine twice.
-          payload client{"PC" + std::to_string(c), {}, {}};
+          registry::payload client{"PC" + std::to_string(c), {}, {}};
           outcomes[c] = co_await f.store->keep(std::move(client));
           waited[c] = Clock::now() - start;
         },
@@ -293,17 +294,17 @@ TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThreeSecondsInAllThenFails)
 // Rows not seen for the days set go at start and with each pass after, from the file and from
 // memory; the clock is the one the store is given.
 TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
-  const std::vector<payload> clients = {
+  const std::vector<registry::payload> clients = {
       {"PC0101", {"a"}, {1}}, {"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}};
   std::atomic<std::chrono::system_clock::rep> offset = 0;
-  Expiry expiry{.days = 30,
-                .now =
-                    [&] {
-                      return std::chrono::system_clock::now() +
-                             std::chrono::system_clock::duration(offset.load());
-                    },
-                .every = std::chrono::milliseconds(50)};
-  Fixture f(Registry::kDefaultCapacity, expiry, false);
+  registry::Expiry expiry{.days = 30,
+                          .now =
+                              [&] {
+                                return std::chrono::system_clock::now() +
+                                       std::chrono::system_clock::duration(offset.load());
+                              },
+                          .every = std::chrono::milliseconds(50)};
+  Fixture f(registry::Registry::kDefaultCapacity, expiry, false);
   writeRows(f.path, clients);
   execute(f.path,
           "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-31 days') "
@@ -314,7 +315,7 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
   ::testing::internal::CaptureStderr();
   f.open(expiry);
   ASSERT_TRUE(f.store);
-  EXPECT_EQ(inRegistry(f.clients), (std::vector<payload>{clients[1], clients[2]}));
+  EXPECT_EQ(inRegistry(f.clients), (std::vector<registry::payload>{clients[1], clients[2]}));
   EXPECT_EQ(query(f.path, "SELECT group_concat(id) FROM registrations"), "2,3");
 
   // Two days on, the second is gone too; the third came back meanwhile.
@@ -326,7 +327,7 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   f.store.reset();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(inRegistry(f.clients), std::vector<payload>{clients[2]});
+  EXPECT_EQ(inRegistry(f.clients), std::vector<registry::payload>{clients[2]});
   EXPECT_EQ(query(f.path, "SELECT group_concat(id) FROM registrations"), "3");
   EXPECT_NE(log.find("REGISTRY_DB " + f.path +
                      ": 1 Clients entfernt, seit mehr als 30 Tagen nicht gesehen"),
@@ -387,7 +388,7 @@ TEST(DurableStore, HangupOpensAFileThatReplacedTheOneHeld) {
   EXPECT_NE(log.find(": neue Datei unter dem Pfad geöffnet"), std::string::npos) << log;
   EXPECT_EQ(keepEach(f, {{"PC0404", {}, {}}, {"PC0202", {"b"}, {2}}}),
             std::vector<Outcome>(2, Outcome::stored));
-  const std::vector<payload> expected = {
+  const std::vector<registry::payload> expected = {
       {"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}, {"PC0404", {}, {}}};
   EXPECT_EQ(inRegistry(f.clients), expected);
   f.store.reset();
@@ -398,7 +399,7 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
   Fixture f;
   ASSERT_TRUE(f.store);
   keepConcurrently(f, 2, 1);
-  auto administrator = sqlite::Database::open(f.path, SQLITE_OPEN_READWRITE);
+  auto administrator = registry::sqlite::Database::open(f.path, SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(administrator && administrator->execute("DELETE FROM registrations WHERE id = 1"));
 
   ::testing::internal::CaptureStderr();

@@ -23,7 +23,7 @@ std::size_t heapInUse() {
 TEST(Registry, WeightCoversTheHeapTheClientsTake) {
   const struct {
     const char* name;
-    payload client;
+    registry::payload client;
   } cases[] = {
       {"empty", {}},
       {"real",
@@ -36,11 +36,11 @@ TEST(Registry, WeightCoversTheHeapTheClientsTake) {
       {"many IAIDs", {"PC", {}, std::vector<std::uint32_t>(100000, 4)}},
   };
   for (const auto& c : cases) {
-    Registry registry;
+    registry::Registry registry;
     std::size_t weights = 0;
     const std::size_t before = heapInUse();
     for (int i = 0; i < 50; ++i) {
-      payload copy = c.client;
+      registry::payload copy = c.client;
       // Decoding leaves spare room in what it grew; the registry must not keep paying for it.
       copy.Hostname.reserve(2 * copy.Hostname.size());
       copy.IAIDs.reserve(2 * copy.IAIDs.size());
@@ -52,7 +52,7 @@ TEST(Registry, WeightCoversTheHeapTheClientsTake) {
 }
 
 TEST(Registry, AddedSinceHandsOutOnlyWhatIsNew) {
-  Registry registry;
+  registry::Registry registry;
   EXPECT_EQ(registry.generation(), 0u);
   registry.add({"a", {}, {}});
   registry.add({"b", {}, {}});
@@ -73,10 +73,13 @@ TEST(Registry, AddedSinceHandsOutOnlyWhatIsNew) {
 }
 
 TEST(Registry, ARegistrationOverTheBudgetChangesNothing) {
-  const Registry::Weigher page = [](const payload& client) { return 1000 * client.IAIDs.size(); };
-  const payload one{"PC", {}, {1}};
-  const payload two{"PC", {}, {1, 2}};
-  Registry registry(page, Registry(page).weight(one) + Registry(page).weight(two) - 1);
+  const registry::Registry::Weigher page = [](const registry::payload& client) {
+    return 1000 * client.IAIDs.size();
+  };
+  const registry::payload one{"PC", {}, {1}};
+  const registry::payload two{"PC", {}, {1, 2}};
+  registry::Registry registry(
+      page, registry::Registry(page).weight(one) + registry::Registry(page).weight(two) - 1);
   EXPECT_TRUE(registry.add(one));
   const std::uint64_t generation = registry.generation();
   EXPECT_FALSE(registry.add(two));
@@ -86,13 +89,16 @@ TEST(Registry, ARegistrationOverTheBudgetChangesNothing) {
 }
 
 TEST(Registry, ReplaceTakesAWholeNewStoreOnlyWithinTheCeiling) {
-  const Registry::Weigher page = [](const payload& client) { return 1000 * client.IAIDs.size(); };
-  const payload one{"PC", {}, {1}};
-  Registry registry(page, 3 * Registry(page).weight(one));
+  const registry::Registry::Weigher page = [](const registry::payload& client) {
+    return 1000 * client.IAIDs.size();
+  };
+  const registry::payload one{"PC", {}, {1}};
+  registry::Registry registry(page, 3 * registry::Registry(page).weight(one));
   registry.add({"old", {}, {}});
   const auto before = registry.addedSince(nullptr, 0);
 
-  EXPECT_FALSE(registry.replace(Registry::Store(7, one)));  // the ceiling is twice the capacity
+  EXPECT_FALSE(
+      registry.replace(registry::Registry::Store(7, one)));  // the ceiling is twice the capacity
   EXPECT_EQ(registry.generation(), before.generation);
   EXPECT_EQ(registry.addedSince(nullptr, 0).store, before.store);
 
@@ -110,12 +116,12 @@ TEST(Registry, ReplaceTakesAWholeNewStoreOnlyWithinTheCeiling) {
 
   // Over the capacity, what was read back is all served and nothing more is taken, not even
   // the lightest client, until enough of it is gone.
-  ASSERT_TRUE(registry.replace(Registry::Store(6, one)));
+  ASSERT_TRUE(registry.replace(registry::Registry::Store(6, one)));
   EXPECT_EQ(registry.addedSince(nullptr, 0).stored, 6u);
   EXPECT_EQ(registry.used(), 6 * registry.weight(one));
   EXPECT_EQ(registry.room(), 0u);
   EXPECT_FALSE(registry.add({"", {}, {}}));
-  ASSERT_TRUE(registry.replace(Registry::Store(2, one)));
+  ASSERT_TRUE(registry.replace(registry::Registry::Store(2, one)));
   EXPECT_TRUE(registry.add(one));
 }
 
@@ -128,7 +134,7 @@ std::string writerName(int writer, int i) {
 
 // Readers take the new clients while writers append, and read them without the lock.
 TEST(Registry, ReadersSeeWholeClientsInOrderWhileOthersRegister) {
-  Registry registry;
+  registry::Registry registry;
   constexpr int kWriters = 4;
   constexpr int kEach = 2000;
   std::atomic<int> writing = kWriters;
@@ -141,10 +147,10 @@ TEST(Registry, ReadersSeeWholeClientsInOrderWhileOthersRegister) {
     });
   }
   std::vector<int> next(kWriters, 0);
-  Registry::Added seen;
+  registry::Registry::Added seen;
   while (writing > 0 || seen.stored < std::size_t{kWriters * kEach}) {
     auto added = registry.addedSince(seen.store, seen.stored);
-    for (const payload* client : added.clients) {
+    for (const registry::payload* client : added.clients) {
       const int w = client->Hostname[1] - '0';
       ASSERT_EQ(client->Hostname, writerName(w, next[w]));
       ASSERT_EQ(client->IAIDs, std::vector<std::uint32_t>{static_cast<std::uint32_t>(next[w])});

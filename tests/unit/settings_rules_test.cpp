@@ -9,7 +9,7 @@ namespace mapper {
 namespace {
 
 // An environment made of the given variables only; every other variable is unset.
-EnvLookup environment(const std::map<std::string, std::string>& vars) {
+settings::EnvLookup environment(const std::map<std::string, std::string>& vars) {
   return [vars](const char* key) -> const char* {
     auto it = vars.find(key);
     return it == vars.end() ? nullptr : it->second.c_str();
@@ -29,7 +29,7 @@ TEST(SettingsPrefix, EndsInDoubleColonAndKeepsEverythingElse) {
       {":", "::"},
       {"::", "::"},
   };
-  for (const auto& c : cases) EXPECT_EQ(normaliseUlaPrefix(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(settings::normaliseUlaPrefix(c.in), c.out) << c.in;
 }
 
 TEST(SettingsRangeLimit, OnlyPositiveSignedDecimalsAreTaken) {
@@ -62,7 +62,8 @@ TEST(SettingsRangeLimit, OnlyPositiveSignedDecimalsAreTaken) {
       {"-9223372036854775809", 1024},
       {"99999999999999999999999", 1024},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseRangeLimit(c.in), c.out) << '"' << c.in << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(settings::parseRangeLimit(c.in), c.out) << '"' << c.in << '"';
 }
 
 // A wrong expiry deletes registrations, so only plain whole days are taken; 0 means never.
@@ -75,14 +76,15 @@ TEST(SettingsExpireDays, OnlyPlainDaysFromOneToAHundredYears) {
       {"36501", {}}, {"-5", {}},  {"+5", {}},    {" 5", {}},          {"5 ", {}},
       {"5d", {}},    {"1.5", {}}, {"never", {}}, {"99999999999", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseExpireDays(c.in), c.out) << '"' << c.in << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(settings::parseExpireDays(c.in), c.out) << '"' << c.in << '"';
 }
 
 TEST(SettingsGetenv, EmptyCountsAsUnsetAndValuesStayAsTheyAre) {
   const auto lookup = environment({{"EMPTY", ""}, {"SET", " x "}});
-  EXPECT_EQ(getenv(lookup, "UNSET", "fallback"), "fallback");
-  EXPECT_EQ(getenv(lookup, "EMPTY", "fallback"), "fallback");
-  EXPECT_EQ(getenv(lookup, "SET", "fallback"), " x ");
+  EXPECT_EQ(settings::getenv(lookup, "UNSET", "fallback"), "fallback");
+  EXPECT_EQ(settings::getenv(lookup, "EMPTY", "fallback"), "fallback");
+  EXPECT_EQ(settings::getenv(lookup, "SET", "fallback"), " x ");
 }
 
 TEST(SettingsRead, DefaultsWhenNothingIsConfigured) {
@@ -95,7 +97,7 @@ TEST(SettingsRead, DefaultsWhenNothingIsConfigured) {
                                                               {"RANGE_LIMIT", ""},
                                                               {"REGISTER_TOKEN", ""}}}) {
     SCOPED_TRACE(vars.empty() ? "unset" : "set to empty");
-    const Settings s = readSettings(environment(vars));
+    const settings::Settings s = settings::readSettings(environment(vars));
     EXPECT_EQ(s.ulaPrefix, "fd12:3456:789A:BCDE::");
     EXPECT_EQ(s.dns1, "fd12:3456:789A:BCDE::ac10:a");
     EXPECT_EQ(s.dns2, "fd12:3456:789A:BCDE::ac10:b");
@@ -106,33 +108,33 @@ TEST(SettingsRead, DefaultsWhenNothingIsConfigured) {
     EXPECT_EQ(s.dhcpDomain, "");
     EXPECT_EQ(s.rangeLimit, 1024);
     EXPECT_EQ(s.registerToken, "");
-    EXPECT_EQ(settingsLine(s),
+    EXPECT_EQ(settings::settingsLine(s),
               "fd12:3456:789A:BCDE:: fd12:3456:789A:BCDE::ac10:a fd12:3456:789A:BCDE::ac10:b "
               "172.16.0.0   1024\n");
   }
 }
 
 TEST(SettingsRead, EveryVariableReachesItsFieldAndTheLine) {
-  const Settings s = readSettings(environment({{"ULA_PREFIX", "fd00:1:2:3"},
-                                               {"DNS1", "d1"},
-                                               {"DNS2", "d2"},
-                                               {"FORM_DEFAULT_IP", "10.0.0.1"},
-                                               {"DHCP_SCOPE", "10.0.0.0"},
-                                               {"DHCP_SERVER", "dc1"},
-                                               {"DHCP_NAME_PREFIX", "pc-"},
-                                               {"DHCP_DOMAIN", "lan"},
-                                               {"RANGE_LIMIT", "+0500"},
-                                               {"REGISTER_TOKEN", "s3cret"}}));
+  const settings::Settings s = settings::readSettings(environment({{"ULA_PREFIX", "fd00:1:2:3"},
+                                                                   {"DNS1", "d1"},
+                                                                   {"DNS2", "d2"},
+                                                                   {"FORM_DEFAULT_IP", "10.0.0.1"},
+                                                                   {"DHCP_SCOPE", "10.0.0.0"},
+                                                                   {"DHCP_SERVER", "dc1"},
+                                                                   {"DHCP_NAME_PREFIX", "pc-"},
+                                                                   {"DHCP_DOMAIN", "lan"},
+                                                                   {"RANGE_LIMIT", "+0500"},
+                                                                   {"REGISTER_TOKEN", "s3cret"}}));
   EXPECT_EQ(s.ulaPrefix, "fd00:1:2:3::");
   EXPECT_EQ(s.dhcpNamePrefix, "pc-");
   EXPECT_EQ(s.dhcpDomain, "lan");
   EXPECT_EQ(s.registerToken, "s3cret");
   // Server comes before scope, and the token never appears.
-  EXPECT_EQ(settingsLine(s), "fd00:1:2:3:: d1 d2 10.0.0.1 dc1 10.0.0.0 500\n");
+  EXPECT_EQ(settings::settingsLine(s), "fd00:1:2:3:: d1 d2 10.0.0.1 dc1 10.0.0.0 500\n");
 }
 
 TEST(SettingsRead, DnsDefaultsDoNotFollowTheConfiguredPrefix) {
-  const Settings s = readSettings(environment({{"ULA_PREFIX", "fd00:1:2:3"}}));
+  const settings::Settings s = settings::readSettings(environment({{"ULA_PREFIX", "fd00:1:2:3"}}));
   EXPECT_EQ(s.dns1, "fd12:3456:789A:BCDE::ac10:a");
   EXPECT_EQ(s.dns2, "fd12:3456:789A:BCDE::ac10:b");
 }

@@ -22,10 +22,10 @@ struct Input {
 
 // The body policy of /convert, as the route table gives it.
 const http::BodyPolicy& formPolicy() {
-  static const Settings settings;
-  static const auto pages = preparePages().value();
-  static Registry clients;
-  static const http::Router router = routeTable(settings, *pages, clients);
+  static const settings::Settings settings;
+  static const auto pages = service::preparePages().value();
+  static registry::Registry clients;
+  static const http::Router router = service::routeTable(settings, *pages, clients);
   return router.find("/convert").body;
 }
 

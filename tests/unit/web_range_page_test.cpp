@@ -1,5 +1,5 @@
-#include "web/form.hpp"
 #include "page_client.hpp"
+#include "web/form.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ using page_testing::PageClient;
 
 constexpr std::string_view kForm = "application/x-www-form-urlencoded";
 
-Settings dhcpSettings(std::string prefix) {
-  Settings settings = page_testing::defaultSettings();
+settings::Settings dhcpSettings(std::string prefix) {
+  settings::Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "srv1";
   settings.dhcpScope = "172.16.0.0";
   settings.dhcpDomain = "lan";
@@ -55,7 +55,7 @@ TEST(WebRangePage, WritesOneRowWithTheReservationCommandPerAddress) {
   EXPECT_EQ(body.find("Fehler"), std::string::npos);
 
   // A configured IPv6 prefix holding markup is escaped in the IPv6 cell.
-  Settings marked = page_testing::defaultSettings();
+  settings::Settings marked = page_testing::defaultSettings();
   marked.ulaPrefix = "fd<i>&\"::";
   PageClient markedClient(marked);
   EXPECT_NE(postRange(markedClient, "start=172.16.1.255&end=172.16.2.0")
@@ -156,7 +156,7 @@ TEST(WebRangePage, AnswersOtherMethodsWith405NamingTheAllowedOnes) {
 }
 
 TEST(WebRangePage, StreamsATableLargerThanTheBuffer) {
-  Settings settings = dhcpSettings("PC");
+  settings::Settings settings = dhcpSettings("PC");
   settings.rangeLimit = 5000;
   PageClient client(settings);
   // 10.0.0.0 + 4999 = 10.0.19.135
@@ -198,7 +198,7 @@ TEST(WebRangePage, StreamsEchoedAddressesOfAnySizeInBoundedPieces) {
   PageClient client(dhcpSettings("PC"));
   for (const auto& c : cases)
     page_testing::expectLongEcho(client, {"POST", "/range", {}, kForm, c.marked},
-                            {"POST", "/range", {}, kForm, c.large}, echoed);
+                                 {"POST", "/range", {}, kForm, c.large}, echoed);
 }
 
 }  // namespace

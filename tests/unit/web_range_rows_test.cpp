@@ -13,7 +13,7 @@ namespace {
 
 // The row fields of one address, each formatted on its own from the address's number.
 std::array<std::string, 3> plainFields(std::uint32_t value) {
-  const IPv4Bytes a = uint32ToIP(value);
+  const convert::IPv4Bytes a = convert::uint32ToIP(value);
   std::array<char, 32> text{};
   std::array<std::string, 3> fields;
   std::snprintf(text.data(), text.size(), "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
@@ -75,13 +75,13 @@ TEST(WebRangeRows, RowsWrittenIntoTheirLayoutAreTheRowsWrittenFieldByField) {
   };
   for (const auto& layout : layouts) {
     for (const auto& r : ranges) {
-      const std::uint32_t first = ipToUint32(*parseIPv4(r.start));
-      const std::uint32_t last = ipToUint32(*parseIPv4(r.end));
+      const std::uint32_t first = convert::ipToUint32(*convert::parseIPv4(r.start));
+      const std::uint32_t last = convert::ipToUint32(*convert::parseIPv4(r.end));
       const std::string expected = plainRows(layout, first, last);
       for (const std::size_t step : {std::size_t{1}, std::size_t{157}, std::size_t{1} << 24}) {
         SCOPED_TRACE(std::string(r.start) + " - " + std::string(r.end) + " in steps of " +
                      std::to_string(step) + ", row \"" + std::string(layout.text) + "\"");
-        RangeRows rows(*convertRange(r.start, r.end, INT64_MAX));
+        RangeRows rows(*convert::convertRange(r.start, r.end, INT64_MAX));
         std::string out = "held";
         std::size_t calls = 0;
         while (rows.write(layout, out, out.size() + step)) ASSERT_LT(++calls, 1u << 20);
@@ -90,7 +90,7 @@ TEST(WebRangeRows, RowsWrittenIntoTheirLayoutAreTheRowsWrittenFieldByField) {
       }
 
       // The same rows as fields handed out one row at a time.
-      RangeRows rows(*convertRange(r.start, r.end, INT64_MAX));
+      RangeRows rows(*convert::convertRange(r.start, r.end, INT64_MAX));
       std::array<std::string_view, 3> fields;
       for (std::uint64_t value = first; value <= last; ++value) {
         ASSERT_TRUE(rows.next(fields));

@@ -1,5 +1,5 @@
-#include "web/form.hpp"
 #include "page_client.hpp"
+#include "web/form.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +100,7 @@ TEST(WebSinglePage, ShowsTheFormTheResultOrTheError) {
 
 // The default address and the prefix are values like any other: escaped, never parsed.
 TEST(WebSinglePage, EscapesTheConfiguredDefaultAddressAndPrefix) {
-  Settings settings = page_testing::defaultSettings();
+  settings::Settings settings = page_testing::defaultSettings();
   settings.formDefaultIP = "\"><script>{{.Error}}";
   settings.ulaPrefix = "fd00:<i>::";
   PageClient client(settings);
@@ -147,7 +147,7 @@ TEST(WebSinglePage, StreamsAnEchoedAddressOfAnySizeInBoundedPieces) {
   std::string echoed;
   for (std::size_t i = 0; i < quotes.size(); ++i) echoed.append("&#34;");
   page_testing::expectLongEcho(client, {"POST", "/convert", {}, kForm, marked},
-                          {"POST", "/convert", {}, kForm, form}, echoed);
+                               {"POST", "/convert", {}, kForm, form}, echoed);
 }
 
 }  // namespace
