@@ -21,6 +21,24 @@ inline std::vector<registry::payload> storedRegistrations(const std::string& pat
                 : std::vector<registry::payload>{};
 }
 
+// One value that `sql` reads from the file, opened beside the service as an administrator's
+// sqlite3 would.
+inline std::string queryFile(const std::string& path, const std::string& sql) {
+  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  EXPECT_TRUE(db);
+  if (!db) return "";
+  auto value = db->value(sql.c_str());
+  EXPECT_TRUE(value) << sql << ": " << value.error();
+  return value ? *value : "";
+}
+
+// Runs `sql` on the file the same way.
+inline void executeOnFile(const std::string& path, const std::string& sql) {
+  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execute(sql.c_str())) << sql;
+}
+
 // A file as the service wrote it before last_seen: schema version 1, with these rows.
 inline void writeVersion1(const std::string& path, const std::vector<registry::payload>& clients) {
   auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

@@ -46,6 +46,16 @@ void stop(MapperProcess& mapper) {
   mapper.waitExit();
 }
 
+// Registers each client with its first DUID and IAID; the DHCPv6 page after them.
+std::string registerEach(const std::vector<registry::payload>& clients) {
+  for (const auto& client : clients)
+    EXPECT_EQ(httpPost("/register", registration(client.Hostname, client.DUIDs[0], client.IAIDs[0]))
+                  .status,
+              204)
+        << client.Hostname;
+  return httpGet("/dhcp6").body;
+}
+
 TEST(E2eStore, RegistrationsSurviveARestartInTheirOrder) {
   TempFolder folder;
   const std::string path = folder.file("registry.db");
@@ -57,12 +67,7 @@ TEST(E2eStore, RegistrationsSurviveARestartInTheirOrder) {
   std::string page;
   {
     MapperProcess mapper({{"REGISTRY_DB", path}});
-    for (const auto& client : sent)
-      ASSERT_EQ(
-          httpPost("/register", registration(client.Hostname, client.DUIDs[0], client.IAIDs[0]))
-              .status,
-          204);
-    page = httpGet("/dhcp6").body;
+    page = registerEach(sent);
     stop(mapper);
   }
   EXPECT_EQ(storedRegistrations(path), sent);
@@ -191,12 +196,8 @@ TEST(E2eStore, AYearOfComingBackListsEachClientOnceAndABadRowIsSkipped) {
     EXPECT_EQ(refused, 0);
     stop(mapper);
   }
-  {
-    auto administrator = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(administrator);
-    ASSERT_TRUE(administrator->execute(
-        "INSERT INTO registrations (hostname, duids, iaids) VALUES ('PC2020', '[]', '[-1]')"));
-  }
+  testing::executeOnFile(
+      path, "INSERT INTO registrations (hostname, duids, iaids) VALUES ('PC2020', '[]', '[-1]')");
   MapperProcess mapper({{"REGISTRY_DB", path}});
   const std::string page = httpGet("/dhcp6").body;
   EXPECT_EQ(count(page, "Add-DhcpServerv6Reservation"), std::size_t{kClients});
@@ -253,12 +254,7 @@ TEST(E2eStore, AVersion1FileIsMigratedWithThePageUnchanged) {
   std::string page;
   {
     MapperProcess memory({});
-    for (const auto& client : sent)
-      ASSERT_EQ(
-          httpPost("/register", registration(client.Hostname, client.DUIDs[0], client.IAIDs[0]))
-              .status,
-          204);
-    page = httpGet("/dhcp6").body;
+    page = registerEach(sent);
   }
   testing::writeVersion1(path, sent);
   MapperProcess mapper({{"REGISTRY_DB", path}});
@@ -390,11 +386,7 @@ TEST(E2eStore, HangupAfterAnExternalDeleteDropsTheClientFromThePage) {
   MapperProcess mapper({{"REGISTRY_DB", path}});
   ASSERT_EQ(httpPost("/register", registration("PC0101", "00-01", 1)).status, 204);
   ASSERT_EQ(httpPost("/register", registration("PC0202", "00-02", 2)).status, 204);
-  {
-    auto administrator = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(administrator &&
-                administrator->execute("DELETE FROM registrations WHERE hostname = 'PC0101'"));
-  }
+  testing::executeOnFile(path, "DELETE FROM registrations WHERE hostname = 'PC0101'");
   EXPECT_NE(httpGet("/dhcp6").body.find("PC0101"), std::string::npos);  // until told
   ::kill(mapper.pid(), SIGHUP);
   ASSERT_TRUE(mapper.readUntil([&] {

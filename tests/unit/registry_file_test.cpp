@@ -47,20 +47,6 @@ registry::RegistrationsFile openFile(const std::string& path) {
   return std::move(*file);
 }
 
-std::string query(const std::string& path, const char* sql) {
-  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
-  EXPECT_TRUE(db);
-  auto value = db->value(sql);
-  EXPECT_TRUE(value) << sql << ": " << value.error();
-  return value ? *value : "";
-}
-
-void execute(const std::string& path, const std::string& sql) {
-  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db->execute(sql.c_str())) << sql;
-}
-
 bool exists(const std::string& path) {
   return std::filesystem::exists(path);
 }
@@ -86,15 +72,18 @@ TEST(RegistrationsFile, RefreshesTheRowsItIsGiven) {
   const std::string path = folder.file("registry.db");
   auto file = openFile(path);
   ASSERT_TRUE(appendEach(file, {kClients[0], kClients[1]}));
-  execute(path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
-  execute(path, "DELETE FROM registrations WHERE id = 2");
+  testing::executeOnFile(path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
+  testing::executeOnFile(path, "DELETE FROM registrations WHERE id = 2");
   std::vector<registry::RegistrationsFile::Row> rows = {{&kClients[0], 1}, {&kClients[1], 2}};
   ASSERT_TRUE(file.commit(rows, registry::RegistrationsFile::Clock::now()));
   EXPECT_EQ(rows[0].id, 1);
   EXPECT_EQ(rows[1].id, 3);
-  EXPECT_EQ(query(path, "SELECT group_concat(id) FROM registrations"), "1,3");
-  EXPECT_EQ(query(path, "SELECT count(*) FROM registrations WHERE last_seen > '2026'"), "2");
-  EXPECT_EQ(query(path, "SELECT count(*) FROM registrations WHERE accepted < last_seen"), "1");
+  EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(id) FROM registrations"), "1,3");
+  EXPECT_EQ(testing::queryFile(path, "SELECT count(*) FROM registrations WHERE last_seen > '2026'"),
+            "2");
+  EXPECT_EQ(
+      testing::queryFile(path, "SELECT count(*) FROM registrations WHERE accepted < last_seen"),
+      "1");
 }
 
 // A commit that fails after BEGIN, at an INSERT the file refuses (a value over SQLite's length
@@ -105,7 +94,7 @@ TEST(RegistrationsFile, AFailedInsertRollsBackAndTheNextCommitIsStored) {
   const std::string path = folder.file("registry.db");
   auto file = openFile(path);
   ASSERT_TRUE(appendEach(file, {kClients[0]}));
-  execute(path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
+  testing::executeOnFile(path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
 
   const registry::payload tooLong{std::string(4 * registry::kRegisterBodyLimit + 1, 'a'), {}, {}};
   std::vector<registry::RegistrationsFile::Row> failing = {
@@ -114,8 +103,9 @@ TEST(RegistrationsFile, AFailedInsertRollsBackAndTheNextCommitIsStored) {
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().locked);
   EXPECT_EQ(failing[1].id, 0);
-  EXPECT_EQ(query(path, "SELECT group_concat(id) FROM registrations"), "1");
-  EXPECT_EQ(query(path, "SELECT last_seen FROM registrations"), "2020-01-01T00:00:00.000Z");
+  EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(id) FROM registrations"), "1");
+  EXPECT_EQ(testing::queryFile(path, "SELECT last_seen FROM registrations"),
+            "2020-01-01T00:00:00.000Z");
 
   const auto next = appendEach(file, {kClients[1]});
   ASSERT_TRUE(next) << next.error().error.message;
@@ -153,7 +143,7 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
   auto edit = [&](const std::string& name, const char* sql) {
     const std::string path = folder.file(name);
     writeBytes(path, readBytes(ours));
-    execute(path, sql);
+    testing::executeOnFile(path, sql);
     std::filesystem::remove(path + "-wal");
     std::filesystem::remove(path + "-shm");
     return path;
@@ -226,7 +216,7 @@ TEST(RegistrationsFile, SkipsEveryRowThatDoesNotDecode) {
   for (const auto& row : rows)
     sql += "INSERT INTO registrations (hostname, duids, iaids) VALUES (" + row.hostname + ", " +
            row.duids + ", " + row.iaids + ");";
-  execute(path, sql);
+  testing::executeOnFile(path, sql);
   {
     auto file = openFile(path);
     ASSERT_TRUE(appendEach(file, {kClients[3]}));
@@ -244,7 +234,8 @@ TEST(RegistrationsFile, SkipsEveryRowThatDoesNotDecode) {
                              " übersprungen: " + rows[i].reason;
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log.substr(0, 2000);
   }
-  EXPECT_EQ(query(path, "SELECT count(*) FROM registrations"), std::to_string(std::size(rows) + 2));
+  EXPECT_EQ(testing::queryFile(path, "SELECT count(*) FROM registrations"),
+            std::to_string(std::size(rows) + 2));
 }
 
 // Registrations over the budget are all read, up to a ceiling of twice the budget; the rest
@@ -276,20 +267,23 @@ TEST(RegistrationsFile, MigratesAVersion1FileInPlace) {
                                                {"PC1015", {"00-01"}, {7}},
                                                {"PC2020", {}, {}}};
   testing::writeVersion1(path, sent);
-  execute(path, "DELETE FROM registrations WHERE id = 4");  // the sequence stays at 4
+  testing::executeOnFile(path,
+                         "DELETE FROM registrations WHERE id = 4");  // the sequence stays at 4
   ::testing::internal::CaptureStderr();
   auto file = openFile(path);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("REGISTRY_DB " + path + ": von Schema-Version 1 auf 2 umgestellt, 3 Zeilen"),
             std::string::npos)
       << log;
-  EXPECT_EQ(query(path, "PRAGMA user_version"), "2");
-  EXPECT_EQ(query(path, "SELECT count(*) FROM registrations WHERE last_seen = accepted"), "3");
+  EXPECT_EQ(testing::queryFile(path, "PRAGMA user_version"), "2");
+  EXPECT_EQ(
+      testing::queryFile(path, "SELECT count(*) FROM registrations WHERE last_seen = accepted"),
+      "3");
   const auto stored = file.readAll(registry::Registry());
   EXPECT_EQ(contents(*stored), (std::vector<registry::payload>{sent.begin(), sent.end() - 1}));
   EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{1, 2, 3}));
   ASSERT_TRUE(appendEach(file, {sent.back()}));
-  EXPECT_EQ(query(path, "SELECT max(id) FROM registrations"), "5");
+  EXPECT_EQ(testing::queryFile(path, "SELECT max(id) FROM registrations"), "5");
 
   ::testing::internal::CaptureStderr();
   openFile(path);  // once

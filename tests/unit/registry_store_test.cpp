@@ -126,20 +126,6 @@ class StderrFile {
   int saved_ = ::dup(2);
 };
 
-std::string query(const std::string& path, const std::string& sql) {
-  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
-  EXPECT_TRUE(db);
-  auto value = db->value(sql.c_str());
-  EXPECT_TRUE(value) << sql << ": " << value.error();
-  return value ? *value : "";
-}
-
-void execute(const std::string& path, const std::string& sql) {
-  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db->execute(sql.c_str())) << sql;
-}
-
 // Rows as the service writes them, before it starts.
 void writeRows(const std::string& path, const std::vector<registry::payload>& clients) {
   auto file = registry::RegistrationsFile::open(path);
@@ -191,19 +177,21 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
     Fixture f;
     ASSERT_TRUE(f.store);
     ASSERT_EQ(keepEach(f, {stored}), std::vector<Outcome>{Outcome::stored});
-    execute(f.path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
+    testing::executeOnFile(f.path,
+                           "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
     // Twice in one batch and once more after it: still one row for an exact repeat.
     ASSERT_EQ(keepConcurrently(f, 2, 1), (std::vector<std::vector<Outcome>>(2, {Outcome::stored})))
         << "warm-up";
     const std::size_t before = inRegistry(f.clients).size();
-    const std::string rows = query(f.path, "SELECT count(*) FROM registrations");
+    const std::string rows = testing::queryFile(f.path, "SELECT count(*) FROM registrations");
     EXPECT_EQ(keepEach(f, {c.again, c.again}), std::vector<Outcome>(2, Outcome::stored));
     const std::size_t added = c.added ? 1 : 0;
     EXPECT_EQ(inRegistry(f.clients).size(), before + added);
-    EXPECT_EQ(query(f.path, "SELECT count(*) FROM registrations"),
+    EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM registrations"),
               std::to_string(std::stoul(rows) + added));
-    EXPECT_EQ(query(f.path, "SELECT last_seen > '2021' FROM registrations WHERE id = 1"),
-              c.added ? "0" : "1");
+    EXPECT_EQ(
+        testing::queryFile(f.path, "SELECT last_seen > '2021' FROM registrations WHERE id = 1"),
+        c.added ? "0" : "1");
     EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
   }
 }
@@ -215,7 +203,7 @@ TEST(DurableStore, AFullRegistryStillRefreshesTheClientsItHolds) {
   ASSERT_TRUE(f.store);
   EXPECT_EQ(keepEach(f, {client, {"PC2020", {}, {}}, client}),
             (std::vector<Outcome>{Outcome::stored, Outcome::full, Outcome::stored}));
-  EXPECT_EQ(query(f.path, "SELECT count(*) FROM registrations"), "1");
+  EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM registrations"), "1");
 }
 
 // Stored registrations over the budget (the settings weigh rows more now, say) are all served,
@@ -237,7 +225,7 @@ TEST(DurableStore, AStartOverTheBudgetServesEverythingAndTakesNothingNew) {
   EXPECT_EQ(keepEach(f, {{"PC0404", {}, {}}, clients[1]}),
             (std::vector<Outcome>{Outcome::full, Outcome::stored}));
 
-  execute(f.path, "DELETE FROM registrations WHERE id = 1");
+  testing::executeOnFile(f.path, "DELETE FROM registrations WHERE id = 1");
   ::testing::internal::CaptureStderr();
   hangUp(f);
   ::testing::internal::GetCapturedStderr();
@@ -306,17 +294,19 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
                           .every = std::chrono::milliseconds(50)};
   Fixture f(registry::Registry::kDefaultCapacity, expiry, false);
   writeRows(f.path, clients);
-  execute(f.path,
-          "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-31 days') "
-          "WHERE id = 1");
-  execute(f.path,
-          "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-29 days') "
-          "WHERE id = 2");
+  testing::executeOnFile(
+      f.path,
+      "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-31 days') "
+      "WHERE id = 1");
+  testing::executeOnFile(
+      f.path,
+      "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-29 days') "
+      "WHERE id = 2");
   ::testing::internal::CaptureStderr();
   f.open(expiry);
   ASSERT_TRUE(f.store);
   EXPECT_EQ(inRegistry(f.clients), (std::vector<registry::payload>{clients[1], clients[2]}));
-  EXPECT_EQ(query(f.path, "SELECT group_concat(id) FROM registrations"), "2,3");
+  EXPECT_EQ(testing::queryFile(f.path, "SELECT group_concat(id) FROM registrations"), "2,3");
 
   // Two days on, the second is gone too; the third came back meanwhile.
   EXPECT_EQ(keepEach(f, {clients[2]}), std::vector<Outcome>{Outcome::stored});
@@ -328,7 +318,7 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
   f.store.reset();
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(inRegistry(f.clients), std::vector<registry::payload>{clients[2]});
-  EXPECT_EQ(query(f.path, "SELECT group_concat(id) FROM registrations"), "3");
+  EXPECT_EQ(testing::queryFile(f.path, "SELECT group_concat(id) FROM registrations"), "3");
   EXPECT_NE(log.find("REGISTRY_DB " + f.path +
                      ": 1 Clients entfernt, seit mehr als 30 Tagen nicht gesehen"),
             std::string::npos)
@@ -341,8 +331,8 @@ TEST(DurableStore, HangupSkipsBadRowsAndKeepsServingWhenItCannotRead) {
   Fixture f;
   ASSERT_TRUE(f.store);
   keepEach(f, {{"PC0101", {"a"}, {1}}, {"PC0202", {"b"}, {2}}});
-  execute(f.path,
-          "INSERT INTO registrations (hostname, duids, iaids) VALUES ('PC2020', '[]', '[-1]')");
+  testing::executeOnFile(
+      f.path, "INSERT INTO registrations (hostname, duids, iaids) VALUES ('PC2020', '[]', '[-1]')");
   ::testing::internal::CaptureStderr();
   hangUp(f);
   std::string log = ::testing::internal::GetCapturedStderr();
@@ -399,8 +389,7 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
   Fixture f;
   ASSERT_TRUE(f.store);
   keepConcurrently(f, 2, 1);
-  auto administrator = registry::sqlite::Database::open(f.path, SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(administrator && administrator->execute("DELETE FROM registrations WHERE id = 1"));
+  testing::executeOnFile(f.path, "DELETE FROM registrations WHERE id = 1");
 
   ::testing::internal::CaptureStderr();
   const std::uint64_t before = f.clients.generation();
