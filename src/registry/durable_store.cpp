@@ -128,83 +128,95 @@ void DurableStore::enqueue(Pending pending) {
   });
 }
 
-void DurableStore::commitQueued() {
-  commitPosted_ = false;
-  std::vector<Pending> batch = std::exchange(queue_, {});
-  // This thread alone adds to the registry, so what fits the room now still fits after the
-  // commit. Equal registrations in one batch share one row.
+// Registrations that fail to fit take no row, and equal registrations in one batch share one.
+// This thread alone adds to the registry, so what fits the room now still fits after the commit.
+DurableStore::Batch DurableStore::planRows(std::vector<Pending> pending) {
+  Batch batch;
+  batch.rowOf.assign(pending.size(), Batch::kNoRow);
+  batch.pending = std::move(pending);
   std::size_t room = clients_.room();
-  std::vector<RegistrationsFile::Row> rows;
-  constexpr std::size_t kRetried = SIZE_MAX - 1;
-  std::vector<std::size_t> rowOf(batch.size(), SIZE_MAX);
   std::unordered_map<const payload*, std::size_t, PayloadHash, PayloadEqual> inBatch;
-  auto deadline = Clock::time_point::max();
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    Pending& pending = batch[i];
-    if (const auto same = inBatch.find(pending.client); same != inBatch.end()) {
-      rowOf[i] = same->second;
+  for (std::size_t i = 0; i < batch.pending.size(); ++i) {
+    Pending& one = batch.pending[i];
+    if (const auto same = inBatch.find(one.client); same != inBatch.end()) {
+      batch.rowOf[i] = same->second;
     } else {
-      const std::int64_t id = rows_.find(pending.client);
-      if (id == 0 && pending.weight > room) {
-        pending.outcome = Outcome::full;
+      const std::int64_t id = rows_.find(one.client);
+      if (id == 0 && one.weight > room) {
+        one.outcome = Outcome::full;
         continue;
       }
-      if (id == 0) room -= pending.weight;
-      rowOf[i] = rows.size();
-      inBatch.emplace(&pending.client, rows.size());
-      rows.push_back({&pending.client, id});
+      if (id == 0) room -= one.weight;
+      batch.rowOf[i] = batch.rows.size();
+      inBatch.emplace(&one.client, batch.rows.size());
+      batch.rows.push_back({&one.client, id});
     }
-    deadline = std::min(deadline, pending.deadline);
+    batch.deadline = std::min(batch.deadline, one.deadline);
   }
-  if (!rows.empty()) {
-    const std::vector<RegistrationsFile::Row> before = rows;
-    const auto committed = file_.commit(rows, deadline);
-    if (committed) {
-      commits_.fetch_add(1, std::memory_order_relaxed);
-      // Rows are added in the order they were written, and their clients move into the
-      // registry only now that nothing reads them any more.
-      std::vector<std::int64_t> added;
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (before[r].id == 0)
-          added.push_back(rows[r].id);
-        else if (rows[r].id != before[r].id)
-          rows_.move(*rows[r].client, rows[r].id);
-      }
-      std::vector<bool> moved(rows.size(), false);
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (rowOf[i] == SIZE_MAX) continue;
-        batch[i].outcome = Outcome::stored;
-        if (before[rowOf[i]].id != 0 || moved[rowOf[i]]) continue;
-        moved[rowOf[i]] = true;
-        clients_.add(std::move(batch[i].client), batch[i].weight);
-      }
-      rows_.catchUp(clients_, added);
+  return batch;
+}
+
+void DurableStore::commitQueued() {
+  commitPosted_ = false;
+  Batch batch = planRows(std::exchange(queue_, {}));
+  if (!batch.rows.empty()) {
+    const std::vector<RegistrationsFile::Row> before = batch.rows;
+    if (const auto committed = file_.commit(batch.rows, batch.deadline))
+      takeCommitted(batch, before);
+    else
+      retryOrFail(batch, committed.error());
+  }
+  for (std::size_t i = 0; i < batch.pending.size(); ++i)
+    if (batch.rowOf[i] != Batch::kRetried) batch.pending[i].done(batch.pending[i].outcome);
+}
+
+// Rows are added in the order they were written, and their clients move into the registry only
+// now that nothing reads them any more. `before` is the batch's rows as they were planned.
+void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before) {
+  commits_.fetch_add(1, std::memory_order_relaxed);
+  const auto& rows = batch.rows;
+  std::vector<std::int64_t> added;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (before[r].id == 0)
+      added.push_back(rows[r].id);
+    else if (rows[r].id != before[r].id)
+      rows_.move(*rows[r].client, rows[r].id);
+  }
+  std::vector<bool> moved(rows.size(), false);
+  for (std::size_t i = 0; i < batch.pending.size(); ++i) {
+    const std::size_t row = batch.rowOf[i];
+    if (row == Batch::kNoRow) continue;
+    Pending& one = batch.pending[i];
+    one.outcome = Outcome::stored;
+    if (before[row].id != 0 || moved[row]) continue;
+    moved[row] = true;
+    clients_.add(std::move(one.client), one.weight);
+  }
+  rows_.catchUp(clients_, added);
+}
+
+// A lock another process holds fails only the registrations that waited for it as long as they
+// may; the others try again with the next commit, before what arrived since.
+void DurableStore::retryOrFail(Batch& batch, const RegistrationsFile::Failure& failure) {
+  const auto now = Clock::now();
+  std::vector<Pending> again;
+  bool failed = false;
+  for (std::size_t i = 0; i < batch.pending.size(); ++i) {
+    if (batch.rowOf[i] == Batch::kNoRow) continue;
+    Pending& one = batch.pending[i];
+    if (failure.locked && one.deadline > now) {
+      again.push_back(std::move(one));
+      batch.rowOf[i] = Batch::kRetried;
     } else {
-      // A lock another process holds fails only the registrations that waited for it as long
-      // as they may; the others try again with the next commit, before what arrived since.
-      const auto now = Clock::now();
-      std::vector<Pending> again;
-      bool failed = false;
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (rowOf[i] == SIZE_MAX) continue;
-        if (committed.error().locked && batch[i].deadline > now) {
-          again.push_back(std::move(batch[i]));
-          rowOf[i] = kRetried;
-        } else {
-          batch[i].outcome = Outcome::failed;
-          failed = true;
-        }
-      }
-      if (failed) log::line(committed.error().error.message);
-      if (!again.empty()) {
-        std::move(queue_.begin(), queue_.end(), std::back_inserter(again));
-        queue_ = std::move(again);
-        if (!std::exchange(commitPosted_, true)) asio::post(context_, [this] { commitQueued(); });
-      }
+      one.outcome = Outcome::failed;
+      failed = true;
     }
   }
-  for (std::size_t i = 0; i < batch.size(); ++i)
-    if (rowOf[i] != kRetried) batch[i].done(batch[i].outcome);
+  if (failed) log::line(failure.error.message);
+  if (again.empty()) return;
+  std::move(queue_.begin(), queue_.end(), std::back_inserter(again));
+  queue_ = std::move(again);
+  if (!std::exchange(commitPosted_, true)) asio::post(context_, [this] { commitQueued(); });
 }
 
 void DurableStore::awaitHangup() {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,8 +77,21 @@ class DurableStore {
     Outcome outcome = Outcome::failed;
   };
 
+  // The registrations of one commit, the rows it writes, and the row each registration went to.
+  struct Batch {
+    static constexpr std::size_t kNoRow = SIZE_MAX;        // refused: it does not fit
+    static constexpr std::size_t kRetried = SIZE_MAX - 1;  // back in the queue, not answered
+    std::vector<Pending> pending;
+    std::vector<RegistrationsFile::Row> rows;
+    std::vector<std::size_t> rowOf;
+    Clock::time_point deadline = Clock::time_point::max();  // the earliest of the rows'
+  };
+
   void enqueue(Pending pending);
   void commitQueued();
+  Batch planRows(std::vector<Pending> pending);
+  void takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before);
+  void retryOrFail(Batch& batch, const RegistrationsFile::Failure& failure);
   void awaitHangup();
   void reload();
   void awaitExpiry();
