@@ -330,16 +330,21 @@ scenario() {
   fi
 }
 
-# --- S1-S5 on one server, in this order: S4 needs the clients, S5 grows the registry.
+# --- S1-S4 on one server, in this order: S4 needs the clients.
 start_server
 scenario S1 index.html
 scenario S2 convert
 scenario S3 range " (1,024 rows)"
 register_clients
 scenario S4 dhcp6 " (1,000 clients x 2 IAIDs)"
+stop_server
 
+# --- S5 on a fresh server and without warm-up: the registry in memory keeps every repeat, and
+# its budget holds about 750,000 of this body, which a warm-up and a cell on a fast machine
+# would fill; what comes after is answered 503 "Registrierung voll" and counted as errors.
+start_server
 request_of S5
-load "$ours"
+wrk_cell "$ours" "$seconds"
 record_ours S5 "$method $path (small body)"
 stop_server
 
