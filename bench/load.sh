@@ -275,7 +275,7 @@ record_rounds() {
     "$(median ${p99[floor]})" "$(hwm_kib)" "${errs[ours]}" \
     "$((errs[theirs] + errs[unsent] + errs[floor]))" "$(per_answer "${cpu[ours]}" "$answers")" \
     "$(per_answer "${cpu[floor]}" "$floor_answers")" \
-    "$(awk -v f="${faults[ours]}" -v n="$answers" 'BEGIN {printf "%.3f", (n > 0 ? f / n : 0)}')" \
+    "$(ratio "${faults[ours]}" "$answers")" \
     "$writes" "$extra"
 }
 
@@ -296,7 +296,7 @@ record_written() {
     "$(median ${p50[written]})" "$(median ${p99[written]})" - - "$(median ${p50[floor]})" \
     "$(median ${p99[floor]})" - "${errs[written]}" "${errs[floor]}" \
     "$(per_answer "${cpu[written]}" "$answers")" "$(per_answer "${cpu[floor]}" "$floor_answers")" \
-    "$(awk -v f="${faults[written]}" -v n="$answers" 'BEGIN {printf "%.3f", (n > 0 ? f / n : 0)}')" \
+    "$(ratio "${faults[written]}" "$answers")" \
     - -
 }
 
