@@ -26,7 +26,7 @@ struct payload {
   // The IPv4 address of each adapter, parallel to IAIDs (the n-th belongs to the n-th IAID),
   // in host order; empty when the client sent none, and then its rows take the address the
   // hostname gives.
-  std::vector<std::uint32_t> IPv4s;
+  std::vector<std::uint32_t> IPv4s{};
   bool operator==(const payload&) const = default;
 };
 
