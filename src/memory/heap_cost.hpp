@@ -20,11 +20,12 @@ inline std::size_t stringCost(const std::string& text) {
 }
 
 // One element of a std::deque: its share of libstdc++'s 512-byte blocks, and of the block
-// map, which grows by doubling and so holds at most two pointers per block.
+// map, which is reallocated at twice its size (plus two) once half of it is in use, and so holds
+// up to four pointers per block.
 template <class T>
 constexpr std::size_t dequeCost() {
   constexpr std::size_t perBlock = sizeof(T) < 512 ? 512 / sizeof(T) : 1;
-  return (heapCost(perBlock * sizeof(T)) + 2 * sizeof(void*) + perBlock - 1) / perBlock;
+  return (heapCost(perBlock * sizeof(T)) + 4 * sizeof(void*) + perBlock - 1) / perBlock;
 }
 
 }  // namespace mapper::memory

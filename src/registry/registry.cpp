@@ -11,6 +11,7 @@ void shrinkToFit(payload& client) {
   for (auto& duid : client.DUIDs) duid.shrink_to_fit();
   client.DUIDs.shrink_to_fit();
   client.IAIDs.shrink_to_fit();
+  client.IPv4s.shrink_to_fit();
 }
 
 Registry::Registry(Weigher weigher, std::size_t capacity)
@@ -19,7 +20,8 @@ Registry::Registry(Weigher weigher, std::size_t capacity)
 std::size_t Registry::weight(const payload& client) const {
   std::size_t size = memory::dequeCost<payload>() + memory::stringCost(client.Hostname) +
                      memory::heapCost(client.DUIDs.capacity() * sizeof(std::string)) +
-                     memory::heapCost(client.IAIDs.capacity() * sizeof(std::uint32_t));
+                     memory::heapCost(client.IAIDs.capacity() * sizeof(std::uint32_t)) +
+                     memory::heapCost(client.IPv4s.capacity() * sizeof(std::uint32_t));
   for (const auto& duid : client.DUIDs) size += memory::stringCost(duid);
   return weigher_ ? size + weigher_(client) : size;
 }
