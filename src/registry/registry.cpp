@@ -26,6 +26,10 @@ std::size_t Registry::weight(const payload& client) const {
   return weigher_ ? size + weigher_(client) : size;
 }
 
+std::uint64_t Registry::recency(const Store&, std::size_t index) const {
+  return index;
+}
+
 bool Registry::add(payload client) {
   shrinkToFit(client);
   const std::size_t size = weight(client);

@@ -98,6 +98,11 @@ class Registry {
   // when `known` is not the current store.
   Added addedSince(const std::shared_ptr<const Store>& known, std::size_t seen) const;
 
+  // How recently the client at `index` of `store` registered: a later arrival, or a later
+  // registration that refreshed a stored client, gives a larger value. Of clients that claim
+  // one address, the downloads keep the most recent.
+  std::uint64_t recency(const Store& store, std::size_t index) const;
+
   // Names the registry's contents: it grows with every change, so it can key what is derived
   // from them. Generations of different registries have nothing to do with each other.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
