@@ -138,7 +138,7 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   std::vector<Case> cases = {
       {garbage, "file is not a database", {}},
       {foreign("version.db", "PRAGMA journal_mode = WAL; PRAGMA user_version = 7"),
-       "user_version 7, erwartet 1 oder 2",
+       "user_version 7, erwartet 1, 2 oder 3",
        {}},
       {foreign("table.db", "PRAGMA user_version = 1; CREATE TABLE clients (x)"),
        "no such table: registrations",
@@ -246,7 +246,7 @@ TEST(E2eStore, ARemovedFileStartsEmpty) {
 
 // A file of the earlier schema is taken over: the same page as the same registrations made in
 // memory, and what registers again afterwards is refreshed.
-TEST(E2eStore, AVersion1FileIsMigratedWithThePageUnchanged) {
+TEST(E2eStore, AVersion2FileIsMigratedWithThePageUnchanged) {
   TempFolder folder;
   const std::string path = folder.file("registry.db");
   const std::vector<registry::payload> sent = {
@@ -256,11 +256,11 @@ TEST(E2eStore, AVersion1FileIsMigratedWithThePageUnchanged) {
     MapperProcess memory({});
     page = registerEach(sent);
   }
-  testing::writeVersion1(path, sent);
+  testing::writeEarlierVersion(path, 2, sent);
   MapperProcess mapper({{"REGISTRY_DB", path}});
   EXPECT_EQ(httpGet("/dhcp6").body, page);
   EXPECT_TRUE(mapper.readUntil([&] {
-    return mapper.err().find("von Schema-Version 1 auf 2 umgestellt, 3 Zeilen") !=
+    return mapper.err().find("von Schema-Version 2 auf 3 umgestellt, 3 Zeilen") !=
            std::string::npos;
   })) << mapper.err();
   ASSERT_EQ(httpPost("/register", registration("PC1015", "00-01", 7)).status, 204);
