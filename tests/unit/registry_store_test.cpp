@@ -1,5 +1,6 @@
 #include "registry/durable_store.hpp"
 
+#include "recency_order.hpp"
 #include "stored_registrations.hpp"
 #include "temp_folder.hpp"
 
@@ -203,6 +204,55 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
         c.added ? "0" : "1");
     EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
   }
+}
+
+// Recency follows last_seen: read from the file at start (ties by id) and at a hangup, and a
+// refresh makes its client the most recent at once, so whatever is derived from it starts over.
+TEST(DurableStore, TheLatestRegistrationIsTheMostRecent) {
+  const std::vector<registry::payload> clients = {
+      {"PC1", {"a"}, {1}}, {"PC2", {"b"}, {2}}, {"PC3", {"c"}, {3}}, {"PC4", {"d"}, {4}}};
+  Fixture f(registry::Registry::kDefaultCapacity, {}, false);
+  writeRows(f.path, clients);
+  testing::executeOnFile(f.path,
+                         "UPDATE registrations SET last_seen = CASE id "
+                         "WHEN 1 THEN '2024-03-01T00:00:00.000Z' "
+                         "WHEN 2 THEN '2024-01-01T00:00:00.000Z' "
+                         "WHEN 3 THEN '2024-03-01T00:00:00.000Z' "
+                         "ELSE '2024-02-01T00:00:00.000Z' END");
+  ::testing::internal::CaptureStderr();
+  f.open();
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(testing::byRecency(f.clients), "PC2 PC4 PC1 PC3 ");
+
+  std::uint64_t before = f.clients.generation();
+  EXPECT_EQ(keepEach(f, {clients[1]}), std::vector<Outcome>{Outcome::refreshed});
+  EXPECT_EQ(testing::byRecency(f.clients), "PC4 PC1 PC3 PC2 ");
+  EXPECT_GT(f.clients.generation(), before);
+  // Refreshed again while the most recent, it changes nothing a page shows.
+  before = f.clients.generation();
+  EXPECT_EQ(keepEach(f, {clients[1]}), std::vector<Outcome>{Outcome::refreshed});
+  EXPECT_EQ(f.clients.generation(), before);
+
+  // In one commit too, each in the order it came: a new client, then one that came back.
+  const std::vector<registry::payload> later = {{"PC5", {"e"}, {5}}, clients[0]};
+  for (int c = 0; c < 2; ++c) {
+    boost::asio::co_spawn(
+        f.serving, [&, c]() -> boost::asio::awaitable<void> { co_await f.store->keep(later[c]); },
+        boost::asio::detached);
+  }
+  f.serving.restart();
+  f.serving.run();
+  EXPECT_EQ(testing::byRecency(f.clients), "PC4 PC3 PC2 PC5 PC1 ");
+
+  // Read again, the order is the file's: by last_seen, which registrations within one
+  // millisecond share, then by id.
+  hangUp(f);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::byRecency(f.clients),
+            testing::queryFile(f.path,
+                               "SELECT group_concat(hostname, ' ') || ' ' FROM "
+                               "(SELECT hostname FROM registrations ORDER BY last_seen, id)"));
+  EXPECT_TRUE(testing::byRecency(f.clients).starts_with("PC4 PC3 "));
 }
 
 // A commit that would take the registry over its budget is refused for new clients only.
