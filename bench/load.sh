@@ -366,9 +366,9 @@ s5_durable() {
   done
   [[ -n $line ]] || fail "no reload line after SIGHUP in $folder"
   read -r commits clients < <(tr -dc '0-9 ' <<<"$line" | awk '{print $1, $2}')
-  # Every registration answered logs one line, a refreshed one too; the clients left in the file
-  # count only the new ones.
-  registrations=$(grep -c ' neuer Client: ' "$tmp/server.err")
+  # Every registration answered logs one line, a new client's or a refreshed one's; the clients
+  # left in the file count only the new ones.
+  registrations=$(grep -c -e ' neuer Client: ' -e ' Client erneut gemeldet: ' "$tmp/server.err")
   record_ours "$id" "$method $path (REGISTRY_DB on $where)" \
     "commits=$commits registrations=$registrations clients=$clients"
   stop_server

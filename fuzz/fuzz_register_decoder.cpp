@@ -1,5 +1,6 @@
 // The registration decoder: any body must give either nothing or a registration whose texts
-// are valid UTF-8 and whose log message stays on one line, with no control or bidi character.
+// are valid UTF-8, whose addresses, if any, pair with its IAIDs, and whose log message stays on
+// one line, with no control or bidi character.
 #include "registry/decode.hpp"
 #include "registry/log_message.hpp"
 #include "text/code_points.hpp"
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!mapper::text::wellFormedUtf8(client->Hostname)) std::abort();
   for (const auto& duid : client->DUIDs)
     if (!mapper::text::wellFormedUtf8(duid)) std::abort();
+  if (!client->IPv4s.empty() && client->IPv4s.size() != client->IAIDs.size()) std::abort();
   const std::string message = mapper::registry::registrationMessage(*client);
   for (std::size_t i = 0; i < message.size();) {
     const mapper::text::CodePoint c = mapper::text::codePointAt(message, i);

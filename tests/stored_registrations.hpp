@@ -39,11 +39,14 @@ inline void executeOnFile(const std::string& path, const std::string& sql) {
   ASSERT_TRUE(db->execute(sql.c_str())) << sql;
 }
 
-// A file as the service wrote it before last_seen: schema version 1, with these rows.
-inline void writeVersion1(const std::string& path, const std::vector<registry::payload>& clients) {
+// A file as earlier releases of the service wrote it, with these rows: schema version 1,
+// before last_seen, or 2, before the addresses.
+inline void writeEarlierVersion(const std::string& path, int version,
+                                const std::vector<registry::payload>& clients) {
+  ASSERT_TRUE(version == 1 || version == 2);
   auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->execute(R"(
+  ASSERT_TRUE(db->execute(version == 1 ? R"(
     PRAGMA journal_mode = WAL;
     CREATE TABLE registrations (
       id       INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -52,7 +55,19 @@ inline void writeVersion1(const std::string& path, const std::vector<registry::p
       duids    TEXT NOT NULL CHECK (json_type(duids) = 'array'),
       iaids    TEXT NOT NULL CHECK (json_type(iaids) = 'array')
     ) STRICT;
-    PRAGMA user_version = 1;)"));
+    PRAGMA user_version = 1;)"
+                                       : R"(
+    PRAGMA journal_mode = WAL;
+    PRAGMA synchronous = FULL;
+    CREATE TABLE registrations (
+      id        INTEGER PRIMARY KEY AUTOINCREMENT,
+      accepted  TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+      last_seen TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+      hostname  TEXT NOT NULL,
+      duids     TEXT NOT NULL CHECK (json_type(duids) = 'array'),
+      iaids     TEXT NOT NULL CHECK (json_type(iaids) = 'array')
+    ) STRICT;
+    PRAGMA user_version = 2;)"));
   auto insert = db->prepare(
       "INSERT INTO registrations (hostname, duids, iaids) VALUES (?1, json(?2), json(?3))");
   ASSERT_TRUE(insert);

@@ -63,8 +63,10 @@ asio::awaitable<void> handleRegister(const http::Request& request, http::Respons
     co_return;
   }
   // Formatted before the client moves into the registry, written only once it is stored, so
-  // the log never announces a registration that was refused.
+  // the log never announces a registration that was refused. Only a store can find that a
+  // client came back; without one every registration is a new client.
   const std::string message = registry::registrationMessage(*client);
+  const std::string again = durable ? registry::refreshMessage(*client) : std::string();
   using enum registry::DurableStore::Outcome;
   registry::DurableStore::Outcome outcome = full;
   if (durable)
@@ -81,7 +83,7 @@ asio::awaitable<void> handleRegister(const http::Request& request, http::Respons
     refuse(503, "Registrierung nicht gespeichert");
     co_return;
   }
-  log::line(message);
+  log::line(outcome == refreshed ? again : message);
   response.setStatus(204);
 }
 

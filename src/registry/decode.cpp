@@ -1,5 +1,7 @@
 #include "registry/decode.hpp"
 
+#include "convert/ipv4.hpp"
+#include "convert/range.hpp"
 #include "text/ascii.hpp"
 
 #include <unicode/uchar.h>
@@ -101,12 +103,13 @@ bool foldedEquals(std::string_view name, std::string_view key) {
   return i == length;
 }
 
-enum class Member { none, hostname, duids, iaids };
+enum class Member { none, hostname, duids, iaids, ipv4s };
 
 Member memberFor(std::string_view name) {
   if (foldedEquals(name, "hostname")) return Member::hostname;
   if (foldedEquals(name, "duids")) return Member::duids;
   if (foldedEquals(name, "iaids")) return Member::iaids;
+  if (foldedEquals(name, "ipv4s")) return Member::ipv4s;
   return Member::none;
 }
 
@@ -121,6 +124,8 @@ class PayloadHandler {
 
   payload result;
   bool wrongType = false;
+  // Whether the last "ipv4s" member was an array, which must then match "iaids" in length.
+  bool ipv4sSent = false;
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -135,10 +140,10 @@ class PayloadHandler {
   bool on_object_end(std::size_t, error_code&) { return leave(); }
 
   bool on_array_begin(error_code&) {
-    if (depth_ == 1 && (member_ == Member::duids || member_ == Member::iaids)) {
+    if (depth_ == 1 && isList(member_)) {
       list_ = member_;
-      if (list_ == Member::duids) result.DUIDs.clear();
-      if (list_ == Member::iaids) result.IAIDs.clear();
+      clearList(list_);
+      if (list_ == Member::ipv4s) ipv4sSent = true;
     } else {
       wrongValue();
     }
@@ -159,12 +164,14 @@ class PayloadHandler {
   }
 
   bool on_string_part(string_view part, std::size_t, error_code&) {
-    if (storesString()) text_.append(part.data(), part.size());
+    if (storesString() || storesAddress()) text_.append(part.data(), part.size());
     return true;
   }
   bool on_string(string_view last, std::size_t, error_code& ec) {
     on_string_part(last, 0, ec);
-    if (storesString()) {
+    if (storesAddress()) {
+      address();
+    } else if (storesString()) {
       std::string& target = depth_ == 1 ? result.Hostname : result.DUIDs.emplace_back();
       target.clear();
       appendValidUtf8(target, text_);
@@ -189,13 +196,17 @@ class PayloadHandler {
   }
 
   bool on_null(error_code&) {
-    if (depth_ == 1 && (member_ == Member::duids || member_ == Member::iaids)) {
-      if (member_ == Member::duids) result.DUIDs.clear();
-      if (member_ == Member::iaids) result.IAIDs.clear();
+    if (depth_ == 1 && isList(member_)) {
+      clearList(member_);
+      if (member_ == Member::ipv4s) ipv4sSent = false;
     } else if (depth_ == 2 && list_ == Member::duids) {
       result.DUIDs.emplace_back();
     } else if (depth_ == 2 && list_ == Member::iaids) {
       result.IAIDs.push_back(0);
+    } else if (depth_ == 2 && list_ == Member::ipv4s) {
+      // An adapter without an address would leave its IAID to the hostname's address, which
+      // another adapter may hold: the client must say what it knows or send no addresses.
+      wrongType = true;
     }
     // Everywhere else null is accepted and changes nothing: the top-level value, the
     // hostname, and unknown members.
@@ -210,9 +221,30 @@ class PayloadHandler {
     return (depth_ == 1 && member_ == Member::hostname) || (depth_ == 2 && list_ == Member::duids);
   }
   bool storesIaid() const { return depth_ == 2 && list_ == Member::iaids; }
+  bool storesAddress() const { return depth_ == 2 && list_ == Member::ipv4s; }
+
+  static bool isList(Member member) {
+    return member == Member::duids || member == Member::iaids || member == Member::ipv4s;
+  }
+  void clearList(Member member) {
+    if (member == Member::duids) result.DUIDs.clear();
+    if (member == Member::iaids) result.IAIDs.clear();
+    if (member == Member::ipv4s) result.IPv4s.clear();
+  }
+
+  // An address is taken by the converter's rules, so a client cannot send a text the single
+  // converter would refuse; it is kept as the 32-bit value, in host order.
+  void address() {
+    const auto bytes = convert::parseIPv4(text_);
+    if (!bytes) {
+      wrongType = true;
+      return;
+    }
+    result.IPv4s.push_back(convert::ipToUint32(*bytes));
+  }
 
   // A value other than null and other than what the position stores: wrong where the
-  // position names one of the three members, skipped where it does not.
+  // position names one of the members, skipped where it does not.
   void wrongValue() {
     if (depth_ == 0 || (depth_ == 1 && member_ != Member::none) ||
         (depth_ == 2 && list_ != Member::none))
@@ -274,9 +306,13 @@ std::expected<payload, Error> decodePayload(std::string_view body) {
   // One buffer marked final: the parser stops after the first complete value and leaves
   // whatever follows it unread.
   parser.write_some(false, body.data(), body.size(), ec);
-  if (ec || !parser.done() || parser.handler().wrongType)
+  PayloadHandler& handler = parser.handler();
+  // The addresses pair with the IAIDs as the members stand at the end, whatever their order.
+  const bool unmatched =
+      handler.ipv4sSent && handler.result.IPv4s.size() != handler.result.IAIDs.size();
+  if (ec || !parser.done() || handler.wrongType || unmatched)
     return std::unexpected(Error{"ungültiges JSON"});
-  return std::move(parser.handler().result);
+  return std::move(handler.result);
 }
 
 }  // namespace mapper::registry

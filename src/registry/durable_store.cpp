@@ -141,7 +141,7 @@ DurableStore::Batch DurableStore::planRows(std::vector<Pending> pending) {
     if (const auto same = inBatch.find(one.client); same != inBatch.end()) {
       batch.rowOf[i] = same->second;
     } else {
-      const std::int64_t id = rows_.find(one.client);
+      const std::int64_t id = rows_.find(one.client).id;
       if (id == 0 && one.weight > room) {
         one.outcome = Outcome::full;
         continue;
@@ -170,27 +170,29 @@ void DurableStore::commitQueued() {
     if (batch.rowOf[i] != Batch::kRetried) batch.pending[i].done(batch.pending[i].outcome);
 }
 
-// Rows are added in the order they were written, and their clients move into the registry only
-// now that nothing reads them any more. `before` is the batch's rows as they were planned.
+// The rows are taken in the order they were planned, which is the order their first
+// registrations arrived, so the last of them is the most recent. Their clients move into the
+// registry only now that nothing reads them any more. `before` is the batch's rows as planned.
 void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before) {
   commits_.fetch_add(1, std::memory_order_relaxed);
   const auto& rows = batch.rows;
   std::vector<std::int64_t> added;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (before[r].id == 0)
-      added.push_back(rows[r].id);
-    else if (rows[r].id != before[r].id)
-      rows_.move(*rows[r].client, rows[r].id);
-  }
-  std::vector<bool> moved(rows.size(), false);
+  std::vector<bool> taken(rows.size(), false);
   for (std::size_t i = 0; i < batch.pending.size(); ++i) {
     const std::size_t row = batch.rowOf[i];
     if (row == Batch::kNoRow) continue;
     Pending& one = batch.pending[i];
-    one.outcome = Outcome::stored;
-    if (before[row].id != 0 || moved[row]) continue;
-    moved[row] = true;
-    clients_.add(std::move(one.client), one.weight);
+    const bool first = !taken[row];
+    taken[row] = true;
+    one.outcome = first && before[row].id == 0 ? Outcome::stored : Outcome::refreshed;
+    if (!first) continue;
+    if (before[row].id == 0) {
+      added.push_back(rows[row].id);
+      clients_.add(std::move(one.client), one.weight);
+      continue;
+    }
+    if (rows[row].id != before[row].id) rows_.move(*rows[row].client, rows[row].id);
+    clients_.refresh(rows_.find(*rows[row].client).index);
   }
   rows_.catchUp(clients_, added);
 }

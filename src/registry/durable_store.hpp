@@ -39,7 +39,9 @@ struct Expiry {
 
 class DurableStore {
  public:
-  enum class Outcome { stored, full, failed };
+  // `stored` as a new row, or `refreshed`: a stored row, or one the same commit stores for an
+  // equal registration before it, was seen again.
+  enum class Outcome { stored, refreshed, full, failed };
   // Called on the store's thread with true before a re-read that a hangup asks for and with
   // false once it is over, so that whoever supervises the service can tell it is reloading.
   using ReloadObserver = std::function<void(bool reloading)>;
@@ -58,8 +60,9 @@ class DurableStore {
   DurableStore& operator=(const DurableStore&) = delete;
 
   // Stores the client: committed to the file, then added to the registry, or, when it repeats
-  // a stored client exactly, that row's last_seen refreshed. `full` when a new client does not
-  // fit the registry and `failed` when the commit failed; nothing is stored in either case.
+  // a stored client exactly, that row's last_seen refreshed and the client made the registry's
+  // most recent. `full` when a new client does not fit the registry and `failed` when the
+  // commit failed; nothing is stored in either case.
   // The awaiting coroutine resumes on its own executor, which never waits for the disk.
   boost::asio::awaitable<Outcome> keep(payload client);
 

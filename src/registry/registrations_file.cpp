@@ -1,5 +1,7 @@
 #include "registry/registrations_file.hpp"
 
+#include "convert/ipv4.hpp"
+#include "convert/range.hpp"
 #include "log/log.hpp"
 #include "text/code_points.hpp"
 #include "text/hex.hpp"
@@ -21,16 +23,18 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 namespace mapper::registry {
 
 namespace {
 
-constexpr int kVersion = 2;
+constexpr int kVersion = 3;
 
 // One row per registration keeps a client one line for administrators to list and delete; its
-// DUIDs and IAIDs stay together as JSON arrays, which SQLite's json functions read. A client
-// that registers again with the same values refreshes last_seen of its row.
+// DUIDs, IAIDs and addresses stay together as JSON arrays, which SQLite's json functions read,
+// the addresses as the dotted texts administrators know. A client that registers again with
+// the same values refreshes last_seen of its row.
 constexpr const char* kTable = R"(
   CREATE TABLE registrations (
     id        INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -38,44 +42,51 @@ constexpr const char* kTable = R"(
     last_seen TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
     hostname  TEXT NOT NULL,
     duids     TEXT NOT NULL CHECK (json_type(duids) = 'array'),
-    iaids     TEXT NOT NULL CHECK (json_type(iaids) = 'array')
+    iaids     TEXT NOT NULL CHECK (json_type(iaids) = 'array'),
+    ipv4s     TEXT NOT NULL DEFAULT '[]' CHECK (json_type(ipv4s) = 'array')
   ) STRICT;
 )";
 
-// Version 1 had no last_seen. SQLite cannot add a column whose default is the time, so the
-// table is built again under its name, each row as it was, seen when it was accepted. The
-// sequence keeps its high-water mark, so the ids of deleted rows are never handed out again.
-// Constraints are not checked while copying: a row an administrator slipped past them is
-// carried over, to be skipped when read rather than to stop the start.
+// Version 1 had no last_seen, version 2 no ipv4s. SQLite cannot add a column whose default is
+// the time, so the table is built again under its name, each row as it was, with no addresses
+// and, from version 1, seen when it was accepted; one way for both keeps a migrated file's
+// schema the very text of a new one's. The sequence keeps its high-water mark, so the ids of
+// deleted rows are never handed out again. Constraints are not checked while copying: a row an
+// administrator slipped past them is carried over, to be skipped when read rather than to stop
+// the start.
 constexpr const char* kMigration = R"(
   PRAGMA ignore_check_constraints = ON;
-  ALTER TABLE registrations RENAME TO registrations_v1;
+  ALTER TABLE registrations RENAME TO registrations_old;
 )";
+// The copy, after the column that gives last_seen.
 constexpr const char* kMigrationCopy = R"(
   INSERT INTO registrations (id, accepted, last_seen, hostname, duids, iaids)
-    SELECT id, accepted, accepted, hostname, duids, iaids FROM registrations_v1;
+    SELECT id, accepted, )";
+constexpr const char* kMigrationCopied = R"(, hostname, duids, iaids FROM registrations_old;
   DELETE FROM sqlite_sequence WHERE name = 'registrations';
-  UPDATE sqlite_sequence SET name = 'registrations' WHERE name = 'registrations_v1';
-  DROP TABLE registrations_v1;
-  PRAGMA user_version = 2;
+  UPDATE sqlite_sequence SET name = 'registrations' WHERE name = 'registrations_old';
+  DROP TABLE registrations_old;
+  PRAGMA user_version = 3;
   PRAGMA ignore_check_constraints = OFF;
 )";
 
-// What a file of ours must have; the columns of version 1 are those of version 2 but one.
-constexpr const char* kShapeV1 =
-    "SELECT id, accepted, hostname, duids, iaids FROM registrations LIMIT 0";
-constexpr const char* kShapeV2 =
-    "SELECT id, accepted, last_seen, hostname, duids, iaids FROM registrations LIMIT 0";
+// What a file of ours must have, by version: each adds a column to the one before.
+constexpr const char* kShapes[] = {
+    "SELECT id, accepted, hostname, duids, iaids FROM registrations LIMIT 0",
+    "SELECT id, accepted, last_seen, hostname, duids, iaids FROM registrations LIMIT 0",
+    "SELECT id, accepted, last_seen, hostname, duids, iaids, ipv4s FROM registrations LIMIT 0",
+};
 
 constexpr std::string_view kSelect =
-    "SELECT id, hostname, duids, iaids FROM registrations WHERE id > ?1 ORDER BY id";
+    "SELECT id, hostname, duids, iaids, ipv4s, last_seen FROM registrations WHERE id > ?1 "
+    "ORDER BY id";
 constexpr std::string_view kNextId =
     "SELECT id FROM registrations WHERE id > ?1 ORDER BY id LIMIT 1";
 constexpr std::string_view kCountFrom = "SELECT count(*) FROM registrations WHERE id >= ?1";
 // One 'now' for both columns: SQLite takes the time once per statement.
 constexpr std::string_view kInsert =
-    "INSERT INTO registrations (hostname, duids, iaids, last_seen) "
-    "VALUES (?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
+    "INSERT INTO registrations (hostname, duids, iaids, ipv4s, last_seen) "
+    "VALUES (?1, ?2, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
 constexpr std::string_view kRefresh =
     "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1";
 constexpr std::string_view kExpire = "DELETE FROM registrations WHERE last_seen < ?1";
@@ -125,7 +136,7 @@ std::expected<void, std::string> create(const std::string& path) {
     auto db = sqlite::Database::open(fresh, SQLITE_OPEN_READWRITE);
     if (!db) return std::unexpected(db.error());
     const std::string schema = std::string("PRAGMA synchronous = FULL; BEGIN;") + kTable +
-                               "PRAGMA user_version = 2; COMMIT;";
+                               "PRAGMA user_version = " + std::to_string(kVersion) + "; COMMIT;";
     if (auto made = db->execute(schema.c_str()); !made) return std::unexpected(made.error());
   }
   for (const char* side : {"-wal", "-shm"})
@@ -154,14 +165,15 @@ std::string uriPath(const std::string& path) {
 std::expected<int, std::string> userVersion(sqlite::Database& db) {
   auto version = db.value("PRAGMA user_version");
   if (!version) return std::unexpected(version.error());
-  if (*version != "1" && *version != "2")
-    return std::unexpected("user_version " + *version +
-                           ", erwartet 1 oder 2 (keine Registrierungsdatenbank dieses Dienstes)");
+  if (*version != "1" && *version != "2" && *version != "3")
+    return std::unexpected(
+        "user_version " + *version +
+        ", erwartet 1, 2 oder 3 (keine Registrierungsdatenbank dieses Dienstes)");
   return std::stoi(*version);
 }
 
 std::expected<void, std::string> checkShape(sqlite::Database& db, int version) {
-  auto shape = db.prepare(version == 1 ? kShapeV1 : kShapeV2);
+  auto shape = db.prepare(kShapes[version - 1]);
   if (!shape) return std::unexpected(shape.error());
   return {};
 }
@@ -188,21 +200,21 @@ int waitForLock(void* deadline, int tries) {
   return 1;
 }
 
-// Whether it migrated: the version on the disk may lag behind the one in the log.
-std::expected<bool, std::string> migrate(sqlite::Database& db) {
-  const std::string copy = std::string(kTable) + kMigrationCopy;
-  auto done = [&]() -> std::expected<bool, std::string> {
+// The version it migrated from, or kVersion when it found the file migrated already: the
+// version on the disk may lag behind the one in the log.
+std::expected<int, std::string> migrate(sqlite::Database& db) {
+  auto done = [&]() -> std::expected<int, std::string> {
     if (auto begun = db.execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
     auto version = userVersion(db);
     if (!version) return std::unexpected(version.error());
-    const bool behind = *version < kVersion;
-    if (behind) {
-      if (auto step = db.execute(kMigration); !step) return std::unexpected(step.error());
-      if (auto step = db.execute(copy.c_str()); !step) return std::unexpected(step.error());
+    if (*version < kVersion) {
+      const std::string steps = std::string(kMigration) + kTable + kMigrationCopy +
+                                (*version == 1 ? "accepted" : "last_seen") + kMigrationCopied;
+      if (auto step = db.execute(steps.c_str()); !step) return std::unexpected(step.error());
     }
     if (auto committed = db.execute("COMMIT"); !committed)
       return std::unexpected(committed.error());
-    return behind;
+    return *version;
   }();
   if (!done && sqlite3_get_autocommit(db.handle()) == 0) (void)db.execute("ROLLBACK");
   return done;
@@ -242,6 +254,19 @@ bool jsonIaids(std::string_view text, std::vector<std::uint32_t>& into) {
   return true;
 }
 
+// The addresses of a stored list of dotted texts, appended to `into`; false when the text is not
+// one or an address is one the converter refuses.
+bool jsonAddresses(std::string_view text, std::vector<std::uint32_t>& into) {
+  std::vector<std::string> texts;
+  if (!jsonTexts(text, texts)) return false;
+  for (const auto& dotted : texts) {
+    const auto address = convert::parseIPv4(dotted);
+    if (!address) return false;
+    into.push_back(convert::ipToUint32(*address));
+  }
+  return true;
+}
+
 // The client a row of kSelect holds, or why it holds none.
 std::expected<payload, std::string> decodeRow(const sqlite::Statement& row) {
   payload client;
@@ -253,7 +278,34 @@ std::expected<payload, std::string> decodeRow(const sqlite::Statement& row) {
     return std::unexpected("duids ist kein JSON-Array von Texten");
   if (!row.isText(3) || !jsonIaids(row.text(3), client.IAIDs))
     return std::unexpected("iaids ist kein JSON-Array ganzer Zahlen von 0 bis 4294967295");
+  if (!row.isText(4) || !jsonAddresses(row.text(4), client.IPv4s))
+    return std::unexpected("ipv4s ist kein JSON-Array von IPv4-Adressen");
+  if (!client.IPv4s.empty() && client.IPv4s.size() != client.IAIDs.size())
+    return std::unexpected("ipv4s hat nicht eine Adresse je IAID");
   return client;
+}
+
+// The dotted texts of the addresses, the way a row stores them.
+std::vector<std::string> dottedTexts(const std::vector<std::uint32_t>& addresses) {
+  std::vector<std::string> texts;
+  texts.reserve(addresses.size());
+  for (const std::uint32_t address : addresses)
+    convert::appendDotted(texts.emplace_back(), convert::uint32ToIP(address));
+  return texts;
+}
+
+// How recently each client registered, from the last_seen of its row: the rank of its
+// (last_seen, id), which texts in strftime's form order as times.
+Registry::Recencies rankBySeen(const std::vector<std::string>& seen,
+                               std::span<const std::int64_t> ids) {
+  std::vector<std::size_t> order(seen.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::tie(seen[a], ids[a]) < std::tie(seen[b], ids[b]);
+  });
+  Registry::Recencies recency(seen.size());
+  for (std::size_t rank = 0; rank < order.size(); ++rank) recency[order[rank]] = rank;
+  return recency;
 }
 
 // The values as the text of a JSON array, the way a row stores a list.
@@ -330,10 +382,11 @@ std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::strin
     auto migrated = migrate(*db);
     if (!migrated) return fail(migrated.error());
     auto rows = db->value("SELECT count(*) FROM registrations");
-    if (*migrated)
-      log::line(failure(path, "von Schema-Version 1 auf 2 umgestellt, " +
-                                  (rows ? *rows : std::string("?")) +
-                                  " Zeilen wie sie waren, last_seen = accepted")
+    if (*migrated < kVersion)
+      log::line(failure(path, "von Schema-Version " + std::to_string(*migrated) + " auf " +
+                                  std::to_string(kVersion) + " umgestellt, " +
+                                  (rows ? *rows : std::string("?")) + " Zeilen wie sie waren" +
+                                  (*migrated == 1 ? ", last_seen = accepted" : "") + ", ipv4s = []")
                     .message);
   }
   sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, kMaxValue);
@@ -360,6 +413,11 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
   if (!connection_) return std::unexpected(failure(path_, "keine Datei geöffnet"));
   Connection& c = *connection_;
   StoredRegistrations stored;
+  std::vector<std::string> seen;  // last_seen of each client loaded
+  const auto loaded = [&] {
+    stored.weighed.recency = rankBySeen(seen, stored.ids);
+    return std::move(stored);
+  };
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   for (;;) {
     c.select.reset();
@@ -381,7 +439,7 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
       }
       if (!*row) {
         c.select.reset();
-        return stored;
+        return loaded();
       }
       after = c.select.integer(0);
       auto client = decodeRow(c.select);
@@ -404,9 +462,10 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
                                      std::to_string(budget.ceiling() >> 20) +
                                      " MiB und bleiben in der Datei")
                       .message);
-        return stored;
+        return loaded();
       }
       stored.ids.push_back(after);
+      seen.emplace_back(c.select.text(5));
     }
   }
 }
@@ -419,9 +478,11 @@ std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
   auto append = [&](Row& row) -> std::expected<void, std::string> {
     const std::string duids = jsonArrayText(row.client->DUIDs);
     const std::string iaids = jsonArrayText(row.client->IAIDs);
+    const std::string ipv4s = jsonArrayText(dottedTexts(row.client->IPv4s));
     c.insert.bind(1, row.client->Hostname);
     c.insert.bind(2, duids);
     c.insert.bind(3, iaids);
+    c.insert.bind(4, ipv4s);
     auto done = c.insert.step();
     c.insert.reset();
     if (!done) return std::unexpected(done.error());

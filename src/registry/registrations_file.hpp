@@ -23,7 +23,8 @@ namespace mapper::registry {
 
 // What the file holds, as far as it can be served.
 struct StoredRegistrations {
-  Registry::Weighed weighed;      // the clients, shrunk and weighed, in the order of their rows
+  // The clients, shrunk and weighed, in the order of their rows, ranked by last_seen.
+  Registry::Weighed weighed;
   std::vector<std::int64_t> ids;  // the row of each client
   std::size_t skipped = 0;        // rows that do not decode, each logged and left in the file
   std::size_t unloaded = 0;       // rows past the registry's ceiling, left in the file
@@ -40,8 +41,8 @@ class RegistrationsFile {
 
   // The file as the service writes it: write-ahead log, every commit flushed to the disk. When
   // nothing exists at `path` (its folder must), it is created, readable by its owner only,
-  // after removing a log left beside it by an earlier file. A file of schema version 1 is
-  // migrated to version 2 in one transaction. A file that is not ours is refused before
+  // after removing a log left beside it by an earlier file. A file of schema version 1 or 2
+  // is migrated to version 3 in one transaction. A file that is not ours is refused before
   // anything is written beside it.
   static std::expected<RegistrationsFile, Error> open(const std::string& path);
   ~RegistrationsFile();

@@ -2,6 +2,7 @@
 
 #include "memory/heap_cost.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace mapper::registry {
@@ -26,8 +27,25 @@ std::size_t Registry::weight(const payload& client) const {
   return weigher_ ? size + weigher_(client) : size;
 }
 
-std::uint64_t Registry::recency(const Store&, std::size_t index) const {
-  return index;
+std::uint64_t Registry::recency(const Store& store, std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  if (&store != store_.get() || index >= recency_.size()) return index;
+  return recency_[index];
+}
+
+void Registry::refresh(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  const std::size_t size = store_->size();
+  if (index >= size) return;
+  if (recency_.empty()) {
+    // Until the first refresh, recency is arrival: the last client is the most recent.
+    if (index == size - 1) return;
+    for (std::size_t i = 0; i < size; ++i) recency_.push_back(i);
+    latest_ = size - 1;
+  }
+  if (recency_[index] == latest_) return;
+  recency_[index] = ++latest_;
+  nextGeneration();
 }
 
 bool Registry::add(payload client) {
@@ -41,6 +59,7 @@ bool Registry::add(payload client, std::size_t size) {
   if (used_ > capacity_ || size > capacity_ - used_) return false;
   used_ += size;
   store_->push_back(std::move(client));
+  if (!recency_.empty()) recency_.push_back(++latest_);
   nextGeneration();
   return true;
 }
@@ -63,9 +82,16 @@ bool Registry::replace(Store clients) {
 
 bool Registry::replace(Weighed weighed) {
   if (weighed.weight > ceiling()) return false;
+  if (!weighed.recency.empty() && weighed.recency.size() != weighed.clients.size()) return false;
   auto store = std::make_shared<Store>(std::move(weighed.clients));
+  Recencies recency = std::move(weighed.recency);
+  const std::uint64_t latest =
+      recency.empty() ? 0 : *std::max_element(recency.begin(), recency.end());
+  // What was replaced is freed after the lock is given up.
   std::lock_guard lock(mutex_);
   store_.swap(store);
+  recency_.swap(recency);
+  latest_ = latest;
   used_ = weighed.weight;
   nextGeneration();
   return true;

@@ -41,6 +41,10 @@ class Registry {
   // store can take the place of this one while views still read the old.
   using Store = std::deque<payload>;
 
+  // How recently each client of a store registered, by its index there: parallel to the store,
+  // or empty while that is the order of arrival.
+  using Recencies = std::deque<std::uint64_t>;
+
   // What a registration costs beyond its own record, such as what it adds to the pages that
   // list it. Called without the lock, from any thread.
   using Weigher = std::function<std::size_t(const payload&)>;
@@ -60,6 +64,7 @@ class Registry {
   struct Weighed {
     Store clients;
     std::size_t weight = 0;
+    Recencies recency{};
   };
 
   // Shrinks the client to fit and appends it to `weighed` with its weight; false, with the
@@ -68,10 +73,15 @@ class Registry {
 
   // Takes `clients`, in their order, as the whole registry when together they stay within the
   // ceiling; false, with nothing changed, otherwise. Views start over from the new store. Over
-  // the capacity, nothing can be added until enough is gone again.
+  // the capacity, nothing can be added until enough is gone again. They are ranked by arrival.
   bool replace(Store clients);
-  // The same for clients already shrunk and weighed, as the registrations file reads them.
+  // The same for clients already shrunk and weighed, as the registrations file reads them,
+  // ranked by the recency they bring.
   bool replace(Weighed weighed);
+
+  // The client at `index` of the current store registered again: it becomes the most recent,
+  // and the generation grows unless it was that already.
+  void refresh(std::size_t index);
 
   // What the client costs: its record with every heap block it holds, so that even empty
   // registrations cannot grow memory without bound, and whatever the weigher adds.
@@ -100,7 +110,8 @@ class Registry {
 
   // How recently the client at `index` of `store` registered: a later arrival, or a later
   // registration that refreshed a stored client, gives a larger value. Of clients that claim
-  // one address, the downloads keep the most recent.
+  // one address, the downloads keep the most recent. A store that is no longer the registry's
+  // ranks by arrival: what is derived from it belongs to a generation that has passed.
   std::uint64_t recency(const Store& store, std::size_t index) const;
 
   // Names the registry's contents: it grows with every change, so it can key what is derived
@@ -115,6 +126,10 @@ class Registry {
   mutable std::mutex mutex_;
   std::shared_ptr<Store> store_ = std::make_shared<Store>();
   std::size_t used_ = 0;
+  // Of store_. Kept outside the budget, as the rows of the registrations file are: only a
+  // registry with a file is ever refreshed, and with a file its recency is what it read.
+  Recencies recency_;
+  std::uint64_t latest_ = 0;  // the largest of recency_
   std::atomic<std::uint64_t> generation_{0};
 };
 

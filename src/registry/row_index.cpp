@@ -20,32 +20,38 @@ std::size_t PayloadHash::operator()(const payload& client) const {
   mix(seed, client.DUIDs.size());
   for (const std::uint32_t iaid : client.IAIDs) mix(seed, iaid);
   mix(seed, client.IAIDs.size());
+  for (const std::uint32_t address : client.IPv4s) mix(seed, address);
+  mix(seed, client.IPv4s.size());
   return seed;
 }
 
 void RowIndex::reset(const Registry::Added& all, std::span<const std::int64_t> ids) {
   rows_.clear();
   store_ = all.store;
-  for (std::size_t i = 0; i < all.clients.size() && i < ids.size(); ++i)
-    rows_.insert_or_assign(all.clients[i], ids[i]);
-  seen_ = all.stored;
+  take(all, ids);
 }
 
 void RowIndex::catchUp(const Registry& clients, std::span<const std::int64_t> ids) {
   const auto added = clients.addedSince(store_, seen_);
   if (added.store != store_) return reset(added, ids);
+  take(added, ids);
+}
+
+// The new clients are the last of the store's, so their indices count back from its end.
+void RowIndex::take(const Registry::Added& added, std::span<const std::int64_t> ids) {
+  const std::size_t first = added.stored - added.clients.size();
   for (std::size_t i = 0; i < added.clients.size() && i < ids.size(); ++i)
-    rows_.insert_or_assign(added.clients[i], ids[i]);
+    rows_.insert_or_assign(added.clients[i], Held{ids[i], first + i});
   seen_ = added.stored;
 }
 
-std::int64_t RowIndex::find(const payload& client) const {
+RowIndex::Held RowIndex::find(const payload& client) const {
   const auto found = rows_.find(client);
-  return found == rows_.end() ? 0 : found->second;
+  return found == rows_.end() ? Held{} : found->second;
 }
 
 void RowIndex::move(const payload& client, std::int64_t id) {
-  if (const auto found = rows_.find(client); found != rows_.end()) found->second = id;
+  if (const auto found = rows_.find(client); found != rows_.end()) found->second.id = id;
 }
 
 }  // namespace mapper::registry

@@ -35,15 +35,23 @@ class RowIndex {
   // The clients added to the registry since, which `ids` hold in their order.
   void catchUp(const Registry& clients, std::span<const std::int64_t> ids);
 
-  // The row of a client with these values; 0 when none holds it.
-  std::int64_t find(const payload& client) const;
+  // Where a client is kept: the row of the file (0 when none holds it) and its index in the
+  // registry's store, which a refresh names.
+  struct Held {
+    std::int64_t id = 0;
+    std::size_t index = 0;
+  };
+  // Where the client with these values is kept.
+  Held find(const payload& client) const;
   // The client with these values is held by another row now.
   void move(const payload& client, std::int64_t id);
 
  private:
+  void take(const Registry::Added& added, std::span<const std::int64_t> ids);
+
   std::shared_ptr<const Registry::Store> store_;  // keeps the clients pointed to alive
   std::size_t seen_ = 0;
-  std::unordered_map<const payload*, std::int64_t, PayloadHash, PayloadEqual> rows_;
+  std::unordered_map<const payload*, Held, PayloadHash, PayloadEqual> rows_;
 };
 
 }  // namespace mapper::registry

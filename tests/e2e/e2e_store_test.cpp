@@ -77,6 +77,42 @@ TEST(E2eStore, RegistrationsSurviveARestartInTheirOrder) {
   EXPECT_EQ(storedRegistrations(path), sent);
 }
 
+// The addresses a client sends are kept with it, and the log tells a new client, with what it
+// sent, from one that came back.
+TEST(E2eStore, AddressesAreKeptAndAClientThatComesBackIsLoggedAsOne) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  const std::string withAddresses = R"({"hostname":"PC-R204-17","duids":["00-01"],"iaids":[7,8],)"
+                                    R"("ipv4s":["172.16.204.17","10.0.0.17"]})";
+  const std::string newLine =
+      "neuer Client: PC-R204-17 → DUIDs=[00-01] IAIDs=[7 8] IPv4=[172.16.204.17 10.0.0.17]\n";
+  {
+    MapperProcess mapper({{"REGISTRY_DB", path}});
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(httpPost("/register", withAddresses).status, 204);
+    ASSERT_EQ(httpPost("/register", registration("PC1015", "00-02", 3)).status, 204);
+    EXPECT_TRUE(mapper.readUntil([&] {
+      return mapper.err().find("neuer Client: PC1015 → DUIDs=[00-02] IAIDs=[3]\n") !=
+             std::string::npos;
+    })) << mapper.err();
+    EXPECT_EQ(count(mapper.err(), newLine), 1u) << mapper.err();
+    EXPECT_EQ(count(mapper.err(), "Client erneut gemeldet: PC-R204-17\n"), 2u) << mapper.err();
+    stop(mapper);
+  }
+  EXPECT_EQ(
+      storedRegistrations(path),
+      (std::vector<registry::payload>{{"PC-R204-17", {"00-01"}, {7, 8}, {0xAC10CC11, 0x0A000011}},
+                                      {"PC1015", {"00-02"}, {3}}}));
+  EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(ipv4s, ' ') FROM registrations"),
+            R"(["172.16.204.17","10.0.0.17"] [])");
+  // Read back after a restart, the row is the same client: it comes back, it is not new.
+  MapperProcess mapper({{"REGISTRY_DB", path}});
+  ASSERT_EQ(httpPost("/register", withAddresses).status, 204);
+  EXPECT_TRUE(mapper.readUntil([&] {
+    return mapper.err().find("Client erneut gemeldet: PC-R204-17\n") != std::string::npos;
+  })) << mapper.err();
+  EXPECT_EQ(testing::queryFile(path, "SELECT count(*) FROM registrations"), "2");
+}
+
 // Killed while 16 clients register as fast as they can: every registration answered 204 is in
 // the file exactly once and in order, and the only others are whole ones that were in flight.
 TEST(E2eStore, KillNineLosesNothingThatWasAnswered) {
@@ -138,7 +174,7 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   std::vector<Case> cases = {
       {garbage, "file is not a database", {}},
       {foreign("version.db", "PRAGMA journal_mode = WAL; PRAGMA user_version = 7"),
-       "user_version 7, erwartet 1 oder 2",
+       "user_version 7, erwartet 1, 2 oder 3",
        {}},
       {foreign("table.db", "PRAGMA user_version = 1; CREATE TABLE clients (x)"),
        "no such table: registrations",
@@ -190,10 +226,17 @@ TEST(E2eStore, AYearOfComingBackListsEachClientOnceAndABadRowIsSkipped) {
         ++done;
       });
     }
-    // The log is read meanwhile, so the service never waits for its pipe.
-    EXPECT_TRUE(mapper.readUntil([&] { return done == kClients; }));
+    // The log is read meanwhile, so the service never waits for its pipe. Each client is new
+    // once in it, and came back every other time.
+    EXPECT_TRUE(mapper.readUntil([&] {
+      return done == kClients &&
+             count(mapper.err(), "Client erneut gemeldet: PC") >= kClients * (kRepeats - 1);
+    }));
     clients.clear();
     EXPECT_EQ(refused, 0);
+    EXPECT_EQ(count(mapper.err(), "neuer Client: PC"), std::size_t{kClients});
+    EXPECT_EQ(count(mapper.err(), "Client erneut gemeldet: PC"),
+              std::size_t{kClients * (kRepeats - 1)});
     stop(mapper);
   }
   testing::executeOnFile(
@@ -246,7 +289,7 @@ TEST(E2eStore, ARemovedFileStartsEmpty) {
 
 // A file of the earlier schema is taken over: the same page as the same registrations made in
 // memory, and what registers again afterwards is refreshed.
-TEST(E2eStore, AVersion1FileIsMigratedWithThePageUnchanged) {
+TEST(E2eStore, AVersion2FileIsMigratedWithThePageUnchanged) {
   TempFolder folder;
   const std::string path = folder.file("registry.db");
   const std::vector<registry::payload> sent = {
@@ -256,11 +299,11 @@ TEST(E2eStore, AVersion1FileIsMigratedWithThePageUnchanged) {
     MapperProcess memory({});
     page = registerEach(sent);
   }
-  testing::writeVersion1(path, sent);
+  testing::writeEarlierVersion(path, 2, sent);
   MapperProcess mapper({{"REGISTRY_DB", path}});
   EXPECT_EQ(httpGet("/dhcp6").body, page);
   EXPECT_TRUE(mapper.readUntil([&] {
-    return mapper.err().find("von Schema-Version 1 auf 2 umgestellt, 3 Zeilen") !=
+    return mapper.err().find("von Schema-Version 2 auf 3 umgestellt, 3 Zeilen") !=
            std::string::npos;
   })) << mapper.err();
   ASSERT_EQ(httpPost("/register", registration("PC1015", "00-01", 7)).status, 204);

@@ -150,7 +150,8 @@ TEST(RegisterHandler, EachRegistrationIsStoredAndLoggedOnce) {
     // "YYYY/MM/DD HH:MM:SS " then the message, as one line.
     ASSERT_GT(exchange.log.size(), 20u);
     EXPECT_EQ(exchange.log.substr(20),
-              "neuer Client: PC1015 → DUIDs=[00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55]\n");
+              "neuer Client: PC1015 → DUIDs=[00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55] "
+              "IAIDs=[7]\n");
   }
   const registry::payload expected{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}};
   const auto added = registry.addedSince(nullptr, 0);
@@ -160,7 +161,7 @@ TEST(RegisterHandler, EachRegistrationIsStoredAndLoggedOnce) {
 
   const Exchange forged = send(registry, settings, "POST", R"({"hostname":"a\nb","duids":["\r"]})");
   ASSERT_GT(forged.log.size(), 20u);
-  EXPECT_EQ(forged.log.substr(20), "neuer Client: a\\nb → DUIDs=[\\r]\n");
+  EXPECT_EQ(forged.log.substr(20), "neuer Client: a\\nb → DUIDs=[\\r] IAIDs=[]\n");
 }
 
 TEST(RegisterHandler, AFullRegistryRefusesAndKeepsWhatItHas) {

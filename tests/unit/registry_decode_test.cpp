@@ -144,6 +144,67 @@ TEST(DecodePayload, BodiesGiveTheRegistrationOrNothing) {
   for (const auto& c : cases) EXPECT_EQ(decoded(c.body), c.expected) << c.body.substr(0, 80);
 }
 
+// The addresses of the adapters, one per IAID, each taken by the single converter's rules.
+TEST(DecodePayload, AddressesPairWithTheIaidsOrTheBodyIsRefused) {
+  const std::optional<registry::payload> fails;
+  const auto sent = [](std::vector<std::uint32_t> iaids, std::vector<std::uint32_t> ipv4s) {
+    return registry::payload{"PC", {}, std::move(iaids), std::move(ipv4s)};
+  };
+  const struct {
+    std::string members;  // after "hostname":"PC"
+    std::optional<registry::payload> expected;
+  } cases[] = {
+      {R"("iaids":[7,8],"ipv4s":["172.16.10.15","172.16.10.16"])",
+       sent({7, 8}, {0xAC100A0F, 0xAC100A10})},
+      // Before the IAIDs, in any letter case; the later member replaces the earlier.
+      {R"("IPv4S":["0.0.0.0"],"iaids":[1])", sent({1}, {0})},
+      {R"("ipv4s":["1.2.3.4"],"iaids":[1],"Ipv4s":["255.255.255.255"])", sent({1}, {0xFFFFFFFF})},
+      // An IPv4-mapped IPv6 text is the address it maps, as the converter takes it.
+      {R"("iaids":[1,2],"ipv4s":["::ffff:172.16.1.5","::FFFF:AC10:105"])",
+       sent({1, 2}, {0xAC100105, 0xAC100105})},
+      // None sent: absent, null, or empty beside no IAIDs; null also takes back an earlier one.
+      {R"("iaids":[1])", sent({1}, {})},
+      {R"("iaids":[1],"ipv4s":null)", sent({1}, {})},
+      {R"("iaids":[1],"ipv4s":["1.2.3.4"],"ipv4s":null)", sent({1}, {})},
+      {R"("iaids":[],"ipv4s":[])", sent({}, {})},
+      {R"("ipv4s":[])", sent({}, {})},
+
+      // A length other than the IAIDs', counted when both members are read.
+      {R"("iaids":[1],"ipv4s":[])", fails},
+      {R"("iaids":[1,2],"ipv4s":["1.2.3.4"])", fails},
+      {R"("iaids":[1],"ipv4s":["1.2.3.4","1.2.3.5"])", fails},
+      {R"("ipv4s":["1.2.3.4"])", fails},
+      {R"("ipv4s":["1.2.3.4"],"iaids":[1],"iaids":null)", fails},
+      {R"("iaids":[1],"ipv4s":["1.2.3.4"],"iaids":[1,2])", fails},
+
+      // Elements that are not texts, null included, and a member that is not an array.
+      {R"("iaids":[1],"ipv4s":[null])", fails},
+      {R"("iaids":[1],"ipv4s":[16909060])", fails},
+      {R"("iaids":[1],"ipv4s":[["1.2.3.4"]])", fails},
+      {R"("iaids":[1],"ipv4s":[{}])", fails},
+      {R"("iaids":[1],"ipv4s":[true])", fails},
+      {R"("iaids":[1],"ipv4s":"1.2.3.4")", fails},
+      {R"("iaids":[1],"ipv4s":{"0":"1.2.3.4"})", fails},
+
+      // Texts the converter refuses.
+      {R"("iaids":[1],"ipv4s":[""])", fails},
+      {R"("iaids":[1],"ipv4s":["172.16.01.5"])", fails},
+      {R"("iaids":[1],"ipv4s":["256.0.0.1"])", fails},
+      {R"("iaids":[1],"ipv4s":["1.2.3"])", fails},
+      {R"("iaids":[1],"ipv4s":["1.2.3.4.5"])", fails},
+      {R"("iaids":[1],"ipv4s":[" 1.2.3.4"])", fails},
+      {R"("iaids":[1],"ipv4s":["1.2.3.4\n"])", fails},
+      {R"("iaids":[1],"ipv4s":["1.2.3.4\u0000"])", fails},
+      {R"("iaids":[1],"ipv4s":["1.2.3.4/24"])", fails},
+      {R"("iaids":[1],"ipv4s":["::1"])", fails},
+      {R"("iaids":[1],"ipv4s":["fd12::ac10:105"])", fails},
+      {R"("iaids":[1],"ipv4s":["::ffff:1.2.3.4%eth0"])", fails},
+      {"\"iaids\":[1],\"ipv4s\":[\"1.2.3.\xFF\"]", fails},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decoded(R"({"hostname":"PC",)" + c.members + "}"), c.expected) << c.members;
+}
+
 TEST(DecodePayload, LongStringsSurviveTheParsersPieces) {
   // The parser hands long strings over in pieces that may split a UTF-8 sequence.
   std::string hostname;

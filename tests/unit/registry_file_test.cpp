@@ -27,6 +27,7 @@ const std::vector<registry::payload> kClients = {
     {std::string("A\0B\"'\\", 6), {"", "x\x01\n\u202e", "ü→"}, {0, 4294967295u}},
     {"", {}, {}},
     {"PC1015", {"second"}, {7, 7}},
+    {"PC1015", {"00-01"}, {7, 8}, {0xAC100A0F, 0}},
 };
 
 std::vector<registry::payload> contents(const registry::StoredRegistrations& stored) {
@@ -62,8 +63,11 @@ TEST(RegistrationsFile, KeepsEveryRegistrationExactlyAndInOrder) {
   ASSERT_TRUE(appendEach(file, {kClients.begin() + 3, kClients.end()}));
   const auto stored = file.readAll(budget);
   EXPECT_EQ(contents(*stored), kClients);
-  EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(contents(*openFile(path).readAll(budget)), kClients);
+  // Addresses as administrators read them; none sent is an empty list.
+  EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(ipv4s, ' ') FROM registrations"),
+            R"([] [] [] [] ["172.16.10.15","0.0.0.0"])");
 }
 
 // A repeat refreshes last_seen of its row; a row deleted meanwhile is written again.
@@ -157,8 +161,10 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
     std::string path, reason;
   } cases[] = {
       {garbage, "file is not a database"},
-      {empty, "user_version 0, erwartet 1 oder 2"},
-      {edit("future.db", "PRAGMA user_version = 3"), "user_version 3, erwartet 1 oder 2"},
+      {empty, "user_version 0, erwartet 1, 2 oder 3"},
+      {edit("future.db", "PRAGMA user_version = 4"), "user_version 4, erwartet 1, 2 oder 3"},
+      {edit("no-addresses.db", "ALTER TABLE registrations DROP COLUMN ipv4s"),
+       "no such column: ipv4s"},
       {edit("no-table.db", "DROP TABLE registrations"), "no such table: registrations"},
       {edit("renamed.db", "ALTER TABLE registrations RENAME COLUMN iaids TO x"),
        "no such column: iaids"},
@@ -192,7 +198,7 @@ TEST(RegistrationsFile, SkipsEveryRowThatDoesNotDecode) {
     return sql;
   };
   const struct {
-    std::string hostname, duids, iaids, reason;
+    std::string hostname, duids, iaids, reason, ipv4s = "'[]'";
   } rows[] = {
       {"'a'", "'[1]'", "'[]'", "duids ist kein JSON-Array von Texten"},
       {"'a'", "'[\"x\", null]'", "'[]'", "duids ist kein JSON-Array von Texten"},
@@ -201,6 +207,12 @@ TEST(RegistrationsFile, SkipsEveryRowThatDoesNotDecode) {
       {"'a'", "'[]'", "'[1.5]'", "iaids ist kein JSON-Array ganzer Zahlen"},
       {"'a'", "'[]'", "'[null]'", "iaids ist kein JSON-Array ganzer Zahlen"},
       {"'a'", "'[]'", "'{\"not\": \"an array\"}'", "iaids ist kein JSON-Array ganzer Zahlen"},
+      {"'a'", "'[]'", "'[1]'", "ipv4s ist kein JSON-Array von IPv4-Adressen", "'[\"01.2.3.4\"]'"},
+      {"'a'", "'[]'", "'[1]'", "ipv4s ist kein JSON-Array von IPv4-Adressen", "'[16909060]'"},
+      {"'a'", "'[]'", "'[1]'", "ipv4s ist kein JSON-Array von IPv4-Adressen", "'[null]'"},
+      {"'a'", "'[]'", "'[1]'", "ipv4s ist kein JSON-Array von IPv4-Adressen", "'{}'"},
+      {"'a'", "'[]'", "'[]'", "ipv4s hat nicht eine Adresse je IAID", "'[\"1.2.3.4\"]'"},
+      {"'a'", "'[]'", "'[1,2]'", "ipv4s hat nicht eine Adresse je IAID", "'[\"1.2.3.4\"]'"},
       {"CAST(x'50c3' AS TEXT)", "'[]'", "'[]'", "hostname ist kein gültiges UTF-8"},
       {literal("'", big, "'"), "'[]'", "'[]'", "ein Wert ist länger als 4194304 Bytes"},
       {"'a'", literal("'[\"", big, "\"]'"), "'[]'", "ein Wert ist länger als 4194304 Bytes"},
@@ -214,8 +226,8 @@ TEST(RegistrationsFile, SkipsEveryRowThatDoesNotDecode) {
   // A constraint turned off is how a JSON object gets past the table's check.
   std::string sql = "PRAGMA ignore_check_constraints = ON;";
   for (const auto& row : rows)
-    sql += "INSERT INTO registrations (hostname, duids, iaids) VALUES (" + row.hostname + ", " +
-           row.duids + ", " + row.iaids + ");";
+    sql += "INSERT INTO registrations (hostname, duids, iaids, ipv4s) VALUES (" + row.hostname +
+           ", " + row.duids + ", " + row.iaids + ", " + row.ipv4s + ");";
   testing::executeOnFile(path, sql);
   {
     auto file = openFile(path);
@@ -256,38 +268,90 @@ TEST(RegistrationsFile, ReadsUpToTheCeilingAndCountsTheRest) {
   ASSERT_TRUE(beyond);
   EXPECT_EQ(beyond->weighed.clients.size(), kClients.size() - 1);
   EXPECT_EQ(beyond->unloaded, 1u);
-  EXPECT_NE(log.find("1 Zeilen ab id 4 nicht geladen"), std::string::npos) << log;
+  EXPECT_NE(log.find("1 Zeilen ab id 5 nicht geladen"), std::string::npos) << log;
 }
 
-TEST(RegistrationsFile, MigratesAVersion1FileInPlace) {
-  TempFolder folder;
-  const std::string path = folder.file("registry.db");
+// A file of an earlier version keeps every row, every id and its sequence, all in one
+// transaction; its rows have no addresses, and its schema becomes the very text a new file has.
+TEST(RegistrationsFile, MigratesAnEarlierVersionInPlace) {
   const std::vector<registry::payload> sent = {{"PC1015", {"00-01"}, {7}},
                                                {"PC0102", {"00-03"}, {1, 2}},
                                                {"PC1015", {"00-01"}, {7}},
                                                {"PC2020", {}, {}}};
-  testing::writeVersion1(path, sent);
-  testing::executeOnFile(path,
-                         "DELETE FROM registrations WHERE id = 4");  // the sequence stays at 4
-  ::testing::internal::CaptureStderr();
-  auto file = openFile(path);
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("REGISTRY_DB " + path + ": von Schema-Version 1 auf 2 umgestellt, 3 Zeilen"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(testing::queryFile(path, "PRAGMA user_version"), "2");
-  EXPECT_EQ(
-      testing::queryFile(path, "SELECT count(*) FROM registrations WHERE last_seen = accepted"),
-      "3");
-  const auto stored = file.readAll(registry::Registry());
-  EXPECT_EQ(contents(*stored), (std::vector<registry::payload>{sent.begin(), sent.end() - 1}));
-  EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{1, 2, 3}));
-  ASSERT_TRUE(appendEach(file, {sent.back()}));
-  EXPECT_EQ(testing::queryFile(path, "SELECT max(id) FROM registrations"), "5");
+  const struct {
+    int version;
+    std::string logged;
+    // The last_seen of rows 1 to 3 after it: from version 1 the time accepted, from 2 its own.
+    std::string seen;
+  } cases[] = {
+      {1,
+       "von Schema-Version 1 auf 3 umgestellt, 3 Zeilen wie sie waren, last_seen = accepted, "
+       "ipv4s = []",
+       "2021-01-01T00:00:01.000Z,2021-01-01T00:00:02.000Z,2021-01-01T00:00:03.000Z"},
+      {2, "von Schema-Version 2 auf 3 umgestellt, 3 Zeilen wie sie waren, ipv4s = []",
+       "2024-05-01T00:00:00.000Z,2024-03-01T00:00:00.000Z,2024-04-01T00:00:00.000Z"},
+  };
+  TempFolder folder;
+  const std::string fresh = folder.file("fresh.db");
+  openFile(fresh);
+  const std::string schema = "SELECT sql FROM sqlite_master WHERE name = 'registrations'";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const std::string path = folder.file(std::to_string(c.version).append(".db"));
+    testing::writeEarlierVersion(path, c.version, sent);
+    testing::executeOnFile(path,
+                           "UPDATE registrations SET accepted = '2021-01-01T00:00:0' || id || "
+                           "'.000Z'; DELETE FROM registrations WHERE id = 4");
+    if (c.version == 2)
+      testing::executeOnFile(path,
+                             "UPDATE registrations SET last_seen = CASE id "
+                             "WHEN 1 THEN '2024-05-01T00:00:00.000Z' "
+                             "WHEN 2 THEN '2024-03-01T00:00:00.000Z' "
+                             "ELSE '2024-04-01T00:00:00.000Z' END");
+    ::testing::internal::CaptureStderr();
+    auto file = openFile(path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("REGISTRY_DB " + path + ": " + c.logged), std::string::npos) << log;
+    EXPECT_EQ(testing::queryFile(path, "PRAGMA user_version"), "3");
+    EXPECT_EQ(testing::queryFile(path, schema), testing::queryFile(fresh, schema));
+    EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(accepted) FROM registrations"),
+              "2021-01-01T00:00:01.000Z,2021-01-01T00:00:02.000Z,2021-01-01T00:00:03.000Z");
+    EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(last_seen) FROM registrations"),
+              c.seen);
+    EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(ipv4s, ' ') FROM registrations"),
+              "[] [] []");
+    const auto stored = file.readAll(registry::Registry());
+    EXPECT_EQ(contents(*stored), (std::vector<registry::payload>{sent.begin(), sent.end() - 1}));
+    EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(stored->weighed.recency, (c.version == 1 ? registry::Registry::Recencies{0, 1, 2}
+                                                       : registry::Registry::Recencies{2, 0, 1}));
+    // The sequence stayed at the deleted row's id.
+    ASSERT_TRUE(appendEach(file, {sent.back()}));
+    EXPECT_EQ(testing::queryFile(path, "SELECT max(id) FROM registrations"), "5");
 
+    ::testing::internal::CaptureStderr();
+    openFile(path);  // once
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("umgestellt"), std::string::npos);
+  }
+}
+
+// A row an administrator slipped past the constraints is carried over as it was, to be skipped
+// when read: the migration never fails the start over one row.
+TEST(RegistrationsFile, MigrationCarriesOverRowsPastTheConstraints) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  testing::writeEarlierVersion(path, 2, {{"PC1015", {"00-01"}, {7}}});
+  testing::executeOnFile(path,
+                         "PRAGMA ignore_check_constraints = ON; INSERT INTO registrations "
+                         "(hostname, duids, iaids) VALUES ('bad', '{}', '[]')");
+  auto file = openFile(path);
   ::testing::internal::CaptureStderr();
-  openFile(path);  // once
-  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("umgestellt"), std::string::npos);
+  const auto stored = file.readAll(registry::Registry());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(contents(*stored), (std::vector<registry::payload>{{"PC1015", {"00-01"}, {7}}}));
+  EXPECT_NE(log.find("Zeile id 2 übersprungen: duids ist kein JSON-Array"), std::string::npos)
+      << log;
+  EXPECT_EQ(testing::queryFile(path, "SELECT duids FROM registrations WHERE id = 2"), "{}");
 }
 
 // An administrator who removes the file to start empty may leave its log and index beside it;

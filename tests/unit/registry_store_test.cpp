@@ -1,5 +1,6 @@
 #include "registry/durable_store.hpp"
 
+#include "recency_order.hpp"
 #include "stored_registrations.hpp"
 #include "temp_folder.hpp"
 
@@ -159,18 +160,25 @@ void hangUp(Fixture& f) {
 }
 
 TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
-  const registry::payload stored{"PC1015", {"00-01", "00-02"}, {7, 8}};
+  const registry::payload stored{"PC1015", {"00-01", "00-02"}, {7, 8}, {0xAC100A0F, 0xAC100A10}};
   const struct {
     const char* what;
     registry::payload again;
     bool added;
   } cases[] = {
       {"exactly the same", stored, false},
-      {"another DUID", {"PC1015", {"00-01", "00-03"}, {7, 8}}, true},
-      {"DUIDs in another order", {"PC1015", {"00-02", "00-01"}, {7, 8}}, true},
-      {"another IAID", {"PC1015", {"00-01", "00-02"}, {7, 9}}, true},
-      {"one IAID fewer", {"PC1015", {"00-01", "00-02"}, {7}}, true},
-      {"the hostname in other letter case", {"pc1015", {"00-01", "00-02"}, {7, 8}}, true},
+      {"another DUID", {"PC1015", {"00-01", "00-03"}, {7, 8}, stored.IPv4s}, true},
+      {"DUIDs in another order", {"PC1015", {"00-02", "00-01"}, {7, 8}, stored.IPv4s}, true},
+      {"another IAID", {"PC1015", {"00-01", "00-02"}, {7, 9}, stored.IPv4s}, true},
+      {"one IAID fewer", {"PC1015", {"00-01", "00-02"}, {7}, {0xAC100A0F}}, true},
+      {"the hostname in other letter case",
+       {"pc1015", {"00-01", "00-02"}, {7, 8}, stored.IPv4s},
+       true},
+      {"an adapter with another address", {"PC1015", stored.DUIDs, {7, 8}, {0xAC100A0F, 1}}, true},
+      {"the addresses in another order",
+       {"PC1015", stored.DUIDs, {7, 8}, {0xAC100A10, 0xAC100A0F}},
+       true},
+      {"no addresses", {"PC1015", stored.DUIDs, {7, 8}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,7 +192,9 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
         << "warm-up";
     const std::size_t before = inRegistry(f.clients).size();
     const std::string rows = testing::queryFile(f.path, "SELECT count(*) FROM registrations");
-    EXPECT_EQ(keepEach(f, {c.again, c.again}), std::vector<Outcome>(2, Outcome::stored));
+    EXPECT_EQ(
+        keepEach(f, {c.again, c.again}),
+        (std::vector<Outcome>{c.added ? Outcome::stored : Outcome::refreshed, Outcome::refreshed}));
     const std::size_t added = c.added ? 1 : 0;
     EXPECT_EQ(inRegistry(f.clients).size(), before + added);
     EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM registrations"),
@@ -196,13 +206,62 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
   }
 }
 
+// Recency follows last_seen: read from the file at start (ties by id) and at a hangup, and a
+// refresh makes its client the most recent at once, so whatever is derived from it starts over.
+TEST(DurableStore, TheLatestRegistrationIsTheMostRecent) {
+  const std::vector<registry::payload> clients = {
+      {"PC1", {"a"}, {1}}, {"PC2", {"b"}, {2}}, {"PC3", {"c"}, {3}}, {"PC4", {"d"}, {4}}};
+  Fixture f(registry::Registry::kDefaultCapacity, {}, false);
+  writeRows(f.path, clients);
+  testing::executeOnFile(f.path,
+                         "UPDATE registrations SET last_seen = CASE id "
+                         "WHEN 1 THEN '2024-03-01T00:00:00.000Z' "
+                         "WHEN 2 THEN '2024-01-01T00:00:00.000Z' "
+                         "WHEN 3 THEN '2024-03-01T00:00:00.000Z' "
+                         "ELSE '2024-02-01T00:00:00.000Z' END");
+  ::testing::internal::CaptureStderr();
+  f.open();
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(testing::byRecency(f.clients), "PC2 PC4 PC1 PC3 ");
+
+  std::uint64_t before = f.clients.generation();
+  EXPECT_EQ(keepEach(f, {clients[1]}), std::vector<Outcome>{Outcome::refreshed});
+  EXPECT_EQ(testing::byRecency(f.clients), "PC4 PC1 PC3 PC2 ");
+  EXPECT_GT(f.clients.generation(), before);
+  // Refreshed again while the most recent, it changes nothing a page shows.
+  before = f.clients.generation();
+  EXPECT_EQ(keepEach(f, {clients[1]}), std::vector<Outcome>{Outcome::refreshed});
+  EXPECT_EQ(f.clients.generation(), before);
+
+  // In one commit too, each in the order it came: a new client, then one that came back.
+  const std::vector<registry::payload> later = {{"PC5", {"e"}, {5}}, clients[0]};
+  for (int c = 0; c < 2; ++c) {
+    boost::asio::co_spawn(
+        f.serving, [&, c]() -> boost::asio::awaitable<void> { co_await f.store->keep(later[c]); },
+        boost::asio::detached);
+  }
+  f.serving.restart();
+  f.serving.run();
+  EXPECT_EQ(testing::byRecency(f.clients), "PC4 PC3 PC2 PC5 PC1 ");
+
+  // Read again, the order is the file's: by last_seen, which registrations within one
+  // millisecond share, then by id.
+  hangUp(f);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::byRecency(f.clients),
+            testing::queryFile(f.path,
+                               "SELECT group_concat(hostname, ' ') || ' ' FROM "
+                               "(SELECT hostname FROM registrations ORDER BY last_seen, id)"));
+  EXPECT_TRUE(testing::byRecency(f.clients).starts_with("PC4 PC3 "));
+}
+
 // A commit that would take the registry over its budget is refused for new clients only.
 TEST(DurableStore, AFullRegistryStillRefreshesTheClientsItHolds) {
   const registry::payload client{"PC1015", {"00-01"}, {1}};
   Fixture f(registry::Registry().weight(client) * 3 / 2);
   ASSERT_TRUE(f.store);
   EXPECT_EQ(keepEach(f, {client, {"PC2020", {}, {}}, client}),
-            (std::vector<Outcome>{Outcome::stored, Outcome::full, Outcome::stored}));
+            (std::vector<Outcome>{Outcome::stored, Outcome::full, Outcome::refreshed}));
   EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM registrations"), "1");
 }
 
@@ -223,7 +282,7 @@ TEST(DurableStore, AStartOverTheBudgetServesEverythingAndTakesNothingNew) {
   EXPECT_NE(log.find("geladen: 3 Clients, 0 Zeilen übersprungen"), std::string::npos) << log;
   EXPECT_NE(log.find("mehr als das Budget"), std::string::npos) << log;
   EXPECT_EQ(keepEach(f, {{"PC0404", {}, {}}, clients[1]}),
-            (std::vector<Outcome>{Outcome::full, Outcome::stored}));
+            (std::vector<Outcome>{Outcome::full, Outcome::refreshed}));
 
   testing::executeOnFile(f.path, "DELETE FROM registrations WHERE id = 1");
   ::testing::internal::CaptureStderr();
@@ -309,7 +368,7 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
   EXPECT_EQ(testing::queryFile(f.path, "SELECT group_concat(id) FROM registrations"), "2,3");
 
   // Two days on, the second is gone too; the third came back meanwhile.
-  EXPECT_EQ(keepEach(f, {clients[2]}), std::vector<Outcome>{Outcome::stored});
+  EXPECT_EQ(keepEach(f, {clients[2]}), std::vector<Outcome>{Outcome::refreshed});
   offset =
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::days(2)).count();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -377,7 +436,7 @@ TEST(DurableStore, HangupOpensAFileThatReplacedTheOneHeld) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find(": neue Datei unter dem Pfad geöffnet"), std::string::npos) << log;
   EXPECT_EQ(keepEach(f, {{"PC0404", {}, {}}, {"PC0202", {"b"}, {2}}}),
-            std::vector<Outcome>(2, Outcome::stored));
+            (std::vector<Outcome>{Outcome::stored, Outcome::refreshed}));
   const std::vector<registry::payload> expected = {
       {"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}, {"PC0404", {}, {}}};
   EXPECT_EQ(inRegistry(f.clients), expected);
@@ -419,8 +478,12 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
   EXPECT_EQ(log.substr(log.find(')', first), log.find('\n', first) - log.find(')', first)),
             "): 1 Clients, 0 Zeilen übersprungen")
       << log;
-  for (const auto& client : outcomes) EXPECT_EQ(client, std::vector<Outcome>(20, Outcome::stored));
   // PC1's first registration repeats the one still stored.
+  for (std::size_t c = 0; c < outcomes.size(); ++c) {
+    std::vector<Outcome> expected(20, Outcome::stored);
+    if (c == 1) expected[0] = Outcome::refreshed;
+    EXPECT_EQ(outcomes[c], expected) << c;
+  }
   EXPECT_EQ(inRegistry(f.clients).size(), 16u * 20);
   EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
 }

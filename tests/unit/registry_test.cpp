@@ -1,5 +1,7 @@
 #include "registry/registry.hpp"
 
+#include "recency_order.hpp"
+
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -125,6 +127,54 @@ TEST(Registry, ReplaceTakesAWholeNewStoreOnlyWithinTheCeiling) {
   EXPECT_TRUE(registry.add(one));
 }
 
+// Arrival ranks clients until one is refreshed; a refresh makes its client the most recent and
+// names a new generation only when that changes the order, and what comes after is more recent
+// still. A whole new store brings the recency it was read with.
+TEST(Registry, ARefreshMakesItsClientTheMostRecent) {
+  registry::Registry registry;
+  for (const char* name : {"a", "b", "c"}) registry.add({name, {}, {}});
+  EXPECT_EQ(testing::byRecency(registry), "a b c ");
+  const auto old = registry.addedSince(nullptr, 0);
+  EXPECT_EQ(registry.recency(*old.store, 2), 2u);
+
+  const struct {
+    std::size_t refreshed;
+    std::string order;
+    bool changed;
+  } steps[] = {
+      {2, "a b c ", false},  // the latest already
+      {0, "b c a ", true},  {0, "b c a ", false}, {1, "c a b ", true}, {9, "c a b ", false},  // no such client
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.refreshed);
+    const std::uint64_t before = registry.generation();
+    registry.refresh(step.refreshed);
+    EXPECT_EQ(testing::byRecency(registry), step.order);
+    EXPECT_EQ(registry.generation() > before, step.changed);
+  }
+  registry.add({"d", {}, {}});
+  EXPECT_EQ(testing::byRecency(registry), "c a b d ");
+
+  registry::Registry::Weighed read;
+  for (const char* name : {"x", "y", "z"}) ASSERT_TRUE(registry.weighIn(read, {name, {}, {}}));
+  read.recency = {5, 3, 9};
+  ASSERT_TRUE(registry.replace(std::move(read)));
+  EXPECT_EQ(testing::byRecency(registry), "y x z ");
+  registry.refresh(1);
+  EXPECT_EQ(testing::byRecency(registry), "x z y ");
+  // A store no longer the registry's ranks by arrival, and a plain store brings no recency.
+  EXPECT_EQ(registry.recency(*old.store, 0), 0u);
+  ASSERT_TRUE(registry.replace(registry::Registry::Store{{"p", {}, {}}, {"q", {}, {}}}));
+  EXPECT_EQ(testing::byRecency(registry), "p q ");
+
+  // Recency that does not match the clients is refused like an over-weight store.
+  registry::Registry::Weighed mismatched;
+  ASSERT_TRUE(registry.weighIn(mismatched, {"m", {}, {}}));
+  mismatched.recency = {1, 2};
+  EXPECT_FALSE(registry.replace(std::move(mismatched)));
+  EXPECT_EQ(testing::byRecency(registry), "p q ");
+}
+
 // Built by appending: g++ 12 warns falsely about "w" + std::to_string(w) + ...
 std::string writerName(int writer, int i) {
   std::string name(1, 'w');
@@ -132,7 +182,8 @@ std::string writerName(int writer, int i) {
   return name;
 }
 
-// Readers take the new clients while writers append, and read them without the lock.
+// Readers take the new clients while writers append and clients are refreshed, and read them
+// without the lock.
 TEST(Registry, ReadersSeeWholeClientsInOrderWhileOthersRegister) {
   registry::Registry registry;
   constexpr int kWriters = 4;
@@ -146,6 +197,9 @@ TEST(Registry, ReadersSeeWholeClientsInOrderWhileOthersRegister) {
       --writing;
     });
   }
+  std::jthread refresher([&] {
+    for (std::size_t i = 0; writing > 0; i += 7) registry.refresh(i % (kWriters * kEach));
+  });
   std::vector<int> next(kWriters, 0);
   registry::Registry::Added seen;
   while (writing > 0 || seen.stored < std::size_t{kWriters * kEach}) {
@@ -156,6 +210,7 @@ TEST(Registry, ReadersSeeWholeClientsInOrderWhileOthersRegister) {
       ASSERT_EQ(client->IAIDs, std::vector<std::uint32_t>{static_cast<std::uint32_t>(next[w])});
       ++next[w];
     }
+    for (std::size_t i = 0; i < added.stored; i += 97) registry.recency(*added.store, i);
     seen = std::move(added);
   }
   EXPECT_EQ(next, std::vector<int>(kWriters, kEach));
