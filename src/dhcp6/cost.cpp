@@ -1,6 +1,7 @@
 #include "dhcp6/cost.hpp"
 
 #include "dhcp6/page_fields.hpp"
+#include "dhcp6/row_marks.hpp"
 #include "dhcp6/rows.hpp"
 #include "dhcp6/snapshot.hpp"
 #include "html/escape.hpp"
@@ -42,7 +43,7 @@ class SameRows final : public templating::RowSource {
 std::size_t pageSize(const settings::Settings& settings, const templating::Template& page,
                      std::span<const std::string_view> row, std::size_t count) {
   SameRows rows(row, count);
-  const PageFields data(settings, &rows);
+  const PageFields data(settings, &rows, ConflictCount::longest());
   std::string out;
   // Measured once at start, before any server runs, on a context of its own.
   boost::asio::io_context context;
@@ -95,10 +96,14 @@ std::size_t RegistrationCost::rowBytes(const registry::payload& client) const {
   rowFields(*row, fields);
   std::size_t perRow = fixedRow_;
   for (std::size_t field = 0; field < fields.size(); ++field)
-    if (field != kIaidField) perRow += uses_[field] * escapedSize(fields[field], scratch);
+    if (std::ranges::find(kPerRowFields, field) == std::end(kPerRowFields))
+      perRow += uses_[field] * escapedSize(fields[field], scratch);
   std::size_t size = perRow * client.IAIDs.size();
-  for (; row != nullptr; row = rows.next())
-    size += uses_[kIaidField] * escapedSize(row->IAID, scratch);
+  for (; row != nullptr; row = rows.next()) {
+    rowFields(*row, fields);
+    for (const std::size_t field : kPerRowFields)
+      size += uses_[field] * escapedSize(fields[field], scratch);
+  }
   return size;
 }
 
@@ -111,7 +116,8 @@ std::size_t snapshotCost(const registry::payload& client) {
   if (client.IAIDs.empty()) return size;
   const std::string key = sortKey(client.Hostname);
   return size + memory::dequeCost<SortedClient>() + memory::stringCost(key) +
-         sizeof(std::pair<const SortedClient*, std::size_t>) + 2 * sizeof(const SortedClient*);
+         sizeof(std::pair<const SortedClient*, std::size_t>) + 2 * sizeof(const SortedClient*) +
+         client.IAIDs.size() * MarksFinder::bytesPerRow();
 }
 
 }  // namespace mapper::dhcp6
