@@ -85,6 +85,8 @@ RegistrationCost::RegistrationCost(const settings::Settings& settings,
   }
 }
 
+// The hostname's address texts may be as long as the hostname, so they are measured once per
+// client; only an address the client sent is measured on its own row.
 std::size_t RegistrationCost::rowBytes(const registry::payload& client) const {
   if (client.IAIDs.empty()) return 0;
   const SortedClient entry{&client, {}};
@@ -96,13 +98,19 @@ std::size_t RegistrationCost::rowBytes(const registry::payload& client) const {
   rowFields(*row, fields);
   std::size_t perRow = fixedRow_;
   for (std::size_t field = 0; field < fields.size(); ++field)
-    if (std::ranges::find(kPerRowFields, field) == std::end(kPerRowFields))
+    if (field != kIPv4Field && field != kIPv6Field && field != kIaidField)
       perRow += uses_[field] * escapedSize(fields[field], scratch);
+  const ClientValues& derived = rows.clientValues();
+  const std::size_t derivedBytes =
+      uses_[kIPv4Field] * escapedSize(derived.CalculatedIPv4, scratch) +
+      uses_[kIPv6Field] * escapedSize(derived.CalculatedIPv6, scratch);
   std::size_t size = perRow * client.IAIDs.size();
   for (; row != nullptr; row = rows.next()) {
-    rowFields(*row, fields);
-    for (const std::size_t field : kPerRowFields)
-      size += uses_[field] * escapedSize(fields[field], scratch);
+    size += uses_[kIaidField] * escapedSize(row->IAID, scratch);
+    size += rows.iaidIndex() < client.IPv4s.size()
+                ? uses_[kIPv4Field] * escapedSize(row->CalculatedIPv4, scratch) +
+                      uses_[kIPv6Field] * escapedSize(row->CalculatedIPv6, scratch)
+                : derivedBytes;
   }
   return size;
 }

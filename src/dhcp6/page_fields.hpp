@@ -23,7 +23,9 @@ inline const templating::Schema kPageSchema{
 };
 // The row fields that differ between the rows of a client: the addresses, where it sent one
 // per IAID, and the IAID.
-inline constexpr std::size_t kPerRowFields[] = {2, 3, 4};
+inline constexpr std::size_t kIPv4Field = 2;
+inline constexpr std::size_t kIPv6Field = 3;
+inline constexpr std::size_t kIaidField = 4;
 // Why the script leaves the row out, empty when it holds its command.
 inline constexpr std::size_t kOmittedField = 7;
 
@@ -36,9 +38,9 @@ inline constexpr std::size_t kOmittedMarkMax =
 inline void rowFields(const payloadHelper& row, std::span<std::string_view> fields) {
   fields[0] = row.Hostname;
   fields[1] = row.DUID;
-  fields[2] = row.CalculatedIPv4;
-  fields[3] = row.CalculatedIPv6;
-  fields[4] = row.IAID;
+  fields[kIPv4Field] = row.CalculatedIPv4;
+  fields[kIPv6Field] = row.CalculatedIPv6;
+  fields[kIaidField] = row.IAID;
   fields[5] = row.NameArgument;
   fields[6] = row.DuidArgument;
 }
