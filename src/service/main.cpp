@@ -9,6 +9,7 @@
 #include "service/stop_signals.hpp"
 #include "service/system_manager.hpp"
 #include "settings/settings.hpp"
+#include "web/converter_pages.hpp"
 
 #include <malloc.h>
 #include <sched.h>
@@ -157,6 +158,9 @@ int main() {
     log::line(listening.error());
     return 1;
   }
+  // Said once serving, so that the start line stays the line before a failure to listen.
+  if (const std::string missing = web::missingNetshSettings(settings); !missing.empty())
+    log::line("Nicht gesetzt, aber für die netsh-Befehle der Bereichsseite nötig: " + missing);
   std::expected<void, std::string> served;
   int stopSignal = 0;
   {

@@ -35,12 +35,24 @@ TEST(E2eStartup, PrintsTheSettingsLineAndLogsTheStartLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settingsLine);
     MapperProcess mapper(c.env);
-    ASSERT_TRUE(mapper.readLines(1, 1)) << mapper.err();
+    // Once serving, a line names the setting the range page's commands need and lack.
+    const bool scoped = c.env.contains("DHCP_SCOPE");
+    ASSERT_TRUE(mapper.readLines(1, scoped ? 1 : 2)) << mapper.err();
     EXPECT_EQ(mapper.out(), c.settingsLine);
-    EXPECT_EQ(withoutStamp(mapper.err()), c.startLine) << mapper.err();
+    const std::string err = mapper.err();
+    const std::size_t second = err.find('\n') + 1;
+    EXPECT_EQ(withoutStamp(err.substr(0, second)), c.startLine) << err;
+    if (scoped) {
+      EXPECT_EQ(second, err.size()) << err;
+    } else {
+      EXPECT_EQ(withoutStamp(err.substr(second)),
+                "Nicht gesetzt, aber für die netsh-Befehle der Bereichsseite nötig: DHCP_SCOPE\n")
+          << err;
+    }
     // Serving: the page answers, and nothing more reached either stream.
     EXPECT_EQ(httpGet("/").status, 200);
     EXPECT_EQ(mapper.out(), c.settingsLine);
+    EXPECT_EQ(mapper.err(), err);
     EXPECT_EQ(mapper.err().find("t0ken"), std::string::npos);
   }
 }
