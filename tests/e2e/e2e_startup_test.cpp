@@ -63,12 +63,8 @@ TEST(E2eStartup, ExitsWithOneAndOneLogLineWhenThePortIsTaken) {
   EXPECT_EQ(mapper.waitExit(), 1);
   ::close(holder);
 
-  // The start line comes before listening; the failure is the one line after it.
-  const std::size_t firstEnd = mapper.err().find('\n');
-  ASSERT_NE(firstEnd, std::string::npos) << mapper.err();
-  EXPECT_TRUE(withoutStamp(mapper.err().substr(0, firstEnd + 1))->starts_with("Server läuft auf"));
-  EXPECT_EQ(withoutStamp(mapper.err().substr(firstEnd + 1)),
-            "listen tcp :8080: bind: address already in use\n")
+  // No start line: it names the socket served, and there is none.
+  EXPECT_EQ(withoutStamp(mapper.err()), "listen tcp :8080: bind: address already in use\n")
       << mapper.err();
   EXPECT_EQ(std::count(mapper.out().begin(), mapper.out().end(), '\n'), 1);
 }
