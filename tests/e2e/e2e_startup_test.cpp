@@ -45,6 +45,27 @@ TEST(E2eStartup, PrintsTheSettingsLineAndLogsTheStartLine) {
   }
 }
 
+// A list of trusted proxies read wrongly would let another host name the clients, so it stops
+// the start; an expiry without the file it applies to says it does nothing.
+TEST(E2eStartup, SettingsThatChangeWhoIsTrustedOrDoNothingAreNamed) {
+  for (const char* proxies : {"127.0.0.1,", "localhost", "10.0.0.0/33"}) {
+    SCOPED_TRACE(proxies);
+    MapperProcess mapper(std::map<std::string, std::string>{{"TRUSTED_PROXIES", proxies}});
+    EXPECT_EQ(mapper.waitExit(), 1);
+    EXPECT_EQ(withoutStamp(mapper.err()),
+              "TRUSTED_PROXIES \"" + std::string(proxies) +
+                  "\": erwartet werden Adressen oder CIDR-Blöcke, durch Kommas getrennt, oder "
+                  "nichts\n");
+  }
+  MapperProcess mapper(std::map<std::string, std::string>{{"REGISTRY_EXPIRE_DAYS", "90"},
+                                                          {"TRUSTED_PROXIES", "127.0.0.1, ::1"}});
+  ASSERT_TRUE(mapper.readLines(1, 2)) << mapper.err();
+  EXPECT_EQ(withoutStamp(mapper.err().substr(0, mapper.err().find('\n') + 1)),
+            "REGISTRY_EXPIRE_DAYS ohne REGISTRY_DB hat keine Wirkung: Registrierungen im Speicher "
+            "verfallen nicht\n");
+  EXPECT_EQ(httpGet("/").status, 200);
+}
+
 TEST(E2eStartup, ExitsWithOneAndOneLogLineWhenThePortIsTaken) {
   const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(holder, 0);
