@@ -92,8 +92,9 @@ TEST(E2eLifecycle, ServesTheSocketItIsHandedAndReportsItsStates) {
   EXPECT_EQ(manager.next(), "READY=1");
   EXPECT_FALSE(connects("127.0.0.2", 8080));  // bound where the socket was, not everywhere
   // The start line names the socket served.
-  EXPECT_TRUE(logLines(mapper.err())[1].starts_with("Server läuft auf http://127.0.0.1:8080  ("))
-      << mapper.err();
+  EXPECT_TRUE(mapper.readUntil([&] {
+    return mapper.err().find("Server läuft auf http://127.0.0.1:8080  (") != std::string::npos;
+  })) << mapper.err();
   ASSERT_EQ(httpPost("/register", registration("PC0101", 1)).status, 204);
 
   ::kill(mapper.pid(), SIGHUP);
