@@ -18,6 +18,10 @@ inline constexpr std::size_t kDrainLimit = 1024 * 1024;
 // Bytes still arriving after the last response are discarded up to this amount before closing.
 inline constexpr std::size_t kLingerLimit = 1024 * 1024;
 
+// A redirect's Location may hold this many bytes (414 beyond): browsers and HTTP libraries
+// refuse a longer header, and an escaped path takes up to three times the bytes sent.
+inline constexpr std::size_t kLocationLimit = 8 * 1024;
+
 // A connection's request buffers grown beyond this by one request are given back before the
 // next.
 inline constexpr std::size_t kKeptRequestBuffer = 64 * 1024;

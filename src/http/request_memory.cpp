@@ -38,4 +38,15 @@ bool RequestMemory::Share::resize(std::size_t pooled, std::size_t peerOnly) {
   return true;
 }
 
+bool RequestMemory::Share::rebind(std::atomic<std::size_t>* peer) {
+  if (peer == peer_) return true;
+  // Without a peer nothing was counted beyond the pooled bytes.
+  const std::size_t bytes = peer_ != nullptr ? peerBytes_ : pooled_;
+  if (peer != nullptr && !change(*peer, memory_.peerShare_, 0, bytes)) return false;
+  if (peer_ != nullptr) peer_->fetch_sub(peerBytes_, std::memory_order_relaxed);
+  peer_ = peer;
+  peerBytes_ = peer != nullptr ? bytes : 0;
+  return true;
+}
+
 }  // namespace mapper::http

@@ -32,6 +32,10 @@ class RequestMemory {
     // Makes this share `pooled` bytes of the bound, and `pooled + peerOnly` of its peer's
     // share; false, leaving it as it was, when growing it would take either over its limit.
     bool resize(std::size_t pooled, std::size_t peerOnly = 0);
+    // Moves what this share holds of its peer's share over to `peer`'s, as when a proxy's
+    // request turns out to be another client's; false, leaving it as it was, when that would
+    // take `peer` over its share.
+    bool rebind(std::atomic<std::size_t>* peer);
 
    private:
     RequestMemory& memory_;

@@ -1,6 +1,7 @@
 #include "register/register_handler.hpp"
 
 #include "http/bearer.hpp"
+#include "http/origin.hpp"
 #include "http/plain_error.hpp"
 #include "log/log.hpp"
 #include "register/refusal_log.hpp"
@@ -19,6 +20,8 @@ namespace mapper::registration {
 namespace {
 
 namespace asio = boost::asio;
+
+constexpr std::string_view kForeignOrigin = "Registrierung von fremder Seite abgelehnt";
 
 // Logs the refusal within the log's bounds; a timer on the request's executor writes the count
 // of what was left out once its second is over, in case no further refusal does.
@@ -45,6 +48,13 @@ asio::awaitable<void> handleRegister(const http::Request& request, http::Respons
   auto refuse = [&](unsigned status, std::string_view message) {
     logRefusal(refusals, executor, request, status, message);
   };
+  // Without a token anyone who reaches the port may register, but a page of another site must
+  // not do it through the browser of whoever opens it.
+  if (http::foreignOrigin(request)) {
+    http::plainError(response, 403, kForeignOrigin);
+    refuse(403, kForeignOrigin);
+    co_return;
+  }
   if (request.bodyStatus == http::BodyStatus::refused) {
     http::refuseUnauthorized(response, "nicht autorisiert");
     refuse(401, "nicht autorisiert");

@@ -14,8 +14,10 @@ namespace asio = boost::asio;
 class Connection {
  public:
   Connection(Transport& transport, const http::Router& router, http::RequestMemory& memory,
-             std::atomic<std::size_t>* peer, http::RequestMemory* streams)
-      : router_(router), reader_(transport, memory, peer), response_(transport, {}, streams) {}
+             std::atomic<std::size_t>* peer, http::RequestMemory* streams, Peers* clients)
+      : router_(router),
+        reader_(transport, memory, peer, clients),
+        response_(transport, {}, streams) {}
 
   asio::awaitable<void> run() {
     // GCC 12 miscompiles a co_await in a loop condition, hence the explicit breaks.
@@ -85,9 +87,9 @@ class Connection {
 
 asio::awaitable<void> serveConnection(Transport& transport, const http::Router& router,
                                       http::RequestMemory& memory, std::atomic<std::size_t>* peer,
-                                      http::RequestMemory* streams) {
+                                      http::RequestMemory* streams, Peers* clients) {
   try {
-    Connection connection(transport, router, memory, peer, streams);
+    Connection connection(transport, router, memory, peer, streams, clients);
     co_await connection.run();
   } catch (...) {
     // Only this connection ends; the transport's owner closes it.

@@ -42,21 +42,31 @@ Peers::Peers(std::size_t connections, std::size_t perPeer) : cap_(connections), 
 Peers::Ticket::Ticket(Ticket&& other) noexcept
     : peers_(std::exchange(other.peers_, nullptr)),
       address_(other.address_),
-      entry_(other.entry_) {}
+      entry_(other.entry_),
+      connection_(other.connection_) {}
 
 Peers::Ticket::~Ticket() {
-  if (peers_ != nullptr) peers_->leave(address_, *entry_);
+  if (peers_ != nullptr) peers_->leave(address_, *entry_, connection_);
 }
 
-std::optional<Peers::Ticket> Peers::admit(boost::asio::ip::address address) {
+std::optional<Peers::Ticket> Peers::admit(boost::asio::ip::address address, bool trustedProxy) {
   address = plainAddress(address);
   const std::lock_guard lock(mutex_);
   if (open_ >= cap_) return std::nullopt;
   Entry& entry = entries_[address];
-  if (entry.connections >= perPeer_) return std::nullopt;
+  if (!trustedProxy && entry.connections >= perPeer_) return std::nullopt;
   ++entry.connections;
+  ++entry.tickets;
   peak_ = std::max(peak_, ++open_);
-  return Ticket(*this, address, entry);
+  return Ticket(*this, address, entry, true);
+}
+
+Peers::Ticket Peers::forwarded(boost::asio::ip::address address) {
+  address = plainAddress(address);
+  const std::lock_guard lock(mutex_);
+  Entry& entry = entries_[address];
+  ++entry.tickets;
+  return Ticket(*this, address, entry, false);
 }
 
 std::size_t Peers::open() const {
@@ -64,12 +74,16 @@ std::size_t Peers::open() const {
   return open_;
 }
 
-void Peers::leave(const boost::asio::ip::address& address, Entry& entry) {
+void Peers::leave(const boost::asio::ip::address& address, Entry& entry, bool connection) {
   bool stormOver = false;
   {
     const std::lock_guard lock(mutex_);
-    if (--entry.connections == 0) entries_.erase(address);
-    --open_;
+    if (connection) {
+      --entry.connections;
+      --open_;
+    }
+    if (--entry.tickets == 0) entries_.erase(address);
+    if (!connection) return;
     if (peak_ >= kStorm && open_ <= peak_ / 4) {
       stormOver = true;
       peak_ = open_;

@@ -19,6 +19,7 @@ boost::asio::ip::address plainAddress(const boost::asio::ip::address& address);
 class Peers {
   struct Entry {
     std::size_t connections = 0;
+    std::size_t tickets = 0;  // the connections and the forwarded requests that use the entry
     std::atomic<std::size_t> requestBytes{0};
   };
 
@@ -28,7 +29,7 @@ class Peers {
   Peers(const Peers&) = delete;
   Peers& operator=(const Peers&) = delete;
 
-  // One admitted connection, counted until it is destroyed.
+  // One admitted connection, or one client a trusted proxy named, counted until it is destroyed.
   class Ticket {
    public:
     Ticket(Ticket&& other) noexcept;
@@ -39,22 +40,27 @@ class Peers {
 
    private:
     friend class Peers;
-    Ticket(Peers& peers, const boost::asio::ip::address& address, Entry& entry)
-        : peers_(&peers), address_(address), entry_(&entry) {}
+    Ticket(Peers& peers, const boost::asio::ip::address& address, Entry& entry, bool connection)
+        : peers_(&peers), address_(address), entry_(&entry), connection_(connection) {}
     Peers* peers_;
     boost::asio::ip::address address_;
     Entry* entry_;
+    bool connection_;
   };
 
-  // A ticket for a new connection from `address`, or nothing when either cap is reached.
-  std::optional<Ticket> admit(boost::asio::ip::address address);
+  // A ticket for a new connection from `address`, or nothing when either cap is reached. A
+  // trusted proxy's connections carry many clients, so only the total cap holds them.
+  std::optional<Ticket> admit(boost::asio::ip::address address, bool trustedProxy = false);
+  // The client a trusted proxy names for one request: its share of request memory, which the
+  // request then counts against, with no connection counted.
+  Ticket forwarded(boost::asio::ip::address address);
 
   std::size_t open() const;
   std::size_t cap() const { return cap_; }
   std::size_t perPeer() const { return perPeer_; }
 
  private:
-  void leave(const boost::asio::ip::address& address, Entry& entry);
+  void leave(const boost::asio::ip::address& address, Entry& entry, bool connection);
 
   const std::size_t cap_;
   const std::size_t perPeer_;

@@ -1,6 +1,7 @@
 #include "server/request_reader.hpp"
 
 #include "http/limits.hpp"
+#include "server/forwarded.hpp"
 #include "server/path.hpp"
 #include "server/protocol.hpp"
 #include "server/target.hpp"
@@ -48,8 +49,8 @@ void shrinkOutgrown(boost::beast::flat_buffer& buffer, std::size_t keep) {
 }  // namespace
 
 RequestReader::RequestReader(Transport& transport, http::RequestMemory& memory,
-                             std::atomic<std::size_t>* peer)
-    : transport_(transport), share_(memory, peer) {}
+                             std::atomic<std::size_t>* peer, Peers* clients)
+    : transport_(transport), peer_(peer), clients_(clients), share_(memory, peer) {}
 
 asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const http::Router& router) {
   endRequest();
@@ -213,8 +214,21 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   }
   // So does the decoded copy of a long path.
   headBytes_ += beyondKept(path_.capacity());
+  if (clients_ != nullptr && !takeForwardedClient(request)) return std::unexpected(503u);
   if (!count()) return std::unexpected(503u);
   return incoming;
+}
+
+// Until its head is parsed a request of the proxy's counts against the proxy; from here on, the
+// body and the time a slow reader takes its answer count against the client it comes from.
+bool RequestReader::takeForwardedClient(http::Request& request) {
+  request.viaTrustedProxy = true;
+  const auto client = forwardedClient(fields_);
+  if (!client) return true;
+  client_.emplace(clients_->forwarded(*client));
+  clientAddress_ = client->to_string();
+  request.peer = clientAddress_;
+  return share_.rebind(&client_->requestBytes());
 }
 
 // Reads the body that follows the head as planned, or leaves it to be skipped; a refusal when
@@ -284,6 +298,12 @@ asio::awaitable<RequestReader::BodyReadEnd> RequestReader::readBody(std::string*
 
 // What is left in the buffer is the start of the next request, if the client sent one already.
 void RequestReader::endRequest() {
+  // The next request is the proxy's again until its head names a client.
+  if (client_) {
+    share_.resize(0);
+    share_.rebind(peer_);
+    client_.reset();
+  }
   headBytes_ = 0;
   dispatched_ = false;
   body_.clear();

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mapper::server {
@@ -66,9 +67,10 @@ std::unique_ptr<asio::io_context> workerContext() {
 struct Server::Impl {
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-  Impl(const http::Router& r, const http::Limits& l)
+  Impl(const http::Router& r, const http::Limits& l, TrustedProxies p)
       : router(r),
         limits(l),
+        proxies(std::move(p)),
         memory(limits.requestBytes, limits.peerRequestBytes),
         streams(limits.streamBytes, limits.streamBytes) {
     addWorker();
@@ -91,10 +93,12 @@ struct Server::Impl {
   }
 
   // The ticket outlives the connection, whose share of request memory its peer's count holds.
-  asio::awaitable<void> serve(Socket socket, Peers::Ticket ticket, std::size_t worker) {
+  asio::awaitable<void> serve(Socket socket, Peers::Ticket ticket, std::size_t worker,
+                              bool trustedProxy) {
     {
       SocketTransport transport(std::move(socket), limits, *connections[worker]);
-      co_await serveConnection(transport, router, memory, &ticket.requestBytes(), &streams);
+      co_await serveConnection(transport, router, memory, &ticket.requestBytes(), &streams,
+                               trustedProxy ? &*peers : nullptr);
     }
     if (live.fetch_sub(1) == 1 && draining.load())
       asio::post(*contexts.front(), [this] { grace->cancel(); });
@@ -140,18 +144,21 @@ struct Server::Impl {
       // next, and the descriptors kept in reserve stay free for clients that are let in.
       boost::system::error_code ignored;
       const auto peer = socket.remote_endpoint(ignored);
-      auto ticket = ignored ? std::nullopt : peers->admit(peer.address());
+      const bool trustedProxy = !ignored && proxies.trusts(peer.address());
+      auto ticket = ignored ? std::nullopt : peers->admit(peer.address(), trustedProxy);
       if (!ticket) continue;
       next = (next + 1) % contexts.size();
       // Responses go out in one gathered write each, so there is nothing for Nagle to merge.
       socket.set_option(tcp::no_delay(true), ignored);
       ++live;
-      asio::co_spawn(target, serve(std::move(socket), std::move(*ticket), worker), asio::detached);
+      asio::co_spawn(target, serve(std::move(socket), std::move(*ticket), worker, trustedProxy),
+                     asio::detached);
     }
   }
 
   const http::Router& router;
   const http::Limits limits;
+  const TrustedProxies proxies;
   http::RequestMemory memory;
   http::RequestMemory streams;  // the writers of streamed responses
   // Set when serving starts, once the number of workers is known.
@@ -170,8 +177,8 @@ struct Server::Impl {
   std::atomic<std::size_t> cut = 0;
 };
 
-Server::Server(const http::Router& router, const http::Limits& limits)
-    : impl_(std::make_unique<Impl>(router, limits)) {}
+Server::Server(const http::Router& router, const http::Limits& limits, TrustedProxies proxies)
+    : impl_(std::make_unique<Impl>(router, limits, std::move(proxies))) {}
 
 Server::~Server() = default;
 
@@ -221,6 +228,17 @@ unsigned short Server::port() const {
   boost::system::error_code ec;
   const auto endpoint = impl_->acceptor->local_endpoint(ec);
   return ec ? 0 : endpoint.port();
+}
+
+std::string Server::authority() const {
+  boost::system::error_code ec;
+  const auto endpoint = impl_->acceptor->local_endpoint(ec);
+  if (ec) return {};
+  const auto address = plainAddress(endpoint.address());
+  // A socket on every address serves this host's own name too, the one to open on it.
+  std::string host = address.is_unspecified() ? "localhost" : address.to_string();
+  if (address.is_v6() && !address.is_unspecified()) host = "[" + host + "]";
+  return host + ":" + std::to_string(endpoint.port());
 }
 
 std::expected<void, std::string> Server::run(unsigned threads) {

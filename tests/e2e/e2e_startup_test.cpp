@@ -57,6 +57,27 @@ TEST(E2eStartup, PrintsTheSettingsLineAndLogsTheStartLine) {
   }
 }
 
+// A list of trusted proxies read wrongly would let another host name the clients, so it stops
+// the start; an expiry without the file it applies to says it does nothing.
+TEST(E2eStartup, SettingsThatChangeWhoIsTrustedOrDoNothingAreNamed) {
+  for (const char* proxies : {"127.0.0.1,", "localhost", "10.0.0.0/33"}) {
+    SCOPED_TRACE(proxies);
+    MapperProcess mapper(std::map<std::string, std::string>{{"TRUSTED_PROXIES", proxies}});
+    EXPECT_EQ(mapper.waitExit(), 1);
+    EXPECT_EQ(withoutStamp(mapper.err()),
+              "TRUSTED_PROXIES \"" + std::string(proxies) +
+                  "\": erwartet werden Adressen oder CIDR-Blöcke, durch Kommas getrennt, oder "
+                  "nichts\n");
+  }
+  MapperProcess mapper(std::map<std::string, std::string>{{"REGISTRY_EXPIRE_DAYS", "90"},
+                                                          {"TRUSTED_PROXIES", "127.0.0.1, ::1"}});
+  ASSERT_TRUE(mapper.readLines(1, 2)) << mapper.err();
+  EXPECT_EQ(withoutStamp(mapper.err().substr(0, mapper.err().find('\n') + 1)),
+            "REGISTRY_EXPIRE_DAYS ohne REGISTRY_DB hat keine Wirkung: Registrierungen im Speicher "
+            "verfallen nicht\n");
+  EXPECT_EQ(httpGet("/").status, 200);
+}
+
 TEST(E2eStartup, ExitsWithOneAndOneLogLineWhenThePortIsTaken) {
   const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(holder, 0);
@@ -75,12 +96,8 @@ TEST(E2eStartup, ExitsWithOneAndOneLogLineWhenThePortIsTaken) {
   EXPECT_EQ(mapper.waitExit(), 1);
   ::close(holder);
 
-  // The start line comes before listening; the failure is the one line after it.
-  const std::size_t firstEnd = mapper.err().find('\n');
-  ASSERT_NE(firstEnd, std::string::npos) << mapper.err();
-  EXPECT_TRUE(withoutStamp(mapper.err().substr(0, firstEnd + 1))->starts_with("Server läuft auf"));
-  EXPECT_EQ(withoutStamp(mapper.err().substr(firstEnd + 1)),
-            "listen tcp :8080: bind: address already in use\n")
+  // No start line: it names the socket served, and there is none.
+  EXPECT_EQ(withoutStamp(mapper.err()), "listen tcp :8080: bind: address already in use\n")
       << mapper.err();
   EXPECT_EQ(std::count(mapper.out().begin(), mapper.out().end(), '\n'), 1);
 }

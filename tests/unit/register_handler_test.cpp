@@ -141,6 +141,86 @@ TEST(RegisterHandler, StatusAndMessageForEveryOutcome) {
   }
 }
 
+// A browser names the page that posts in Origin: only the service's own pages may register,
+// while clients that send no Origin (PowerShell, curl) are served as before.
+TEST(RegisterHandler, APostFromAnotherSitesPageIsRefused) {
+  using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
+  const struct {
+    Fields fields;
+    bool viaProxy;
+    bool refused;
+  } cases[] = {
+      {{{"Host", "mapper:8080"}}, false, false},
+      {{{"Host", "mapper:8080"}, {"Origin", "http://mapper:8080"}}, false, false},
+      {{{"Host", "MAPPER:8080"}, {"Origin", "HTTP://Mapper:8080"}}, false, false},
+      {{{"Host", "mapper"}, {"Origin", "http://mapper:80"}}, false, false},
+      {{{"Host", "[fd00::1]:8080"}, {"Origin", "http://[FD00::1]:8080"}}, false, false},
+      {{{"Host", "mapper:8080"}, {"Origin", "http://evil.example"}}, false, true},
+      {{{"Host", "mapper:8080"}, {"Origin", "http://mapper:8081"}}, false, true},
+      {{{"Host", "mapper:8080"}, {"Origin", "https://mapper:8080"}}, false, true},
+      {{{"Host", "mapper:8080"}, {"Origin", "null"}}, false, true},
+      {{{"Host", "mapper:8080"}, {"Origin", "http://mapper:8080/"}}, false, true},
+      {{{"Host", "mapper:8080"}, {"Origin", "http://x@mapper:8080"}}, false, true},
+      {{{"Origin", "http://mapper:8080"}}, false, true},
+      // Behind a trusted proxy the origin is what the proxy was asked for.
+      {{{"Host", "127.0.0.1:8080"},
+        {"X-Forwarded-Proto", "https"},
+        {"X-Forwarded-Host", "mapper.lan"},
+        {"Origin", "https://mapper.lan"}},
+       true,
+       false},
+      {{{"Host", "mapper.lan"},
+        {"X-Forwarded-Proto", "https"},
+        {"Origin", "https://mapper.lan:443"}},
+       true,
+       false},
+      {{{"Host", "mapper.lan"}, {"X-Forwarded-Proto", "https"}, {"Origin", "http://mapper.lan"}},
+       true,
+       true},
+      {{{"Host", "mapper.lan"}, {"X-Forwarded-Proto", "gopher"}, {"Origin", "http://mapper.lan"}},
+       true,
+       true},
+      // From anyone else those fields are the client's own words.
+      {{{"Host", "mapper.lan"},
+        {"X-Forwarded-Proto", "https"},
+        {"X-Forwarded-Host", "evil.example"},
+        {"Origin", "https://evil.example"}},
+       false,
+       true},
+  };
+  const auto pages = service::preparePages().value();
+  const settings::Settings settings;
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& [name, value] : c.fields)
+      trace.append(name).append(": ").append(value).append("; ");
+    SCOPED_TRACE(trace);
+    registry::Registry registry;
+    const http::Router router = service::routeTable(settings, *pages, registry);
+    const testing::RouteCall call{.method = "POST",
+                                  .path = "/register",
+                                  .fields = c.fields,
+                                  .body = kExample,
+                                  .peer = "192.0.2.7",
+                                  .viaTrustedProxy = c.viaProxy};
+    ::testing::internal::CaptureStderr();
+    const auto reply = testing::parseReply(testing::callRoute(router, call).bytes);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply);
+    if (c.refused) {
+      EXPECT_EQ(reply->statusLine(), "HTTP/1.1 403 Forbidden");
+      EXPECT_EQ(reply->body, "Registrierung von fremder Seite abgelehnt\n");
+      EXPECT_TRUE(
+          log.ends_with("Registrierung abgelehnt (403 Registrierung von fremder Seite abgelehnt) "
+                        "von 192.0.2.7\n"))
+          << log;
+    } else {
+      EXPECT_EQ(reply->statusLine(), "HTTP/1.1 204 No Content");
+    }
+    EXPECT_EQ(stored(registry), c.refused ? 0u : 1u);
+  }
+}
+
 TEST(RegisterHandler, EachRegistrationIsStoredAndLoggedOnce) {
   registry::Registry registry;
   const settings::Settings settings;
