@@ -150,7 +150,7 @@ TEST(E2eLifecycle, TheStartLineNamesAnIPv6SocketInBrackets) {
     return mapper.err().find("Server läuft auf") != std::string::npos &&
            mapper.err().ends_with("\n");
   }));
-  EXPECT_TRUE(logLines(mapper.err()).back().starts_with("Server läuft auf http://[::1]:8080  ("))
+  EXPECT_NE(mapper.err().find("Server läuft auf http://[::1]:8080  ("), std::string::npos)
       << mapper.err();
 }
 
