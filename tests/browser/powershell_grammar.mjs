@@ -49,6 +49,7 @@ const hostile = [
   { hostname: "PC'; calc #", duids: ["'; calc #"], iaids: [201], ipv4s: ['10.9.0.1'] },
   { hostname: '\u2018; $(calc) \u201c <# x #> \u2019', duids: ['\u201b'], iaids: [202], ipv4s: ['10.9.0.2'] },
   { hostname: 'a\nb`\r\u202e\t', duids: ['`\n'], iaids: [203, 204], ipv4s: ['10.9.0.3', '10.9.0.4'] },
+  { hostname: 'PC`$(calc)', duids: ['00-01`;'], iaids: [205], ipv4s: ['10.9.0.5'] },
 ];
 const byIaid = new Map(hostile.flatMap((client) => client.iaids.map((iaid) => [String(iaid), client])));
 
@@ -66,9 +67,15 @@ function expectedArguments(client, iaid, ipv6) {
   ];
 }
 
+// Characters that must not stand raw in a line an administrator reads or pastes.
+const controls = /[\x00-\x1f\x7f-\x9f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/u;
+
 // Checks that the line is one reservation command and returns its -Iaid. `ipv6Of` gives the
 // address the row of that IAID shows, empty where it has none (and the page leaves it out).
 function checkCommand(parser, line, ipv6Of, what) {
+  // PowerShell would read a raw control inside a literal as part of it; the terminal it is pasted
+  // into would act on it first, so every such character must be built by [char].
+  if (controls.test(line)) throw new Error(`${what}: a raw control or bidi character in ${JSON.stringify(line)}`);
   const command = oneCommand(parse(parser, line, what), what);
   assertEqual(command.name, 'Add-DhcpServerv6Reservation', `${what}: command`);
   const read = command.parameters.map(({ name, argument }) =>
@@ -79,9 +86,6 @@ function checkCommand(parser, line, ipv6Of, what) {
   assertEqual(read, expectedArguments(client, iaid, ipv6Of(iaid)), `${what}: parameters and their values`);
   return iaid;
 }
-
-// Characters that must not stand raw in a line an administrator reads or pastes.
-const controls = /[\x00-\x1f\x7f-\x9f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/u;
 
 // A comment line of the script: it must end at its line's end, and stay a comment when pasted
 // into a block comment, so it holds no #> and no control. The grammar reads no text that is only
@@ -110,9 +114,10 @@ async function pageRows(page) {
 function addresses(rows, parser) {
   const ipv6 = new Map();
   const kept = new Set();
-  for (const row of rows) {
-    const iaid = oneCommand(parse(parser, row.command, 'row'), 'row').parameters.find((p) => p.name === '-Iaid');
-    const key = argumentValue(iaid.argument, '-Iaid');
+  for (const [i, row] of rows.entries()) {
+    const what = `row ${i + 1} of /dhcp6, read for its IAID`;
+    const iaid = oneCommand(parse(parser, row.command, what), what).parameters.find((p) => p.name === '-Iaid');
+    const key = argumentValue(iaid.argument, what);
     ipv6.set(key, row.ipv6);
     if (row.omitted === '') kept.add(key);
   }
