@@ -7,7 +7,8 @@
 //   double-quoted one at U+201C-U+201E as at "; the grammar knows only the ASCII quotes. A
 //   single-quoted literal is therefore walked again here, and a bare word may hold neither.
 // - Numeric suffixes: the grammar has no `L` (long) suffix, so 0xFFFFFFFFL is a parse error to
-//   it; `numberSuffixesRead` takes the suffix Windows PowerShell 5.1 knows off before parsing.
+//   it; `numberSuffixesRead` takes the suffix Windows PowerShell 5.1 knows off before parsing,
+//   and `newerNumberSuffixes` finds those of PowerShell 7, which the grammar reads as words.
 // - `<#` inside a line comment: PowerShell ends a line comment at the line's end, whatever it
 //   holds, while the grammar opens a block comment there; comment lines are checked by rule.
 import { createRequire } from 'node:module';
@@ -43,10 +44,15 @@ export function parse(parser, text, what) {
 }
 
 // Windows PowerShell 5.1 knows the numeric suffix L (long), and D (decimal) only after a
-// decimal number; the suffixes PowerShell 7 added (U, UL, Y, S, N, ...) it refuses, so they are
-// left for the parse to fail on.
+// decimal number; those the grammar does not know are taken off here.
 export function numberSuffixesRead(text) {
   return text.replace(/(?<![\w$.-])(0x[0-9a-f]+|\d+)l(?![\w.])/gi, '$1');
+}
+
+// The numbers with a suffix that only PowerShell 7 has (U, UL, US, UY, Y, S, N), which Windows
+// PowerShell 5.1 refuses and the grammar reads as a word.
+export function newerNumberSuffixes(text) {
+  return text.match(/(?<![\w$.-])(0x[0-9a-f]+|\d+)(u[lsy]?|[ysn])(?![\w.])/gi) ?? [];
 }
 
 export function nodesOfType(node, type) {

@@ -12,7 +12,9 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { assertEqual, launchChromium, origin, request, runChecks, startWith, stopAll } from './harness.mjs';
-import { argumentValue, nodesOfType, numberSuffixesRead, oneCommand, parse, powershellParser } from './powershell.mjs';
+import {
+  argumentValue, newerNumberSuffixes, nodesOfType, numberSuffixesRead, oneCommand, parse, powershellParser,
+} from './powershell.mjs';
 
 const settingSets = {
   defaults: {},
@@ -167,6 +169,7 @@ function clientScript({ parser }) {
   assertEqual(blocks.length, 1, "PowerShell blocks under the README's \"Registering a client\"");
   // The grammar has no ternary, ?? or ?. (PowerShell 7), which therefore fail the parse; its
   // && and || chains are PowerShell 7 too.
+  assertEqual(newerNumberSuffixes(blocks[0]), [], 'client script: numbers only PowerShell 7 reads');
   const root = parse(parser, numberSuffixesRead(blocks[0]), 'client script');
   const chains = nodesOfType(root, 'pipeline_chain_tail').map((node) => node.text);
   assertEqual(chains, [], 'client script: && and || chains');
