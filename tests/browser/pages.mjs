@@ -5,16 +5,7 @@
 import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import {
-  assertEqual,
-  chromiumArgs,
-  findChromium,
-  origin,
-  request,
-  runChecks,
-  startService,
-  stopService,
-} from './harness.mjs';
+import { assertEqual, launchChromium, origin, request, runChecks, startWith, stopAll } from './harness.mjs';
 
 const prefix = 'fd12:3456:789A:BCDE::';
 const dhcp = { DHCP_SERVER: 'srv1', DHCP_SCOPE: '172.16.0.0', DHCP_NAME_PREFIX: 'PC', DHCP_DOMAIN: 'lan' };
@@ -376,29 +367,14 @@ const checks = [
 async function setUp() {
   const env = { ...process.env };
   for (const name of settingNames) delete env[name];
-  const service = await startService({ ...env, ...dhcp });
-  try {
-    const { chromium } = await import('playwright-core').catch((error) => {
-      throw new Error(`playwright-core is missing: run scripts/install-deps (npm ci in tests/browser)\n${error}`);
-    });
-    const browser = await chromium.launch({
-      executablePath: findChromium(),
-      args: [...chromiumArgs(), `--host-resolver-rules=MAP ${new URL(lan).hostname} 127.0.0.1`],
-    });
+  return startWith({ ...env, ...dhcp }, async () => {
+    const browser = await launchChromium([`--host-resolver-rules=MAP ${new URL(lan).hostname} 127.0.0.1`]);
     const context = await browser.newContext({ viewport: { width: 1100, height: 640 }, acceptDownloads: true });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
     const clip = await context.newPage();
     await clip.goto(`${origin}/`);
-    return { service, browser, page: await context.newPage(), clip };
-  } catch (error) {
-    await stopService(service);
-    throw error;
-  }
+    return { browser, page: await context.newPage(), clip };
+  });
 }
 
-async function tearDown(context) {
-  await context?.browser.close();
-  await stopService(context?.service);
-}
-
-process.exitCode = await runChecks(checks, setUp, tearDown);
+process.exitCode = await runChecks(checks, setUp, stopAll);
