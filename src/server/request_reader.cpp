@@ -48,8 +48,8 @@ void shrinkOutgrown(boost::beast::flat_buffer& buffer, std::size_t keep) {
 }  // namespace
 
 RequestReader::RequestReader(Transport& transport, http::RequestMemory& memory,
-                             std::atomic<std::size_t>* peer)
-    : transport_(transport), share_(memory, peer) {}
+                             std::atomic<std::size_t>* client)
+    : transport_(transport), share_(memory, client) {}
 
 asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const http::Router& router) {
   endRequest();
@@ -82,12 +82,9 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const http
   // What the request allows of the connection after it; Response::keepAlive() adds the rest.
   incoming.keepAlive =
       parser_->keep_alive() && incoming.dispatch != Dispatch::badAsterisk && body.keepsConnection;
-  // A head can hold its 1 MiB many times over in its index, for as long as a slow reader takes
-  // its answer; counted in the bound until then, a few such readers would have every other
-  // client's request refused. Its address's share still holds it, so one address cannot pile
-  // them up, while the body, which the handler reads, stays in the bound.
-  dispatched_ = true;
-  count();
+  // The head and body stay counted, in the bound and in the client's share, until the
+  // response is done: a slow reader holds them that long. The part of the bound kept for small
+  // requests leaves registrations and forms served however many such readers there are.
   co_return std::move(incoming);
 }
 
@@ -131,8 +128,7 @@ asio::awaitable<RequestReader::Read> RequestReader::readMore(Awaiting what) {
 }
 
 bool RequestReader::count() {
-  const std::size_t held = buffer_.size() + body_.size();
-  return dispatched_ ? share_.resize(held, headBytes_) : share_.resize(held + headBytes_);
+  return share_.resize(buffer_.size() + body_.size() + headBytes_);
 }
 
 // Waits until the buffer starts with a whole request head, and returns its scan.
@@ -285,7 +281,6 @@ asio::awaitable<RequestReader::BodyReadEnd> RequestReader::readBody(std::string*
 // What is left in the buffer is the start of the next request, if the client sent one already.
 void RequestReader::endRequest() {
   headBytes_ = 0;
-  dispatched_ = false;
   body_.clear();
   unreadBody_ = false;
   expectsContinue_ = false;

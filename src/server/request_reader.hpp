@@ -46,8 +46,9 @@ struct Incoming {
 
 class RequestReader {
  public:
-  // `peer` counts what the requests of the connection's address hold, if it has one.
-  RequestReader(Transport& transport, http::RequestMemory& memory, std::atomic<std::size_t>* peer);
+  // `client` counts what the requests of the connection's client hold, if it has one.
+  RequestReader(Transport& transport, http::RequestMemory& memory,
+                std::atomic<std::size_t>* client);
 
   // The next request; its views stay valid until the next call.
   boost::asio::awaitable<std::expected<Incoming, Refusal>> read(const http::Router& router);
@@ -75,7 +76,8 @@ class RequestReader {
   boost::asio::awaitable<std::expected<Body, Refusal>> takeBody(const http::BodyPlan& plan);
   boost::asio::awaitable<BodyReadEnd> readBody(std::string* out, std::size_t limit);
   void endRequest();
-  // Counts what the request holds; false when that would go over the bound or the peer's share.
+  // Counts what the request holds; false when that would go over the bound or the client's
+  // share.
   bool count();
   // Lets go of every store of the request that holds more than `keep` bytes.
   void giveBack(std::size_t keep);
@@ -89,8 +91,6 @@ class RequestReader {
   std::string path_;
   std::string body_;
   std::size_t headBytes_ = 0;  // the parsed head of the request being served
-  // The request went to its handler: its head counts against the peer's share alone.
-  bool dispatched_ = false;
   bool expectsContinue_ = false;
   bool unreadBody_ = false;  // a body the route left unread is still to be skipped
   bool peerClosed_ = false;

@@ -131,7 +131,7 @@ TEST(HttpStreamingBound, StreamsBeyondTheBoundAre503) {
   http::Router router = testRouter();
   EndlessRoutes endless;
   endless.addTo(router);
-  TestServer server(router, 1, {.streamBytes = 1024 * 1024});
+  TestServer server(router, 1, {.streamBytes = 1024 * 1024, .peerStreamBytes = 1024 * 1024});
   std::vector<std::unique_ptr<RawClient>> readers;
   std::size_t streaming = 0;
   std::size_t refused = 0;
