@@ -198,21 +198,20 @@ struct Server::Impl {
       }
     }
     if (!longest) return false;
-    asio::post(*contexts[*longest], [this, worker = connections[*longest].get()] {
+    auto& context = *contexts[*longest];
+    asio::post(context, [this, &context, worker = connections[*longest].get()] {
       if (const auto peer = worker->closeLongestWaiting())
-        logClosed(*peer, "Platz für eine neue Verbindung");
+        http::logRefusal(refusals, context.get_executor(),
+                         {"Verbindung geschlossen", "Platz für eine neue Verbindung", {}, *peer});
     });
     return true;
   }
 
+  // On the accept loop's thread.
   void logRefused(const asio::ip::address& address, std::string_view why) {
     const std::string peer = plainAddress(address).to_string();
     http::logRefusal(refusals, contexts.front()->get_executor(),
                      {"Verbindung abgelehnt", why, {}, peer});
-  }
-  void logClosed(std::string_view peer, std::string_view why) {
-    http::logRefusal(refusals, contexts.front()->get_executor(),
-                     {"Verbindung geschlossen", why, {}, peer});
   }
 
   const http::Router& router;
