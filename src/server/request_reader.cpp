@@ -49,8 +49,8 @@ void shrinkOutgrown(boost::beast::flat_buffer& buffer, std::size_t keep) {
 }  // namespace
 
 RequestReader::RequestReader(Transport& transport, http::RequestMemory& memory,
-                             std::atomic<std::size_t>* peer, Peers* clients)
-    : transport_(transport), peer_(peer), clients_(clients), share_(memory, peer) {}
+                             std::atomic<std::size_t>* client, Peers* clients)
+    : transport_(transport), peer_(client), clients_(clients), share_(memory, client) {}
 
 asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const http::Router& router) {
   endRequest();
@@ -83,12 +83,9 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const http
   // What the request allows of the connection after it; Response::keepAlive() adds the rest.
   incoming.keepAlive =
       parser_->keep_alive() && incoming.dispatch != Dispatch::badAsterisk && body.keepsConnection;
-  // A head can hold its 1 MiB many times over in its index, for as long as a slow reader takes
-  // its answer; counted in the bound until then, a few such readers would have every other
-  // client's request refused. Its address's share still holds it, so one address cannot pile
-  // them up, while the body, which the handler reads, stays in the bound.
-  dispatched_ = true;
-  count();
+  // The head and body stay counted, in the bound and in the client's share, until the
+  // response is done: a slow reader holds them that long. The part of the bound kept for small
+  // requests leaves registrations and forms served however many such readers there are.
   co_return std::move(incoming);
 }
 
@@ -132,8 +129,7 @@ asio::awaitable<RequestReader::Read> RequestReader::readMore(Awaiting what) {
 }
 
 bool RequestReader::count() {
-  const std::size_t held = buffer_.size() + body_.size();
-  return dispatched_ ? share_.resize(held, headBytes_) : share_.resize(held + headBytes_);
+  return share_.resize(buffer_.size() + body_.size() + headBytes_);
 }
 
 // Waits until the buffer starts with a whole request head, and returns its scan.
@@ -225,10 +221,10 @@ bool RequestReader::takeForwardedClient(http::Request& request) {
   request.viaTrustedProxy = true;
   const auto client = forwardedClient(fields_);
   if (!client) return true;
-  client_.emplace(clients_->forwarded(*client));
+  client_.emplace(clients_->client(clientKey(*client)));
   clientAddress_ = client->to_string();
   request.peer = clientAddress_;
-  return share_.rebind(&client_->requestBytes());
+  return share_.rebind(&client_->bytes().requests);
 }
 
 // Reads the body that follows the head as planned, or leaves it to be skipped; a refusal when
@@ -305,7 +301,6 @@ void RequestReader::endRequest() {
     client_.reset();
   }
   headBytes_ = 0;
-  dispatched_ = false;
   body_.clear();
   unreadBody_ = false;
   expectsContinue_ = false;

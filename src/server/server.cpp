@@ -1,5 +1,6 @@
 #include "server/server.hpp"
 
+#include "http/refusal_log.hpp"
 #include "http/request_memory.hpp"
 #include "server/connection.hpp"
 #include "server/peers.hpp"
@@ -42,6 +43,10 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // once would only spin, so the accept loop waits this long first.
 constexpr std::chrono::milliseconds kAcceptBackoff{50};
 
+// Connections let in beyond the total cap while as many idle ones are being closed to make
+// room for them; within the descriptors kept in reserve.
+constexpr std::size_t kClosesUnderWay = 16;
+
 std::size_t descriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
@@ -71,8 +76,9 @@ struct Server::Impl {
       : router(r),
         limits(l),
         proxies(std::move(p)),
-        memory(limits.requestBytes, limits.peerRequestBytes),
-        streams(limits.streamBytes, limits.streamBytes) {
+        memory(limits.requestBytes, limits.peerRequestBytes, limits.requestReserve,
+               limits.smallRequestBytes),
+        streams(limits.streamBytes, limits.peerStreamBytes) {
     addWorker();
     acceptor.emplace(*contexts.front());
     grace.emplace(*contexts.front());
@@ -80,7 +86,7 @@ struct Server::Impl {
 
   void addWorker() {
     contexts.push_back(workerContext());
-    connections.push_back(std::make_unique<Connections>());
+    connections.push_back(std::make_unique<Connections>(peers));
   }
 
   ~Impl() {
@@ -92,13 +98,18 @@ struct Server::Impl {
     for (auto& context : contexts) context.reset();
   }
 
-  // The ticket outlives the connection, whose share of request memory its peer's count holds.
+  // The ticket outlives the connection, whose shares its client's counts hold.
   asio::awaitable<void> serve(Socket socket, Peers::Ticket ticket, std::size_t worker,
                               bool trustedProxy) {
     {
       SocketTransport transport(std::move(socket), limits, *connections[worker]);
-      co_await serveConnection(transport, router, memory, &ticket.requestBytes(), &streams,
-                               trustedProxy ? &*peers : nullptr);
+      // Named: GCC 12 destroys a temporary in a co_await's operand twice.
+      const ConnectionBounds bounds{.requests = memory,
+                                    .streams = &streams,
+                                    .client = &ticket.bytes(),
+                                    .refusals = refusals,
+                                    .proxied = trustedProxy ? &peers : nullptr};
+      co_await serveConnection(transport, router, bounds);
     }
     if (live.fetch_sub(1) == 1 && draining.load())
       asio::post(*contexts.front(), [this] { grace->cancel(); });
@@ -140,12 +151,13 @@ struct Server::Impl {
         }
         continue;
       }
-      // Over a cap the connection is closed at once, unread: the loop goes straight on to the
-      // next, and the descriptors kept in reserve stay free for clients that are let in.
       boost::system::error_code ignored;
       const auto peer = socket.remote_endpoint(ignored);
-      const bool trustedProxy = !ignored && proxies.trusts(peer.address());
-      auto ticket = ignored ? std::nullopt : peers->admit(peer.address(), trustedProxy);
+      if (ignored) continue;
+      const bool trustedProxy = proxies.trusts(peer.address());
+      auto ticket = admit(peer.address(), trustedProxy);
+      // Over a cap the connection is closed at once, unread: the loop goes straight on to the
+      // next, and the descriptors kept in reserve stay free for clients that are let in.
       if (!ticket) continue;
       next = (next + 1) % contexts.size();
       // Responses go out in one gathered write each, so there is nothing for Nagle to merge.
@@ -156,13 +168,72 @@ struct Server::Impl {
     }
   }
 
+  // A ticket for a new connection from `address`. At the total cap the connection that has
+  // waited longest for a request is closed to make room, as long as few such closes are still
+  // under way; the refused are logged.
+  // A trusted proxy's connections carry many clients, so only the total cap holds them.
+  std::optional<Peers::Ticket> admit(const asio::ip::address& address, bool trustedProxy) {
+    const auto client = clientKey(address);
+    const auto cap = trustedProxy ? Peers::Cap::total : Peers::Cap::clientAndTotal;
+    auto ticket = [&] {
+      auto first = peers.admit(client, cap);
+      if (first || first.error() != Peers::Full::all || !closeLongestWaiting()) return first;
+      return peers.admit(client, cap, kClosesUnderWay);
+    }();
+    if (!ticket) {
+      const bool ownCap = ticket.error() == Peers::Full::client;
+      logRefused(address, ownCap ? "Verbindungslimit des Clients" : "Verbindungslimit");
+      return std::nullopt;
+    }
+    // The connections that waited with the longer patience get the shorter one too.
+    if (peers.crowded() && !std::exchange(crowded, true)) {
+      for (std::size_t i = 0; i < contexts.size(); ++i)
+        asio::post(*contexts[i], [worker = connections[i].get()] { worker->shortenWaits(); });
+    } else if (!peers.crowded()) {
+      crowded = false;
+    }
+    return std::move(*ticket);
+  }
+
+  // Closes the connection of any worker that has waited longest for a request, on that
+  // worker's thread; false when none waits.
+  bool closeLongestWaiting() {
+    std::optional<std::size_t> longest;
+    std::optional<Connections::Clock::time_point> since;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      const auto waiting = connections[i]->longestWaitSince();
+      if (waiting && (!since || *waiting < *since)) {
+        since = waiting;
+        longest = i;
+      }
+    }
+    if (!longest) return false;
+    auto& context = *contexts[*longest];
+    asio::post(context, [this, &context, worker = connections[*longest].get()] {
+      if (const auto peer = worker->closeLongestWaiting())
+        http::logRefusal(refusals, context.get_executor(),
+                         {"Verbindung geschlossen", "Platz für eine neue Verbindung", {}, *peer});
+    });
+    return true;
+  }
+
+  // On the accept loop's thread.
+  void logRefused(const asio::ip::address& address, std::string_view why) {
+    const std::string peer = plainAddress(address).to_string();
+    http::logRefusal(refusals, contexts.front()->get_executor(),
+                     {"Verbindung abgelehnt", why, {}, peer});
+  }
+
   const http::Router& router;
   const http::Limits limits;
   const TrustedProxies proxies;
   http::RequestMemory memory;
   http::RequestMemory streams;  // the writers of streamed responses
-  // Set when serving starts, once the number of workers is known.
-  std::optional<Peers> peers;
+  // Its caps are set when serving starts, once the number of workers is known.
+  Peers peers;
+  bool crowded = false;  // as the accept loop last saw it
+  // Shared with the timers that write what a flood of refusals left out.
+  std::shared_ptr<http::RefusalLog> refusals = std::make_shared<http::RefusalLog>();
   // Filled before the threads start and then left alone; `guard` orders that against stop()
   // and drain().
   std::vector<std::unique_ptr<asio::io_context>> contexts;
@@ -255,8 +326,8 @@ std::expected<void, std::string> Server::run(unsigned threads) {
   const auto caps =
       connectionCaps(descriptorLimit(), static_cast<unsigned>(impl_->contexts.size()));
   const http::Limits& limits = impl_->limits;
-  impl_->peers.emplace(limits.connections != 0 ? limits.connections : caps.connections,
-                       limits.peerConnections != 0 ? limits.peerConnections : caps.perPeer);
+  impl_->peers.setCaps(limits.connections != 0 ? limits.connections : caps.connections,
+                       limits.peerConnections != 0 ? limits.peerConnections : caps.perClient);
   asio::co_spawn(*impl_->contexts.front(), impl_->acceptLoop(), asio::detached);
   std::vector<std::jthread> pool;
   for (std::size_t i = 1; i < impl_->contexts.size(); ++i)

@@ -145,7 +145,7 @@ inline std::string serveInMemory(const http::Router& router, std::string input, 
   boost::asio::io_context context;
   testing::MemoryTransport transport(std::move(input), piece);
   http::RequestMemory memory(http::Limits{}.requestBytes, http::Limits{}.peerRequestBytes);
-  boost::asio::co_spawn(context, server::serveConnection(transport, router, memory),
+  boost::asio::co_spawn(context, server::serveConnection(transport, router, {.requests = memory}),
                         boost::asio::detached);
   context.run();
   if (memory.held() != 0) throw std::logic_error("the connection kept request bytes counted");
