@@ -11,7 +11,7 @@ server, each checked against its bound:
   stalled:  unfinished heads and bodies are held only up to the global bound of 256 MiB;
   parsed:   so are whole heads waiting for their bodies, of one long field or of the shortest
             fields, whose index takes many times the head's own bytes;
-  idle:     a connection waiting for its next request after a redirect to a 1 MB path holds
+  idle:     a connection waiting for its next request after a redirect of a 1 MB head holds
             no more than an idle connection's buffers."""
 
 import http.client
@@ -456,7 +456,9 @@ IDLE_CONNECTIONS, IDLE_PER_CONNECTION_KIB = 100, 512
 
 def idle_case(binary):
     raise_own_file_limit(IDLE_CONNECTIONS + 100)
-    request = b"GET //" + b"a" * (HEAD_BYTES - 100) + b" HTTP/1.1\r\nHost: stress\r\n\r\n"
+    # A redirect's Location stays within 8 KiB, so the rest of the 1 MB head is a field.
+    start = b"GET //" + b"a" * 4000 + b" HTTP/1.1\r\nHost: stress\r\nX-Pad: "
+    request = start + b"a" * (HEAD_BYTES - 100 - len(start)) + b"\r\n\r\n"
     with Server(binary) as server:
         idle = server.rss_kib()
         socks = [connect(30) for _ in range(IDLE_CONNECTIONS)]
