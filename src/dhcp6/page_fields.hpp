@@ -58,16 +58,17 @@ struct ConflictCount {
 };
 
 // The page's values over a row source. The values point into the object, so it stays where
-// it was made.
+// it was made; it keeps its own copy of the count, which callers pass as a temporary.
 struct PageFields {
   PageFields(const settings::Settings& settings, templating::RowSource* rows,
-             const ConflictCount& conflicts)
-      : texts{settings.dhcpServer, settings.ulaPrefix, conflicts.text()} {
+             ConflictCount conflictCount)
+      : conflicts(conflictCount), texts{settings.dhcpServer, settings.ulaPrefix, conflicts.text()} {
     values.rows = rows;
   }
   PageFields(const PageFields&) = delete;
   PageFields& operator=(const PageFields&) = delete;
 
+  const ConflictCount conflicts;
   std::string_view texts[3];
   templating::PageValues values{.texts = texts};
 };
