@@ -67,13 +67,13 @@ asio::awaitable<void> handleRegister(const http::Request& request, http::Respons
   // the log never announces a registration that was refused. Only a store can find that a
   // client came back; without one every registration is a new client. The peer's address names
   // the registration and counts it against that client's share, with the file or without.
-  registry::Source source = registry::sourceOf(request.peer);
+  const registry::Source source = registry::sourceOf(request.peer);
   const std::string message = registry::registrationMessage(*client, source.address);
   const std::string again = durable ? registry::refreshMessage(*client) : std::string();
   using enum registry::DurableStore::Outcome;
   registry::DurableStore::Outcome outcome = full;
   if (durable)
-    outcome = co_await durable->keep(std::move(*client), std::move(source));
+    outcome = co_await durable->keep(std::move(*client), request.peer);
   else if (clients.add(std::move(*client), source.client))
     outcome = stored;
   if (outcome == full) {

@@ -101,9 +101,12 @@ DurableStore::~DurableStore() {
   thread_.join();
 }
 
-// The client is weighed here, on the caller's thread, so that the store's single thread is left
-// with the database work alone. Its wait for another process's lock counts from now.
-asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client, Source source) {
+// The client is weighed and its peer read here, on the caller's thread, so that the store's
+// single thread is left with the database work alone. The peer comes as a view, which a
+// coroutine keeps as it is: a by-value Source here is not moved into the frame reliably by
+// g++ 12, whose copy keeps pointing into the caller's frame. Its wait for another process's lock
+// counts from now.
+asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client, std::string_view peer) {
   shrinkToFit(client);
   const std::size_t weight = clients_.weight(client);
   const auto deadline = Clock::now() + RegistrationsFile::kLockPatience;
@@ -114,7 +117,7 @@ asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client, Source
                           asio::post(asio::append(std::move(handler), outcome));
                         }});
       },
-      asio::use_awaitable, std::move(client), std::move(source));
+      asio::use_awaitable, std::move(client), sourceOf(peer));
 }
 
 // Runs on the caller's thread; the queue itself is only ever touched on the store's. The first

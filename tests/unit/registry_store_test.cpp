@@ -67,7 +67,7 @@ std::vector<std::vector<Outcome>> keepConcurrently(Fixture& f, int clients, int 
         [&, c]() -> boost::asio::awaitable<void> {
           for (int r = 0; r < registrations; ++r) {
             registry::payload client{"PC" + std::to_string(c), {std::to_string(r)}, {1}};
-            outcomes[c].push_back(co_await f.store->keep(std::move(client)));
+            outcomes[c].push_back(co_await f.store->keep(std::move(client), ""));
           }
         },
         boost::asio::detached);
@@ -142,7 +142,7 @@ std::vector<Outcome> keepEach(Fixture& f, const std::vector<registry::payload>& 
   boost::asio::co_spawn(
       f.serving,
       [&]() -> boost::asio::awaitable<void> {
-        for (const auto& client : clients) outcomes.push_back(co_await f.store->keep(client));
+        for (const auto& client : clients) outcomes.push_back(co_await f.store->keep(client, ""));
       },
       boost::asio::detached);
   f.serving.restart();
@@ -237,7 +237,8 @@ TEST(DurableStore, TheLatestRegistrationIsTheMostRecent) {
   const std::vector<registry::payload> later = {{"PC5", {"e"}, {5}}, clients[0]};
   for (int c = 0; c < 2; ++c) {
     boost::asio::co_spawn(
-        f.serving, [&, c]() -> boost::asio::awaitable<void> { co_await f.store->keep(later[c]); },
+        f.serving,
+        [&, c]() -> boost::asio::awaitable<void> { co_await f.store->keep(later[c], ""); },
         boost::asio::detached);
   }
   f.serving.restart();
@@ -313,7 +314,7 @@ TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThreeSecondsInAllThenFails)
           const auto start = Clock::now();
           // Named: g++ 12 frees a braced temporary awaited in a coroutine twice.
           registry::payload client{"PC" + std::to_string(c), {}, {}};
-          outcomes[c] = co_await f.store->keep(std::move(client));
+          outcomes[c] = co_await f.store->keep(std::move(client), "");
           waited[c] = Clock::now() - start;
         },
         boost::asio::detached);
