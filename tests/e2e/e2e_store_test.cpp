@@ -355,6 +355,9 @@ TEST(E2eStore, TheReadmeQueriesRunAsWritten) {
     if (command.find("json_each.value = 7") != std::string::npos) {
       EXPECT_EQ(readBytes(output), "1|PC1015\n");
     }
+    if (command.find("GROUP BY source") != std::string::npos) {
+      EXPECT_EQ(readBytes(output), "127.0.0.1|2\n");
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(folder.file("registry-backup.db")));
   EXPECT_EQ(count(httpGet("/dhcp6").body, "Add-DhcpServerv6Reservation"), 2u);
