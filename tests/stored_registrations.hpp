@@ -39,35 +39,30 @@ inline void executeOnFile(const std::string& path, const std::string& sql) {
   ASSERT_TRUE(db->execute(sql.c_str())) << sql;
 }
 
-// A file as earlier releases of the service wrote it, with these rows: schema version 1,
-// before last_seen, or 2, before the addresses.
+// A file as earlier releases of the service wrote it, with these rows (their addresses left
+// out): schema version 1, before last_seen, 2, before the addresses, or 3, before the source.
 inline void writeEarlierVersion(const std::string& path, int version,
                                 const std::vector<registry::payload>& clients) {
-  ASSERT_TRUE(version == 1 || version == 2);
+  ASSERT_TRUE(version >= 1 && version <= 3);
   auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->execute(version == 1 ? R"(
-    PRAGMA journal_mode = WAL;
-    CREATE TABLE registrations (
-      id       INTEGER PRIMARY KEY AUTOINCREMENT,
-      accepted TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
-      hostname TEXT NOT NULL,
-      duids    TEXT NOT NULL CHECK (json_type(duids) = 'array'),
-      iaids    TEXT NOT NULL CHECK (json_type(iaids) = 'array')
-    ) STRICT;
-    PRAGMA user_version = 1;)"
-                                       : R"(
+  // Each version added a column to the one before, in the place it still has.
+  std::string table = R"(
     PRAGMA journal_mode = WAL;
     PRAGMA synchronous = FULL;
     CREATE TABLE registrations (
       id        INTEGER PRIMARY KEY AUTOINCREMENT,
-      accepted  TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
-      last_seen TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+      accepted  TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),)";
+  if (version >= 2)
+    table += "last_seen TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),";
+  table += R"(
       hostname  TEXT NOT NULL,
       duids     TEXT NOT NULL CHECK (json_type(duids) = 'array'),
-      iaids     TEXT NOT NULL CHECK (json_type(iaids) = 'array')
-    ) STRICT;
-    PRAGMA user_version = 2;)"));
+      iaids     TEXT NOT NULL CHECK (json_type(iaids) = 'array'))";
+  if (version >= 3)
+    table += ", ipv4s TEXT NOT NULL DEFAULT '[]' CHECK (json_type(ipv4s) = 'array')";
+  table.append(") STRICT; PRAGMA user_version = ").append(std::to_string(version)).append(";");
+  ASSERT_TRUE(db->execute(table.c_str()));
   auto insert = db->prepare(
       "INSERT INTO registrations (hostname, duids, iaids) VALUES (?1, json(?2), json(?3))");
   ASSERT_TRUE(insert);

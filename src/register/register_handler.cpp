@@ -7,6 +7,7 @@
 #include "log/log.hpp"
 #include "registry/decode.hpp"
 #include "registry/log_message.hpp"
+#include "registry/source.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -60,14 +61,16 @@ asio::awaitable<void> handleRegister(const http::Request& request, http::Respons
   }
   // Formatted before the client moves into the registry, written only once it is stored, so
   // the log never announces a registration that was refused. Only a store can find that a
-  // client came back; without one every registration is a new client.
-  const std::string message = registry::registrationMessage(*client);
+  // client came back; without one every registration is a new client. The peer's address names
+  // the registration and counts it against that client's share, with the file or without.
+  const registry::Source source = registry::sourceOf(request.peer);
+  const std::string message = registry::registrationMessage(*client, source.address);
   const std::string again = durable ? registry::refreshMessage(*client) : std::string();
   using enum registry::DurableStore::Outcome;
   registry::DurableStore::Outcome outcome = full;
   if (durable)
-    outcome = co_await durable->keep(std::move(*client));
-  else if (clients.add(std::move(*client)))
+    outcome = co_await durable->keep(std::move(*client), request.peer);
+  else if (clients.add(std::move(*client), source.client))
     outcome = stored;
   if (outcome == full) {
     http::plainError(response, 503, "Registrierung voll");

@@ -101,20 +101,23 @@ DurableStore::~DurableStore() {
   thread_.join();
 }
 
-// The client is weighed here, on the caller's thread, so that the store's single thread is left
-// with the database work alone. Its wait for another process's lock counts from now.
-asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client) {
+// The client is weighed and its peer read here, on the caller's thread, so that the store's
+// single thread is left with the database work alone. The peer comes as a view, which a
+// coroutine keeps as it is: a by-value Source here is not moved into the frame reliably by
+// g++ 12, whose copy keeps pointing into the caller's frame. Its wait for another process's lock
+// counts from now.
+asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client, std::string_view peer) {
   shrinkToFit(client);
   const std::size_t weight = clients_.weight(client);
   const auto deadline = Clock::now() + RegistrationsFile::kLockPatience;
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
-      [this, weight, deadline](auto handler, payload client) {
-        enqueue(Pending{std::move(client), weight, deadline,
+      [this, weight, deadline](auto handler, payload client, Source source) {
+        enqueue(Pending{std::move(client), std::move(source), weight, deadline,
                         [handler = std::move(handler)](Outcome outcome) mutable {
                           asio::post(asio::append(std::move(handler), outcome));
                         }});
       },
-      asio::use_awaitable, std::move(client));
+      asio::use_awaitable, std::move(client), sourceOf(peer));
 }
 
 // Runs on the caller's thread; the queue itself is only ever touched on the store's. The first
@@ -128,13 +131,15 @@ void DurableStore::enqueue(Pending pending) {
   });
 }
 
-// Registrations that fail to fit take no row, and equal registrations in one batch share one.
-// This thread alone adds to the registry, so what fits the room now still fits after the commit.
+// Registrations that fail to fit, the registry or their source's share, take no row, and equal
+// registrations in one batch share one (the first one's source). This thread alone adds to the
+// registry, so what fits the room now still fits after the commit.
 DurableStore::Batch DurableStore::planRows(std::vector<Pending> pending) {
   Batch batch;
   batch.rowOf.assign(pending.size(), Batch::kNoRow);
   batch.pending = std::move(pending);
   std::size_t room = clients_.room();
+  Registry::Holdings shareLeft;  // of the sources in the batch, what they may still add
   std::unordered_map<const payload*, std::size_t, PayloadHash, PayloadEqual> inBatch;
   for (std::size_t i = 0; i < batch.pending.size(); ++i) {
     Pending& one = batch.pending[i];
@@ -142,14 +147,24 @@ DurableStore::Batch DurableStore::planRows(std::vector<Pending> pending) {
       batch.rowOf[i] = same->second;
     } else {
       const std::int64_t id = rows_.find(one.client).id;
-      if (id == 0 && one.weight > room) {
-        one.outcome = Outcome::full;
-        continue;
+      if (id == 0) {
+        const ClientKey& from = one.source.client;
+        std::size_t* left = nullptr;
+        if (from) {
+          const auto [at, first] = shareLeft.try_emplace(*from, 0);
+          if (first) at->second = clients_.room(from);
+          left = &at->second;
+        }
+        if (one.weight > room || (left != nullptr && one.weight > *left)) {
+          one.outcome = Outcome::full;
+          continue;
+        }
+        room -= one.weight;
+        if (left != nullptr) *left -= one.weight;
       }
-      if (id == 0) room -= one.weight;
       batch.rowOf[i] = batch.rows.size();
       inBatch.emplace(&one.client, batch.rows.size());
-      batch.rows.push_back({&one.client, id});
+      batch.rows.push_back({&one.client, id, one.source.address});
     }
     batch.deadline = std::min(batch.deadline, one.deadline);
   }
@@ -188,7 +203,7 @@ void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile
     if (!first) continue;
     if (before[row].id == 0) {
       added.push_back(rows[row].id);
-      clients_.add(std::move(one.client), one.weight);
+      clients_.add(std::move(one.client), one.weight, one.source.client);
       continue;
     }
     if (rows[row].id != before[row].id) rows_.move(*rows[row].client, rows[row].id);

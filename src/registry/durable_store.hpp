@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,12 +60,13 @@ class DurableStore {
   DurableStore(const DurableStore&) = delete;
   DurableStore& operator=(const DurableStore&) = delete;
 
-  // Stores the client: committed to the file, then added to the registry, or, when it repeats
-  // a stored client exactly, that row's last_seen refreshed and the client made the registry's
-  // most recent. `full` when a new client does not fit the registry and `failed` when the
-  // commit failed; nothing is stored in either case.
+  // Stores the client, which came from the address text `peer`: committed to the file, then added
+  // to the registry, or, when it repeats a stored client exactly, that row's last_seen refreshed
+  // (its source stays the one that first sent it) and the client made the registry's most recent.
+  // `full` when a new client does not fit the registry or its source's share and `failed` when
+  // the commit failed; nothing is stored in either case.
   // The awaiting coroutine resumes on its own executor, which never waits for the disk.
-  boost::asio::awaitable<Outcome> keep(payload client);
+  boost::asio::awaitable<Outcome> keep(payload client, std::string_view peer);
 
   // Transactions committed since open; with the registrations they held, what shows how well
   // concurrent registrations share commits.
@@ -74,6 +76,7 @@ class DurableStore {
   using Clock = RegistrationsFile::Clock;
   struct Pending {
     payload client;
+    Source source;
     std::size_t weight;          // what weight() says, worked out on the caller's thread
     Clock::time_point deadline;  // until when it may wait for another process's lock
     std::move_only_function<void(Outcome)> done;  // resumes the caller on its own executor

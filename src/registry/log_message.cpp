@@ -33,13 +33,14 @@ void appendAddress(std::string& message, std::uint32_t address) {
 
 }  // namespace
 
-std::string registrationMessage(const payload& client) {
+std::string registrationMessage(const payload& client, std::string_view source) {
   std::string message = "neuer Client: ";
   text::appendVisible(message, client.Hostname);
   message.append(" →");
   appendList(message, "DUIDs", client.DUIDs, text::appendVisible);
   appendList(message, "IAIDs", client.IAIDs, appendNumber);
   if (!client.IPv4s.empty()) appendList(message, "IPv4", client.IPv4s, appendAddress);
+  if (!source.empty()) message.append(" von ").append(source);
   return message;
 }
 

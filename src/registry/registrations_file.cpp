@@ -3,6 +3,7 @@
 #include "convert/ipv4.hpp"
 #include "convert/range.hpp"
 #include "log/log.hpp"
+#include "registry/source.hpp"
 #include "text/code_points.hpp"
 #include "text/hex.hpp"
 
@@ -29,12 +30,14 @@ namespace mapper::registry {
 
 namespace {
 
-constexpr int kVersion = 3;
+constexpr int kVersion = 4;
 
 // One row per registration keeps a client one line for administrators to list and delete; its
 // DUIDs, IAIDs and addresses stay together as JSON arrays, which SQLite's json functions read,
 // the addresses as the dotted texts administrators know. A client that registers again with
-// the same values refreshes last_seen of its row.
+// the same values refreshes last_seen of its row. Each row names the address it came from, so
+// an administrator can tell who sent it and remove all that one host sent; rows stored before
+// that was recorded have ''.
 constexpr const char* kTable = R"(
   CREATE TABLE registrations (
     id        INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -43,30 +46,31 @@ constexpr const char* kTable = R"(
     hostname  TEXT NOT NULL,
     duids     TEXT NOT NULL CHECK (json_type(duids) = 'array'),
     iaids     TEXT NOT NULL CHECK (json_type(iaids) = 'array'),
-    ipv4s     TEXT NOT NULL DEFAULT '[]' CHECK (json_type(ipv4s) = 'array')
+    ipv4s     TEXT NOT NULL DEFAULT '[]' CHECK (json_type(ipv4s) = 'array'),
+    source    TEXT NOT NULL DEFAULT ''
   ) STRICT;
 )";
 
-// Version 1 had no last_seen, version 2 no ipv4s. SQLite cannot add a column whose default is
-// the time, so the table is built again under its name, each row as it was, with no addresses
-// and, from version 1, seen when it was accepted; one way for both keeps a migrated file's
-// schema the very text of a new one's. The sequence keeps its high-water mark, so the ids of
-// deleted rows are never handed out again. Constraints are not checked while copying: a row an
-// administrator slipped past them is carried over, to be skipped when read rather than to stop
-// the start.
+// Version 1 had no last_seen, version 2 no ipv4s, version 3 no source. SQLite cannot add a
+// column whose default is the time, so the table is built again under its name, each row as it
+// was, with no source, from versions 1 and 2 no addresses and, from version 1, seen when it was
+// accepted; one way for all keeps a migrated file's schema the very text of a new one's. The
+// sequence keeps its high-water mark, so the ids of deleted rows are never handed out again.
+// Constraints are not checked while copying: a row an administrator slipped past them is carried
+// over, to be skipped when read rather than to stop the start.
 constexpr const char* kMigration = R"(
   PRAGMA ignore_check_constraints = ON;
   ALTER TABLE registrations RENAME TO registrations_old;
 )";
-// The copy, after the column that gives last_seen.
+// The copy, around the columns that give last_seen and ipv4s.
 constexpr const char* kMigrationCopy = R"(
-  INSERT INTO registrations (id, accepted, last_seen, hostname, duids, iaids)
+  INSERT INTO registrations (id, accepted, last_seen, hostname, duids, iaids, ipv4s)
     SELECT id, accepted, )";
-constexpr const char* kMigrationCopied = R"(, hostname, duids, iaids FROM registrations_old;
+constexpr const char* kMigrationCopied = R"( FROM registrations_old;
   DELETE FROM sqlite_sequence WHERE name = 'registrations';
   UPDATE sqlite_sequence SET name = 'registrations' WHERE name = 'registrations_old';
   DROP TABLE registrations_old;
-  PRAGMA user_version = 3;
+  PRAGMA user_version = 4;
   PRAGMA ignore_check_constraints = OFF;
 )";
 
@@ -75,18 +79,20 @@ constexpr const char* kShapes[] = {
     "SELECT id, accepted, hostname, duids, iaids FROM registrations LIMIT 0",
     "SELECT id, accepted, last_seen, hostname, duids, iaids FROM registrations LIMIT 0",
     "SELECT id, accepted, last_seen, hostname, duids, iaids, ipv4s FROM registrations LIMIT 0",
+    "SELECT id, accepted, last_seen, hostname, duids, iaids, ipv4s, source FROM registrations "
+    "LIMIT 0",
 };
 
 constexpr std::string_view kSelect =
-    "SELECT id, hostname, duids, iaids, ipv4s, last_seen FROM registrations WHERE id > ?1 "
+    "SELECT id, hostname, duids, iaids, ipv4s, last_seen, source FROM registrations WHERE id > ?1 "
     "ORDER BY id";
 constexpr std::string_view kNextId =
     "SELECT id FROM registrations WHERE id > ?1 ORDER BY id LIMIT 1";
 constexpr std::string_view kCountFrom = "SELECT count(*) FROM registrations WHERE id >= ?1";
 // One 'now' for both columns: SQLite takes the time once per statement.
 constexpr std::string_view kInsert =
-    "INSERT INTO registrations (hostname, duids, iaids, ipv4s, last_seen) "
-    "VALUES (?1, ?2, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
+    "INSERT INTO registrations (hostname, duids, iaids, ipv4s, source, last_seen) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
 constexpr std::string_view kRefresh =
     "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1";
 constexpr std::string_view kExpire = "DELETE FROM registrations WHERE last_seen < ?1";
@@ -165,10 +171,10 @@ std::string uriPath(const std::string& path) {
 std::expected<int, std::string> userVersion(sqlite::Database& db) {
   auto version = db.value("PRAGMA user_version");
   if (!version) return std::unexpected(version.error());
-  if (*version != "1" && *version != "2" && *version != "3")
+  if (*version != "1" && *version != "2" && *version != "3" && *version != "4")
     return std::unexpected(
         "user_version " + *version +
-        ", erwartet 1, 2 oder 3 (keine Registrierungsdatenbank dieses Dienstes)");
+        ", erwartet 1, 2, 3 oder 4 (keine Registrierungsdatenbank dieses Dienstes)");
   return std::stoi(*version);
 }
 
@@ -209,7 +215,9 @@ std::expected<int, std::string> migrate(sqlite::Database& db) {
     if (!version) return std::unexpected(version.error());
     if (*version < kVersion) {
       const std::string steps = std::string(kMigration) + kTable + kMigrationCopy +
-                                (*version == 1 ? "accepted" : "last_seen") + kMigrationCopied;
+                                (*version == 1 ? "accepted" : "last_seen") +
+                                ", hostname, duids, iaids, " + (*version < 3 ? "'[]'" : "ipv4s") +
+                                kMigrationCopied;
       if (auto step = db.execute(steps.c_str()); !step) return std::unexpected(step.error());
     }
     if (auto committed = db.execute("COMMIT"); !committed)
@@ -386,7 +394,8 @@ std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::strin
       log::line(failure(path, "von Schema-Version " + std::to_string(*migrated) + " auf " +
                                   std::to_string(kVersion) + " umgestellt, " +
                                   (rows ? *rows : std::string("?")) + " Zeilen wie sie waren" +
-                                  (*migrated == 1 ? ", last_seen = accepted" : "") + ", ipv4s = []")
+                                  (*migrated == 1 ? ", last_seen = accepted" : "") +
+                                  (*migrated < 3 ? ", ipv4s = []" : "") + ", source = ''")
                     .message);
   }
   sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, kMaxValue);
@@ -448,7 +457,7 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
         ++stored.skipped;
         continue;
       }
-      if (!budget.weighIn(stored.weighed, std::move(*client))) {
+      if (!budget.weighIn(stored.weighed, std::move(*client), sourceOf(c.select.text(6)).client)) {
         c.select.reset();
         c.countFrom.reset();
         c.countFrom.bind(1, after);
@@ -483,6 +492,7 @@ std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
     c.insert.bind(2, duids);
     c.insert.bind(3, iaids);
     c.insert.bind(4, ipv4s);
+    c.insert.bind(5, row.source);
     auto done = c.insert.step();
     c.insert.reset();
     if (!done) return std::unexpected(done.error());

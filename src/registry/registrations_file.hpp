@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mapper::registry {
@@ -41,23 +42,26 @@ class RegistrationsFile {
 
   // The file as the service writes it: write-ahead log, every commit flushed to the disk. When
   // nothing exists at `path` (its folder must), it is created, readable by its owner only,
-  // after removing a log left beside it by an earlier file. A file of schema version 1 or 2
-  // is migrated to version 3 in one transaction. A file that is not ours is refused before
+  // after removing a log left beside it by an earlier file. A file of schema version 1, 2 or
+  // 3 is migrated to version 4 in one transaction. A file that is not ours is refused before
   // anything is written beside it.
   static std::expected<RegistrationsFile, Error> open(const std::string& path);
   ~RegistrationsFile();
   RegistrationsFile(RegistrationsFile&&) noexcept;
   RegistrationsFile& operator=(RegistrationsFile&&) noexcept;
 
-  // Every registration that decodes, in the order of the rows, up to the budget's ceiling.
-  // Rows that do not decode or pass the ceiling stay in the file and are logged.
+  // Every registration that decodes, in the order of the rows, up to the budget's ceiling, each
+  // counted against its recorded source. Rows that do not decode or pass the ceiling stay in
+  // the file and are logged.
   std::expected<StoredRegistrations, Error> readAll(const Registry& budget);
 
-  // A client to commit: appended when it has no row yet (id 0), otherwise its row's last_seen
-  // refreshed. A row that an administrator deleted meanwhile is appended again.
+  // A client to commit: appended when it has no row yet (id 0), with the address it came from,
+  // otherwise its row's last_seen refreshed, its source as it was. A row that an administrator
+  // deleted meanwhile is appended again.
   struct Row {
     const payload* client;
     std::int64_t id;
+    std::string_view source{};  // the plain address, empty when not known
   };
   struct Failure {
     Error error;

@@ -48,15 +48,16 @@ void Registry::refresh(std::size_t index) {
   nextGeneration();
 }
 
-bool Registry::add(payload client) {
+bool Registry::add(payload client, const ClientKey& from) {
   shrinkToFit(client);
   const std::size_t size = weight(client);
-  return add(std::move(client), size);
+  return add(std::move(client), size, from);
 }
 
-bool Registry::add(payload client, std::size_t size) {
+bool Registry::add(payload client, std::size_t size, const ClientKey& from) {
   std::lock_guard lock(mutex_);
-  if (used_ > capacity_ || size > capacity_ - used_) return false;
+  if (size > roomLeft() || (from && size > shareLeft(*from))) return false;
+  if (from) held_[*from] += size;
   used_ += size;
   store_->push_back(std::move(client));
   if (!recency_.empty()) recency_.push_back(++latest_);
@@ -64,11 +65,12 @@ bool Registry::add(payload client, std::size_t size) {
   return true;
 }
 
-bool Registry::weighIn(Weighed& weighed, payload client) const {
+bool Registry::weighIn(Weighed& weighed, payload client, const ClientKey& from) const {
   shrinkToFit(client);
   const std::size_t size = weight(client);
   if (weighed.weight > ceiling() || size > ceiling() - weighed.weight) return false;
   weighed.weight += size;
+  if (from) weighed.held[*from] += size;
   weighed.clients.push_back(std::move(client));
   return true;
 }
@@ -93,6 +95,7 @@ bool Registry::replace(Weighed weighed) {
   recency_.swap(recency);
   latest_ = latest;
   used_ = weighed.weight;
+  held_.swap(weighed.held);
   nextGeneration();
   return true;
 }
@@ -101,9 +104,24 @@ void Registry::nextGeneration() {
   generation_.store(generation_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
+std::size_t Registry::roomLeft() const {
+  return used_ > capacity_ ? 0 : capacity_ - used_;
+}
+
+std::size_t Registry::shareLeft(const boost::asio::ip::address& client) const {
+  const auto held = held_.find(client);
+  const std::size_t holds = held == held_.end() ? 0 : held->second;
+  return holds > share() ? 0 : share() - holds;
+}
+
 std::size_t Registry::room() const {
   std::lock_guard lock(mutex_);
-  return used_ > capacity_ ? 0 : capacity_ - used_;
+  return roomLeft();
+}
+
+std::size_t Registry::room(const ClientKey& from) const {
+  std::lock_guard lock(mutex_);
+  return from ? std::min(roomLeft(), shareLeft(*from)) : roomLeft();
 }
 
 std::size_t Registry::used() const {

@@ -1,7 +1,11 @@
 #pragma once
 // The clients registry: every accepted registration, in order of arrival, within a budget of
-// what the registrations cost. One mutex guards it, held only to append or to hand out
-// pointers, never while a page is built.
+// what the registrations cost, of which one client may hold a share only. One mutex guards it,
+// held only to append or to hand out pointers, never while a page is built.
+
+#include "registry/source.hpp"
+
+#include <boost/asio/ip/address.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -11,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mapper::registry {
@@ -51,32 +56,41 @@ class Registry {
 
   // Weight kept at most, as counted by weight().
   static constexpr std::size_t kDefaultCapacity = std::size_t{512} << 20;
+  // One client may hold at most this part of the capacity: a host that sends many
+  // registrations, or lookalikes of real ones, cannot fill the registry for every other PC.
+  static constexpr std::size_t kClientPart = 64;
+
+  // The weight each client holds; only clients that hold some have an entry.
+  using Holdings = std::unordered_map<boost::asio::ip::address, std::size_t>;
 
   explicit Registry(Weigher weigher = {}, std::size_t capacity = kDefaultCapacity);
 
-  // Appends the registration; false, with nothing changed, when it would exceed the capacity
-  // (always, while the registry is over it).
-  bool add(payload client);
+  // Appends the registration from the client `from`; false, with nothing changed, when it
+  // would exceed the capacity or that client's share (always, while either is over it).
+  bool add(payload client, const ClientKey& from = {});
   // The same for a client already shrunk to fit and weighed, by whoever had the time to.
-  bool add(payload client, std::size_t weight);
+  bool add(payload client, std::size_t weight, const ClientKey& from = {});
 
-  // Clients shrunk to fit, with the sum of their weights.
+  // Clients shrunk to fit, with the sum of their weights and what each source holds of it.
   struct Weighed {
     Store clients;
     std::size_t weight = 0;
     Recencies recency{};
+    Holdings held{};
   };
 
-  // Shrinks the client to fit and appends it to `weighed` with its weight; false, with the
-  // client left out, when the sum would exceed the ceiling.
-  bool weighIn(Weighed& weighed, payload client) const;
+  // Shrinks the client to fit and appends it to `weighed` with its weight, counted against
+  // `from`; false, with the client left out, when the sum would exceed the ceiling. A client's
+  // share is not applied: what was stored is served.
+  bool weighIn(Weighed& weighed, payload client, const ClientKey& from = {}) const;
 
   // Takes `clients`, in their order, as the whole registry when together they stay within the
   // ceiling; false, with nothing changed, otherwise. Views start over from the new store. Over
-  // the capacity, nothing can be added until enough is gone again. They are ranked by arrival.
+  // the capacity, nothing can be added until enough is gone again. They are ranked by arrival
+  // and counted against no client.
   bool replace(Store clients);
   // The same for clients already shrunk and weighed, as the registrations file reads them,
-  // ranked by the recency they bring.
+  // ranked by the recency and counted against the sources they bring.
   bool replace(Weighed weighed);
 
   // The client at `index` of the current store registered again: it becomes the most recent,
@@ -88,6 +102,8 @@ class Registry {
   std::size_t weight(const payload& client) const;
 
   std::size_t capacity() const { return capacity_; }
+  // What one client may hold at most.
+  std::size_t share() const { return capacity_ / kClientPart; }
   // What stored registrations read back may weigh at most: twice the capacity. Clients kept
   // before the weights of their pages grew (a longer DHCP_DOMAIN, say) are all still served,
   // while a file far beyond what this registry would ever have taken cannot exhaust memory.
@@ -96,6 +112,8 @@ class Registry {
   // The weight still free, none when over the capacity. A writer that must decide before it stores
   // a client elsewhere, and is the only one adding, can rely on it until its next add().
   std::size_t room() const;
+  // The weight the client `from` may still add: within the room and what is left of its share.
+  std::size_t room(const ClientKey& from) const;
 
   // One state of the registry, and what of it a reader has not seen yet.
   struct Added {
@@ -119,13 +137,17 @@ class Registry {
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
-  void nextGeneration();  // with the lock held
+  // With the lock held.
+  void nextGeneration();
+  std::size_t roomLeft() const;
+  std::size_t shareLeft(const boost::asio::ip::address& client) const;
 
   const Weigher weigher_;
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::shared_ptr<Store> store_ = std::make_shared<Store>();
   std::size_t used_ = 0;
+  Holdings held_;  // of used_, by client: no more entries than clients
   // Of store_. Kept outside the budget, as the rows of the registrations file are: only a
   // registry with a file is ever refreshed, and with a file its recency is what it read.
   Recencies recency_;

@@ -2,9 +2,10 @@
 
 namespace mapper::registry::sqlite {
 
+// SQLite binds a null pointer as NULL, which an empty view may hold; it is the empty text.
 void Statement::bind(int parameter, std::string_view text) {
-  sqlite3_bind_text64(statement_.get(), parameter, text.data(), text.size(), SQLITE_STATIC,
-                      SQLITE_UTF8);
+  sqlite3_bind_text64(statement_.get(), parameter, text.data() != nullptr ? text.data() : "",
+                      text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
 void Statement::bind(int parameter, std::int64_t number) {

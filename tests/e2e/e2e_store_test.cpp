@@ -85,13 +85,14 @@ TEST(E2eStore, AddressesAreKeptAndAClientThatComesBackIsLoggedAsOne) {
   const std::string withAddresses = R"({"hostname":"PC-R204-17","duids":["00-01"],"iaids":[7,8],)"
                                     R"("ipv4s":["172.16.204.17","10.0.0.17"]})";
   const std::string newLine =
-      "neuer Client: PC-R204-17 → DUIDs=[00-01] IAIDs=[7 8] IPv4=[172.16.204.17 10.0.0.17]\n";
+      "neuer Client: PC-R204-17 → DUIDs=[00-01] IAIDs=[7 8] IPv4=[172.16.204.17 10.0.0.17] von "
+      "127.0.0.1\n";
   {
     MapperProcess mapper({{"REGISTRY_DB", path}});
     for (int i = 0; i < 3; ++i) ASSERT_EQ(httpPost("/register", withAddresses).status, 204);
     ASSERT_EQ(httpPost("/register", registration("PC1015", "00-02", 3)).status, 204);
     EXPECT_TRUE(mapper.readUntil([&] {
-      return mapper.err().find("neuer Client: PC1015 → DUIDs=[00-02] IAIDs=[3]\n") !=
+      return mapper.err().find("neuer Client: PC1015 → DUIDs=[00-02] IAIDs=[3] von 127.0.0.1\n") !=
              std::string::npos;
     })) << mapper.err();
     EXPECT_EQ(count(mapper.err(), newLine), 1u) << mapper.err();
@@ -104,6 +105,9 @@ TEST(E2eStore, AddressesAreKeptAndAClientThatComesBackIsLoggedAsOne) {
                                       {"PC1015", {"00-02"}, {3}}}));
   EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(ipv4s, ' ') FROM registrations"),
             R"(["172.16.204.17","10.0.0.17"] [])");
+  // Each row names where it came from, as the administrator knows the address.
+  EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(source, ' ') FROM registrations"),
+            "127.0.0.1 127.0.0.1");
   // Read back after a restart, the row is the same client: it comes back, it is not new.
   MapperProcess mapper({{"REGISTRY_DB", path}});
   ASSERT_EQ(httpPost("/register", withAddresses).status, 204);
@@ -174,7 +178,7 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   std::vector<Case> cases = {
       {garbage, "file is not a database", {}},
       {foreign("version.db", "PRAGMA journal_mode = WAL; PRAGMA user_version = 7"),
-       "user_version 7, erwartet 1, 2 oder 3",
+       "user_version 7, erwartet 1, 2, 3 oder 4",
        {}},
       {foreign("table.db", "PRAGMA user_version = 1; CREATE TABLE clients (x)"),
        "no such table: registrations",
@@ -303,7 +307,7 @@ TEST(E2eStore, AVersion2FileIsMigratedWithThePageUnchanged) {
   MapperProcess mapper({{"REGISTRY_DB", path}});
   EXPECT_EQ(httpGet("/dhcp6").body, page);
   EXPECT_TRUE(mapper.readUntil([&] {
-    return mapper.err().find("von Schema-Version 2 auf 3 umgestellt, 3 Zeilen") !=
+    return mapper.err().find("von Schema-Version 2 auf 4 umgestellt, 3 Zeilen") !=
            std::string::npos;
   })) << mapper.err();
   ASSERT_EQ(httpPost("/register", registration("PC1015", "00-01", 7)).status, 204);
@@ -350,6 +354,9 @@ TEST(E2eStore, TheReadmeQueriesRunAsWritten) {
     EXPECT_EQ(readBytes(output).find("Error"), std::string::npos) << readBytes(output);
     if (command.find("json_each.value = 7") != std::string::npos) {
       EXPECT_EQ(readBytes(output), "1|PC1015\n");
+    }
+    if (command.find("GROUP BY source") != std::string::npos) {
+      EXPECT_EQ(readBytes(output), "127.0.0.1|2\n");
     }
   }
   EXPECT_TRUE(std::filesystem::exists(folder.file("registry-backup.db")));

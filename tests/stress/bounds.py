@@ -99,9 +99,10 @@ def read_head(sock):
     return data
 
 
-def register_many(request, seconds, connections=4, most=None):
-    """Sends the registration request pipelined over a few connections until one is answered 503
-    or the time is up; (accepted, whether the registry said it was full)."""
+def register_many(request, seconds, connections=4, most=None, source=None):
+    """Sends the registration request pipelined over a few connections (from the address
+    `source`, when given) until one is answered 503 or the time is up; (accepted, whether the
+    registry said it was full)."""
     batch = max(1, min(1000, 4 * MIB // len(request)))
     stop, lock = threading.Event(), threading.Lock()
     tally = {"accepted": 0, "full": False, "faults": []}
@@ -124,7 +125,7 @@ def register_many(request, seconds, connections=4, most=None):
 
     def run():
         try:
-            register(connect(60))
+            register(connect(60, source))
         except (Failure, OSError) as e:
             with lock:
                 tally["faults"].append(repr(e))

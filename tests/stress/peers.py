@@ -17,7 +17,7 @@ import select
 import socket
 import time
 
-from bounds import REAL_CLIENTS, read_head, register_many, registration
+from bounds import REAL_CLIENTS, REAL_DUID, REAL_HOSTNAME, read_head, register_many, registration
 from harness import (HOST, PORT, Connection, Server, abort, connect, figures, post,
                      raise_own_file_limit, require, tcp_memory_kib)
 
@@ -251,9 +251,12 @@ GET_DHCP6 = b"GET /dhcp6 HTTP/1.1\r\nHost: stress\r\n\r\n"
 def streams_case(binary):
     raise_own_file_limit(VIEWS + 200)
     with Server(binary) as server:
-        registered, _ = register_many(post("/register", REAL_CLIENTS, "application/json"), 60,
-                                      1, 4)
-        require(registered == 4, f"only {registered} of the 4 large registrations taken")
+        # The rows of four real-sized clients of 100,000 IAIDs, sent as 80 parts from as many
+        # addresses: one address may hold only a 64th of the registry.
+        part = post("/register", registration(REAL_HOSTNAME, [REAL_DUID], range(5000)),
+                    "application/json")
+        registered = sum(register_many(part, 60, 1, 1, f"127.0.1.{n + 1}")[0] for n in range(80))
+        require(registered == 80, f"only {registered} of the 80 large registrations taken")
         warm = connect(30)
         warm.sendall(GET_DHCP6)
         read_head(warm)

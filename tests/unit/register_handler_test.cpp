@@ -31,10 +31,11 @@ struct Exchange {
 // policy decides what of the body the handler gets.
 Exchange send(registry::Registry& registry, const settings::Settings& settings,
               std::string_view method, const std::string& body,
-              std::optional<std::string> authorization = std::nullopt) {
+              std::optional<std::string> authorization = std::nullopt,
+              std::string_view peer = "192.0.2.7") {
   const auto pages = service::preparePages().value();
   const http::Router router = service::routeTable(settings, *pages, registry);
-  testing::RouteCall call{.method = method, .path = "/register", .body = body, .peer = "192.0.2.7"};
+  testing::RouteCall call{.method = method, .path = "/register", .body = body, .peer = peer};
   if (authorization) call.fields.emplace_back("Authorization", *authorization);
   ::testing::internal::CaptureStderr();
   const auto sent = testing::callRoute(router, call);
@@ -231,7 +232,7 @@ TEST(RegisterHandler, EachRegistrationIsStoredAndLoggedOnce) {
     ASSERT_GT(exchange.log.size(), 20u);
     EXPECT_EQ(exchange.log.substr(20),
               "neuer Client: PC1015 → DUIDs=[00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55] "
-              "IAIDs=[7]\n");
+              "IAIDs=[7] von 192.0.2.7\n");
   }
   const registry::payload expected{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}};
   const auto added = registry.addedSince(nullptr, 0);
@@ -241,18 +242,27 @@ TEST(RegisterHandler, EachRegistrationIsStoredAndLoggedOnce) {
 
   const Exchange forged = send(registry, settings, "POST", R"({"hostname":"a\nb","duids":["\r"]})");
   ASSERT_GT(forged.log.size(), 20u);
-  EXPECT_EQ(forged.log.substr(20), "neuer Client: a\\nb → DUIDs=[\\r] IAIDs=[]\n");
+  EXPECT_EQ(forged.log.substr(20), "neuer Client: a\\nb → DUIDs=[\\r] IAIDs=[] von 192.0.2.7\n");
+}
+
+// Built by appending: g++ 12 warns falsely about "10.0.0." + std::to_string(i).
+std::string hostAddress(int i) {
+  std::string address = "10.0.0.";
+  return address.append(std::to_string(i));
 }
 
 TEST(RegisterHandler, AFullRegistryRefusesAndKeepsWhatItHas) {
   const registry::payload example{"PC1015", {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"}, {7}};
   const registry::payload small{"PC", {}, {}};
-  // Room for the example and the small one, not for the example twice.
+  // Each client's share holds the example once; all of them together leave room for the
+  // small one, not for the example again.
   const registry::Registry probe;
-  registry::Registry registry({}, probe.weight(example) + probe.weight(small));
+  registry::Registry registry(
+      {}, registry::Registry::kClientPart * probe.weight(example) + probe.weight(small));
   const settings::Settings settings;
-  EXPECT_EQ(send(registry, settings, "POST", kExample).reply.statusLine(),
-            "HTTP/1.1 204 No Content");
+  for (int i = 0; i < static_cast<int>(registry::Registry::kClientPart); ++i)
+    ASSERT_EQ(send(registry, settings, "POST", kExample, {}, hostAddress(i)).reply.statusLine(),
+              "HTTP/1.1 204 No Content");
   const Exchange refused = send(registry, settings, "POST", kExample);
   EXPECT_EQ(refused.reply.statusLine(), "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(refused.reply.body, "Registrierung voll\n");
@@ -261,18 +271,43 @@ TEST(RegisterHandler, AFullRegistryRefusesAndKeepsWhatItHas) {
             "Registrierung abgelehnt (503 Registrierung voll) von 192.0.2.7\n");
   EXPECT_EQ(send(registry, settings, "POST", R"({"hostname":"PC"})").reply.statusLine(),
             "HTTP/1.1 204 No Content");
-  EXPECT_EQ(stored(registry), 2u);
+  EXPECT_EQ(stored(registry), registry::Registry::kClientPart + 1);
 }
 
-TEST(RegisterHandler, EmptyRegistrationsAreBoundedToo) {
-  // Each empty registration still costs its record, so a flood of them fills the registry.
-  registry::Registry registry({}, 3 * registry::Registry().weight(registry::payload{}));
+// One client may hold a 64th of the budget: beyond it that client alone is refused, however
+// many addresses of its IPv6 /64 it sends from, and IPv4 on the dual-stack socket is the same
+// client as plain IPv4. Every stored registration names the address it came from.
+TEST(RegisterHandler, OneClientHoldsItsShareOnly) {
+  // Each share holds three empty registrations; each still costs its record.
+  registry::Registry registry(
+      {}, 3 * registry::Registry::kClientPart * registry::Registry().weight(registry::payload{}));
   const settings::Settings settings;
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(send(registry, settings, "POST", "{}").reply.statusLine(), "HTTP/1.1 204 No Content");
-  EXPECT_EQ(send(registry, settings, "POST", "null").reply.statusLine(),
-            "HTTP/1.1 503 Service Unavailable");
-  EXPECT_EQ(stored(registry), 3u);
+  const struct {
+    std::string peer, status;
+  } steps[] = {
+      {"2001:db8:1:2::10", "HTTP/1.1 204 No Content"},
+      {"2001:db8:1:2:a:b:c:d", "HTTP/1.1 204 No Content"},
+      {"192.0.2.7", "HTTP/1.1 204 No Content"},
+      {"2001:db8:1:2:ffff::1", "HTTP/1.1 204 No Content"},
+      {"2001:db8:1:2::10", "HTTP/1.1 503 Service Unavailable"},  // its /64 is full
+      {"2001:db8:1:3::10", "HTTP/1.1 204 No Content"},           // the next /64 is not
+      {"::ffff:192.0.2.7", "HTTP/1.1 204 No Content"},
+      {"192.0.2.7", "HTTP/1.1 204 No Content"},
+      {"::ffff:192.0.2.7", "HTTP/1.1 503 Service Unavailable"},
+      {"192.0.2.8", "HTTP/1.1 204 No Content"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.peer);
+    const Exchange exchange = send(registry, settings, "POST", "{}", {}, step.peer);
+    EXPECT_EQ(exchange.reply.statusLine(), step.status);
+    ASSERT_GT(exchange.log.size(), 20u);
+    const std::string plain = step.peer.starts_with("::ffff:") ? step.peer.substr(7) : step.peer;
+    EXPECT_EQ(exchange.log.substr(20),
+              step.status.ends_with("204 No Content")
+                  ? "neuer Client:  → DUIDs=[] IAIDs=[] von " + plain + "\n"
+                  : "Registrierung abgelehnt (503 Registrierung voll) von " + step.peer + "\n");
+  }
+  EXPECT_EQ(stored(registry), 8u);
 }
 
 // A flood of refusals writes a few lines per second and status, then how many it left out:

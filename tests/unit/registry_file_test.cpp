@@ -90,6 +90,36 @@ TEST(RegistrationsFile, RefreshesTheRowsItIsGiven) {
       "1");
 }
 
+// Each new row names the address it came from, which a refresh leaves as it is; read back, the
+// rows count against their sources' clients (one IPv6 /64 being one client), while a row of no
+// known source, or of one an administrator wrote that is no address, counts against none.
+TEST(RegistrationsFile, RecordsWhereEachRowCameFromAndCountsItAgainstThatClient) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  auto file = openFile(path);
+  std::vector<registry::RegistrationsFile::Row> rows = {{&kClients[0], 0, "192.0.2.7"},
+                                                        {&kClients[1], 0, "2001:db8:1:2::10"},
+                                                        {&kClients[2], 0, "2001:db8:1:2:ff::20"},
+                                                        {&kClients[3], 0, ""},
+                                                        {&kClients[4], 0, "198.51.100.1"}};
+  ASSERT_TRUE(file.commit(rows, registry::RegistrationsFile::Clock::now()));
+  std::vector<registry::RegistrationsFile::Row> again = {{&kClients[0], 1, "198.51.100.9"}};
+  ASSERT_TRUE(file.commit(again, registry::RegistrationsFile::Clock::now()));
+  testing::executeOnFile(path, "UPDATE registrations SET source = 'von Hand' WHERE id = 5");
+  EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(quote(source), ' ') FROM registrations"),
+            "'192.0.2.7' '2001:db8:1:2::10' '2001:db8:1:2:ff::20' '' 'von Hand'");
+
+  const registry::Registry budget;
+  const auto stored = openFile(path).readAll(budget);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(contents(*stored), kClients);
+  const auto weight = [&](std::size_t i) { return budget.weight(kClients[i]); };
+  const registry::Registry::Holdings held = {
+      {boost::asio::ip::make_address("192.0.2.7"), weight(0)},
+      {boost::asio::ip::make_address("2001:db8:1:2::"), weight(1) + weight(2)}};
+  EXPECT_EQ(stored->weighed.held, held);
+}
+
 // A commit that fails after BEGIN, at an INSERT the file refuses (a value over SQLite's length
 // limit), leaves nothing of itself: no row, no refreshed last_seen, no id. The next commit starts
 // a transaction of its own and is stored.
@@ -161,10 +191,12 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
     std::string path, reason;
   } cases[] = {
       {garbage, "file is not a database"},
-      {empty, "user_version 0, erwartet 1, 2 oder 3"},
-      {edit("future.db", "PRAGMA user_version = 4"), "user_version 4, erwartet 1, 2 oder 3"},
+      {empty, "user_version 0, erwartet 1, 2, 3 oder 4"},
+      {edit("future.db", "PRAGMA user_version = 5"), "user_version 5, erwartet 1, 2, 3 oder 4"},
       {edit("no-addresses.db", "ALTER TABLE registrations DROP COLUMN ipv4s"),
        "no such column: ipv4s"},
+      {edit("no-source.db", "ALTER TABLE registrations DROP COLUMN source"),
+       "no such column: source"},
       {edit("no-table.db", "DROP TABLE registrations"), "no such table: registrations"},
       {edit("renamed.db", "ALTER TABLE registrations RENAME COLUMN iaids TO x"),
        "no such column: iaids"},
@@ -272,7 +304,8 @@ TEST(RegistrationsFile, ReadsUpToTheCeilingAndCountsTheRest) {
 }
 
 // A file of an earlier version keeps every row, every id and its sequence, all in one
-// transaction; its rows have no addresses, and its schema becomes the very text a new file has.
+// transaction; its rows have no source (nor addresses before version 3), and its schema becomes
+// the very text a new file has.
 TEST(RegistrationsFile, MigratesAnEarlierVersionInPlace) {
   const std::vector<registry::payload> sent = {{"PC1015", {"00-01"}, {7}},
                                                {"PC0102", {"00-03"}, {1, 2}},
@@ -283,13 +316,18 @@ TEST(RegistrationsFile, MigratesAnEarlierVersionInPlace) {
     std::string logged;
     // The last_seen of rows 1 to 3 after it: from version 1 the time accepted, from 2 its own.
     std::string seen;
+    // The addresses of rows 1 to 3 after it: version 3 kept them.
+    std::string ipv4s = "[] [] []";
   } cases[] = {
       {1,
-       "von Schema-Version 1 auf 3 umgestellt, 3 Zeilen wie sie waren, last_seen = accepted, "
-       "ipv4s = []",
+       "von Schema-Version 1 auf 4 umgestellt, 3 Zeilen wie sie waren, last_seen = accepted, "
+       "ipv4s = [], source = ''",
        "2021-01-01T00:00:01.000Z,2021-01-01T00:00:02.000Z,2021-01-01T00:00:03.000Z"},
-      {2, "von Schema-Version 2 auf 3 umgestellt, 3 Zeilen wie sie waren, ipv4s = []",
+      {2, "von Schema-Version 2 auf 4 umgestellt, 3 Zeilen wie sie waren, ipv4s = [], source = ''",
        "2024-05-01T00:00:00.000Z,2024-03-01T00:00:00.000Z,2024-04-01T00:00:00.000Z"},
+      {3, "von Schema-Version 3 auf 4 umgestellt, 3 Zeilen wie sie waren, source = ''",
+       "2024-05-01T00:00:00.000Z,2024-03-01T00:00:00.000Z,2024-04-01T00:00:00.000Z",
+       R"(["172.16.10.15"] [] [])"},
   };
   TempFolder folder;
   const std::string fresh = folder.file("fresh.db");
@@ -302,7 +340,10 @@ TEST(RegistrationsFile, MigratesAnEarlierVersionInPlace) {
     testing::executeOnFile(path,
                            "UPDATE registrations SET accepted = '2021-01-01T00:00:0' || id || "
                            "'.000Z'; DELETE FROM registrations WHERE id = 4");
-    if (c.version == 2)
+    if (c.version == 3)
+      testing::executeOnFile(path,
+                             R"(UPDATE registrations SET ipv4s = '["172.16.10.15"]' WHERE id = 1)");
+    if (c.version >= 2)
       testing::executeOnFile(path,
                              "UPDATE registrations SET last_seen = CASE id "
                              "WHEN 1 THEN '2024-05-01T00:00:00.000Z' "
@@ -312,16 +353,21 @@ TEST(RegistrationsFile, MigratesAnEarlierVersionInPlace) {
     auto file = openFile(path);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("REGISTRY_DB " + path + ": " + c.logged), std::string::npos) << log;
-    EXPECT_EQ(testing::queryFile(path, "PRAGMA user_version"), "3");
+    EXPECT_EQ(testing::queryFile(path, "PRAGMA user_version"), "4");
     EXPECT_EQ(testing::queryFile(path, schema), testing::queryFile(fresh, schema));
     EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(accepted) FROM registrations"),
               "2021-01-01T00:00:01.000Z,2021-01-01T00:00:02.000Z,2021-01-01T00:00:03.000Z");
     EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(last_seen) FROM registrations"),
               c.seen);
     EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(ipv4s, ' ') FROM registrations"),
-              "[] [] []");
+              c.ipv4s);
+    EXPECT_EQ(testing::queryFile(path, "SELECT count(*) FROM registrations WHERE source = ''"),
+              "3");
     const auto stored = file.readAll(registry::Registry());
-    EXPECT_EQ(contents(*stored), (std::vector<registry::payload>{sent.begin(), sent.end() - 1}));
+    std::vector<registry::payload> kept{sent.begin(), sent.end() - 1};
+    if (c.version == 3) kept[0].IPv4s = {0xAC100A0F};
+    EXPECT_EQ(contents(*stored), kept);
+    EXPECT_TRUE(stored->weighed.held.empty());
     EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(stored->weighed.recency, (c.version == 1 ? registry::Registry::Recencies{0, 1, 2}
                                                        : registry::Registry::Recencies{2, 0, 1}));

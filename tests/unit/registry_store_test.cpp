@@ -67,7 +67,7 @@ std::vector<std::vector<Outcome>> keepConcurrently(Fixture& f, int clients, int 
         [&, c]() -> boost::asio::awaitable<void> {
           for (int r = 0; r < registrations; ++r) {
             registry::payload client{"PC" + std::to_string(c), {std::to_string(r)}, {1}};
-            outcomes[c].push_back(co_await f.store->keep(std::move(client)));
+            outcomes[c].push_back(co_await f.store->keep(std::move(client), ""));
           }
         },
         boost::asio::detached);
@@ -142,7 +142,7 @@ std::vector<Outcome> keepEach(Fixture& f, const std::vector<registry::payload>& 
   boost::asio::co_spawn(
       f.serving,
       [&]() -> boost::asio::awaitable<void> {
-        for (const auto& client : clients) outcomes.push_back(co_await f.store->keep(client));
+        for (const auto& client : clients) outcomes.push_back(co_await f.store->keep(client, ""));
       },
       boost::asio::detached);
   f.serving.restart();
@@ -237,7 +237,8 @@ TEST(DurableStore, TheLatestRegistrationIsTheMostRecent) {
   const std::vector<registry::payload> later = {{"PC5", {"e"}, {5}}, clients[0]};
   for (int c = 0; c < 2; ++c) {
     boost::asio::co_spawn(
-        f.serving, [&, c]() -> boost::asio::awaitable<void> { co_await f.store->keep(later[c]); },
+        f.serving,
+        [&, c]() -> boost::asio::awaitable<void> { co_await f.store->keep(later[c], ""); },
         boost::asio::detached);
   }
   f.serving.restart();
@@ -263,6 +264,54 @@ TEST(DurableStore, AFullRegistryStillRefreshesTheClientsItHolds) {
   EXPECT_EQ(keepEach(f, {client, {"PC2020", {}, {}}, client}),
             (std::vector<Outcome>{Outcome::stored, Outcome::full, Outcome::refreshed}));
   EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM registrations"), "1");
+}
+
+// Outcomes of these registrations, each from its peer, sent all at once so that they share
+// commits.
+std::vector<Outcome> keepTogether(
+    Fixture& f, const std::vector<std::pair<registry::payload, std::string>>& sent) {
+  std::vector<Outcome> outcomes(sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    boost::asio::co_spawn(
+        f.serving,
+        [&, i]() -> boost::asio::awaitable<void> {
+          outcomes[i] = co_await f.store->keep(sent[i].first, sent[i].second);
+        },
+        boost::asio::detached);
+  f.serving.restart();
+  f.serving.run();
+  return outcomes;
+}
+
+// With the file, one client may hold its share of the budget too, within one commit and across
+// commits, while others register; what it holds still refreshes. Each row names its peer, which
+// a refresh from elsewhere leaves as it was, and after a restart the rows count against their
+// sources again: a row of no known source against none.
+TEST(DurableStore, OneClientHoldsItsShareOnlyAndRowsCountAgainstTheirSource) {
+  const auto pc = [](int i) { return registry::payload{"PC" + std::to_string(i), {}, {1}}; };
+  Fixture f(3 * registry::Registry::kClientPart * registry::Registry().weight(pc(0)), {}, false);
+  writeRows(f.path, {pc(90), pc(91), pc(92), pc(93)});  // rows of no known source
+  f.open();
+  ASSERT_TRUE(f.store);
+  const std::string a = "192.0.2.7", b = "2001:db8:1:2::10", sameB = "2001:db8:1:2:ffff::1";
+  EXPECT_EQ(keepTogether(f, {{pc(1), a}, {pc(2), b}, {pc(3), a}, {pc(4), a}, {pc(5), a}}),
+            (std::vector<Outcome>{Outcome::stored, Outcome::stored, Outcome::stored,
+                                  Outcome::stored, Outcome::full}));
+  EXPECT_EQ(keepTogether(f, {{pc(6), "::ffff:" + a}, {pc(7), sameB}, {pc(1), b}}),
+            (std::vector<Outcome>{Outcome::full, Outcome::stored, Outcome::refreshed}));
+  EXPECT_EQ(testing::queryFile(f.path,
+                               "SELECT group_concat(quote(source), ' ') FROM "
+                               "(SELECT source FROM registrations ORDER BY id)"),
+            "'' '' '' '' '192.0.2.7' '2001:db8:1:2::10' '192.0.2.7' '192.0.2.7' "
+            "'2001:db8:1:2:ffff::1'");
+
+  ::testing::internal::CaptureStderr();
+  f.open();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(keepTogether(f, {{pc(8), a}, {pc(9), sameB}, {pc(10), "2001:db8:1:3::1"}}),
+            (std::vector<Outcome>{Outcome::full, Outcome::stored, Outcome::stored}));
+  EXPECT_EQ(keepTogether(f, {{pc(11), b}}), std::vector<Outcome>{Outcome::full});
 }
 
 // Stored registrations over the budget (the settings weigh rows more now, say) are all served,
@@ -313,7 +362,7 @@ TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThreeSecondsInAllThenFails)
           const auto start = Clock::now();
           // Named: g++ 12 frees a braced temporary awaited in a coroutine twice.
           registry::payload client{"PC" + std::to_string(c), {}, {}};
-          outcomes[c] = co_await f.store->keep(std::move(client));
+          outcomes[c] = co_await f.store->keep(std::move(client), "");
           waited[c] = Clock::now() - start;
         },
         boost::asio::detached);

@@ -127,6 +127,65 @@ TEST(Registry, ReplaceTakesAWholeNewStoreOnlyWithinTheCeiling) {
   EXPECT_TRUE(registry.add(one));
 }
 
+// A source is the plain address administrators know, and the client it counts against: an
+// IPv4 address as it is (mapped or not), an IPv6 address by its /64; a text that is no address
+// is no known source.
+TEST(Registry, ASourceNamesItsAddressAndItsClient) {
+  const struct {
+    std::string peer, address, client;
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7", "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2:3:4:5:6", "2001:db8:1:2::"},
+      {"2001:DB8:1:2::ff", "2001:db8:1:2::ff", "2001:db8:1:2::"},
+      {"fe80::1", "fe80::1", "fe80::"},
+      {"::1", "::1", "::"},
+      {"", "", ""},
+      {"unbekannt", "", ""},
+      {"192.0.2.7:80", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peer);
+    const registry::Source source = registry::sourceOf(c.peer);
+    EXPECT_EQ(source.address, c.address);
+    EXPECT_EQ(source.client ? source.client->to_string() : "", c.client);
+  }
+}
+
+// One client may hold a 64th of the capacity, and is refused beyond it while others still
+// register; a registration of no known source counts against no client. Clients read back
+// count against the sources they bring, a plain store against none.
+TEST(Registry, OneClientHoldsItsShareOnly) {
+  const registry::payload one{"PC", {}, {1}};
+  const std::size_t weight = registry::Registry().weight(one);
+  registry::Registry registry({}, 3 * weight * registry::Registry::kClientPart);
+  ASSERT_EQ(registry.share(), 3 * weight);
+  const registry::ClientKey a = registry::sourceOf("192.0.2.7").client,
+                            b = registry::sourceOf("2001:db8::1").client;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(registry.add(one, a));
+  EXPECT_EQ(registry.room(a), 0u);
+  EXPECT_FALSE(registry.add(one, a));
+  EXPECT_FALSE(registry.add({"", {}, {}}, a));  // not even the lightest
+  EXPECT_EQ(registry.room(b), 3 * weight);
+  EXPECT_TRUE(registry.add(one, b));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(registry.add(one));
+  EXPECT_EQ(registry.room(b), 2 * weight);
+  EXPECT_EQ(registry.room({}), registry.room());
+  EXPECT_EQ(registry.addedSince(nullptr, 0).stored, 9u);
+
+  // What was read back is all served, even beyond a client's share, and counts against it.
+  registry::Registry::Weighed read;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(registry.weighIn(read, one, b));
+  ASSERT_TRUE(registry.weighIn(read, one));
+  ASSERT_TRUE(registry.replace(std::move(read)));
+  EXPECT_EQ(registry.addedSince(nullptr, 0).stored, 5u);
+  EXPECT_EQ(registry.room(b), 0u);
+  EXPECT_FALSE(registry.add(one, b));
+  EXPECT_TRUE(registry.add(one, a));
+  ASSERT_TRUE(registry.replace(registry::Registry::Store(4, one)));
+  EXPECT_TRUE(registry.add(one, b));
+}
+
 // Arrival ranks clients until one is refreshed; a refresh makes its client the most recent and
 // names a new generation only when that changes the order, and what comes after is more recent
 // still. A whole new store brings the recency it was read with.
@@ -143,7 +202,8 @@ TEST(Registry, ARefreshMakesItsClientTheMostRecent) {
     bool changed;
   } steps[] = {
       {2, "a b c ", false},  // the latest already
-      {0, "b c a ", true},  {0, "b c a ", false}, {1, "c a b ", true}, {9, "c a b ", false},  // no such client
+      {0, "b c a ", true},  {0, "b c a ", false},
+      {1, "c a b ", true},  {9, "c a b ", false},  // no such client
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.refreshed);
