@@ -25,7 +25,7 @@ std::optional<ip::address> literalAddress(std::string_view text) {
   boost::system::error_code ec;
   const auto address = ip::make_address(text, ec);
   if (ec) return std::nullopt;
-  return plainAddress(address);
+  return net::plainAddress(address);
 }
 
 std::optional<unsigned short> prefixLength(std::string_view text, unsigned short most) {
@@ -63,7 +63,7 @@ std::optional<TrustedProxies> TrustedProxies::parse(std::string_view text) {
 }
 
 bool TrustedProxies::trusts(const ip::address& peer) const {
-  const ip::address address = plainAddress(peer);
+  const ip::address address = net::plainAddress(peer);
   if (address.is_v4()) {
     for (const auto& block : v4_)
       if (ip::network_v4(address.to_v4(), block.prefix_length()).canonical() == block) return true;

@@ -2,6 +2,8 @@
 // The open connections of one server by client: how many there are in all and from each
 // client, each under its cap, and what each client's requests and streamed responses hold.
 
+#include "net/address.hpp"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <atomic>
@@ -12,15 +14,6 @@
 #include <utility>
 
 namespace mapper::server {
-
-// An IPv4 client on the dual-stack socket arrives as ::ffff:a.b.c.d: it is the same peer, and
-// administrators know it by its IPv4 address.
-boost::asio::ip::address plainAddress(const boost::asio::ip::address& address);
-
-// The client an address belongs to, as shares and caps count it. An IPv6 host picks any
-// address of its /64 at will (privacy addresses), so the /64 is the client; an IPv4 address,
-// mapped or not, is one client of its own.
-boost::asio::ip::address clientKey(const boost::asio::ip::address& address);
 
 // The bytes one client's connections hold, each counted against the client's share of its
 // bound.
@@ -59,7 +52,7 @@ class Peers {
     boost::asio::ip::address key_;
     Entry* entry_;
   };
-  // The entry of the client `key` (as clientKey gives it), made if it has none.
+  // The entry of the client `key` (as net::clientKey gives it), made if it has none.
   Client client(const boost::asio::ip::address& key);
 
   // One admitted connection, counted until it is destroyed.

@@ -221,7 +221,7 @@ bool RequestReader::takeForwardedClient(http::Request& request) {
   request.viaTrustedProxy = true;
   const auto client = forwardedClient(fields_);
   if (!client) return true;
-  client_.emplace(clients_->client(clientKey(*client)));
+  client_.emplace(clients_->client(net::clientKey(*client)));
   clientAddress_ = client->to_string();
   request.peer = clientAddress_;
   return share_.rebind(&client_->bytes().requests);

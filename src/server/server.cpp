@@ -173,7 +173,7 @@ struct Server::Impl {
   // under way; the refused are logged.
   // A trusted proxy's connections carry many clients, so only the total cap holds them.
   std::optional<Peers::Ticket> admit(const asio::ip::address& address, bool trustedProxy) {
-    const auto client = clientKey(address);
+    const auto client = net::clientKey(address);
     const auto cap = trustedProxy ? Peers::Cap::total : Peers::Cap::clientAndTotal;
     auto ticket = [&] {
       auto first = peers.admit(client, cap);
@@ -219,7 +219,7 @@ struct Server::Impl {
 
   // On the accept loop's thread.
   void logRefused(const asio::ip::address& address, std::string_view why) {
-    const std::string peer = plainAddress(address).to_string();
+    const std::string peer = net::plainAddress(address).to_string();
     http::logRefusal(refusals, contexts.front()->get_executor(),
                      {"Verbindung abgelehnt", why, {}, peer});
   }
@@ -305,7 +305,7 @@ std::string Server::authority() const {
   boost::system::error_code ec;
   const auto endpoint = impl_->acceptor->local_endpoint(ec);
   if (ec) return {};
-  const auto address = plainAddress(endpoint.address());
+  const auto address = net::plainAddress(endpoint.address());
   // A socket on every address serves this host's own name too, the one to open on it.
   std::string host = address.is_unspecified() ? "localhost" : address.to_string();
   if (address.is_v6() && !address.is_unspecified()) host = "[" + host + "]";

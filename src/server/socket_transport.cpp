@@ -130,7 +130,7 @@ SocketTransport::SocketTransport(Socket socket, const http::Limits& limits,
   connections_.live_.insert(this);
   boost::system::error_code ec;
   const auto address = watch_->socket.remote_endpoint(ec).address();
-  if (!ec) peer_ = plainAddress(address).to_string();
+  if (!ec) peer_ = net::plainAddress(address).to_string();
   // Sends are tried at once and wait only when the socket is full (see send).
   watch_->socket.non_blocking(true, ec);
   Watch::arm(watch_, Clock::now() + watch_->period);

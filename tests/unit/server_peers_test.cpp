@@ -11,7 +11,7 @@ namespace mapper::server {
 namespace {
 
 boost::asio::ip::address key(const char* address) {
-  return clientKey(boost::asio::ip::make_address(address));
+  return net::clientKey(boost::asio::ip::make_address(address));
 }
 
 TEST(ClientKey, AnIPv6NetworkIsOneClientAndAnIPv4AddressIsOneOfItsOwn) {
