@@ -156,6 +156,8 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
   writeBytes(garbage, std::string(4096, 'x'));
   const std::string empty = folder.file("empty.db");
   writeBytes(empty, "");
+  const std::string fifo = folder.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   const struct {
     std::string path, reason;
@@ -168,19 +170,28 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
       {edit("no-table.db", "DROP TABLE registrations"), "no such table: registrations"},
       {edit("renamed.db", "ALTER TABLE registrations RENAME COLUMN iaids TO x"),
        "no such column: iaids"},
-      {folder.file("missing/registry.db"), "No such file or directory"},
+      {folder.file("missing/registry.db"),
+       "der Ordner " + folder.file("missing") + " existiert nicht"},
+      // Not a file at all: refused before SQLite would block on it, write into it, or keep
+      // the registrations in memory under a file's name.
+      {fifo, "ist keine gewöhnliche Datei, sondern eine FIFO"},
+      {folder.file(""), "ist keine gewöhnliche Datei, sondern ein Ordner"},
+      {"/dev/null", "ist keine gewöhnliche Datei, sondern ein Gerät"},
+      {":memory:", "ist kein Dateipfad"},
+      {"file:" + folder.file("uri.db"), "ist kein Dateipfad"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const bool existed = exists(c.path);
-    const std::string before = existed ? readBytes(c.path) : "";
+    const bool regular = std::filesystem::is_regular_file(c.path);
+    const std::string before = regular ? readBytes(c.path) : "";
     const auto opened = registry::RegistrationsFile::open(c.path);
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().message.starts_with("REGISTRY_DB " + c.path + ": "))
         << opened.error().message;
     EXPECT_NE(opened.error().message.find(c.reason), std::string::npos) << opened.error().message;
     EXPECT_EQ(exists(c.path), existed);
-    EXPECT_EQ(existed ? readBytes(c.path) : "", before);
+    EXPECT_EQ(regular ? readBytes(c.path) : "", before);
     EXPECT_FALSE(exists(c.path + "-wal"));
     EXPECT_FALSE(exists(c.path + "-shm"));
   }
@@ -407,12 +418,28 @@ TEST(RegistrationsFile, FollowsAFileReplacedOnTheDisk) {
   EXPECT_EQ(contents(*file.readAll(registry::Registry())),
             (std::vector<registry::payload>{kClients[1], kClients[2], kClients[3]}));
 
+  // Refused, the garbage holds nothing; the file moved away took its log along, nothing of it
+  // is left beside the path, and no file is held.
+  std::filesystem::rename(path, other);
   writeBytes(folder.file("garbage"), std::string(4096, 'x'));
   std::filesystem::rename(folder.file("garbage"), path);
   const auto refused = file.follow();
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("file is not a database"), std::string::npos);
-  EXPECT_EQ(contents(*file.readAll(registry::Registry())).size(), 3u);  // still the one it held
+  EXPECT_FALSE(file.atPath());
+  EXPECT_FALSE(appendEach(file, {kClients[4]}));
+  EXPECT_EQ(readBytes(path), std::string(4096, 'x'));
+  EXPECT_FALSE(exists(path + "-wal"));
+  EXPECT_FALSE(exists(path + "-shm"));
+  EXPECT_FALSE(exists(other + "-wal"));
+  EXPECT_EQ(contents(*openFile(other).readAll(registry::Registry())),
+            (std::vector<registry::payload>{kClients[1], kClients[2], kClients[3]}));
+
+  std::filesystem::rename(other, path);
+  const auto back = file.follow();
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_TRUE(*back);
+  EXPECT_TRUE(file.atPath());
 }
 
 }  // namespace
