@@ -43,8 +43,10 @@ class DurableStore {
   // equal registration before it, was seen again.
   enum class Outcome { stored, refreshed, full, failed };
   // Called on the store's thread with true before a re-read that a hangup asks for and with
-  // false once it is over, so that whoever supervises the service can tell it is reloading.
-  using ReloadObserver = std::function<void(bool reloading)>;
+  // false once it is over or the store can no longer, or again, keep registrations, so that
+  // whoever supervises the service can tell it is reloading and why registrations are refused.
+  // `status` is empty while nothing went wrong since the start.
+  using ReloadObserver = std::function<void(bool reloading, const std::string& status)>;
 
   // Opens the file at `path` (created when missing), removes what expired and loads the rest
   // into `clients`, then keeps it.
@@ -99,9 +101,19 @@ class DurableStore {
   void reload();
   void awaitExpiry();
   void expire();
-  // Takes what the file holds as the whole registry; what it loaded, or nothing, logged, when
-  // the file cannot be read.
-  std::optional<std::string> readBack();
+  // What the store writes to after followPath(): the file it held, the one the path names now
+  // (opened and read), or none, and registrations are refused.
+  enum class Held { same, renewed, none };
+  Held followPath();
+  // Registrations are refused until the path holds a usable file: said once, and tried again
+  // every few seconds as well as before each commit.
+  void refuse(const Error& why);
+  void recover();
+  void awaitRetry();
+  void tell(bool reloading) const;
+  // Takes what the file holds as the whole registry; what it loaded.
+  std::expected<std::string, Error> readBack();
+  void logReadAgain(const std::string& loaded) const;
   // Says why the file was not read again, and that the registry stays as it was.
   void logKept(const Error& error) const;
 
@@ -114,7 +126,11 @@ class DurableStore {
       context_.get_executor()};
   boost::asio::signal_set hangup_;
   boost::asio::steady_timer expiryTimer_;
+  boost::asio::steady_timer retryTimer_;
   // Touched on the store's thread only.
+  bool refusing_ = false;
+  bool reloading_ = false;
+  std::string status_;  // what the observer is told
   RowIndex rows_;
   std::vector<Pending> queue_;
   bool commitPosted_ = false;
