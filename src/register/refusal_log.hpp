@@ -3,9 +3,10 @@
 // register or that someone probes, bounded so that a flood of refusals cannot flood the log:
 // a few lines per second for each status, then one line with how many were left out.
 
+#include "log/rate_limit.hpp"
+
 #include <chrono>
 #include <cstddef>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,8 +17,8 @@ namespace mapper::registration {
 
 class RefusalLog {
  public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr int kLinesPerSecond = 5;
+  using Clock = log::RateLimit<unsigned>::Clock;
+  static constexpr int kLinesPerSecond = log::RateLimit<unsigned>::kLinesPerSecond;
 
   struct Lines {
     // To write now: what was left out in an earlier second of this status, then this
@@ -34,15 +35,10 @@ class RefusalLog {
   std::vector<std::string> flush(Clock::time_point now);
 
  private:
-  struct Second {
-    Clock::time_point start;
-    int written = 0;
-    std::size_t leftOut = 0;
-  };
   static std::string leftOutLine(unsigned status, std::size_t count);
 
   std::mutex mutex_;
-  std::map<unsigned, Second> seconds_;
+  log::RateLimit<unsigned> limit_;  // by status
 };
 
 }  // namespace mapper::registration

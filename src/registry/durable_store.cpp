@@ -27,6 +27,10 @@ std::string mebibytes(std::size_t bytes) {
   return std::to_string((bytes + (std::size_t{1} << 20) - 1) >> 20) + " MiB";
 }
 
+std::string leftOutLine(const std::string& message, std::size_t count) {
+  return message + ": " + std::to_string(count) + " weitere nicht protokolliert";
+}
+
 std::string loadedLine(const StoredRegistrations& stored) {
   return std::to_string(stored.ids.size()) + " Clients, " + std::to_string(stored.skipped) +
          " Zeilen übersprungen";
@@ -84,7 +88,8 @@ DurableStore::DurableStore(RegistrationsFile file, Registry& clients, std::vecto
       expiry_(std::move(expiry)),
       hangup_(context_, SIGHUP),
       expiryTimer_(context_),
-      retryTimer_(context_) {
+      retryTimer_(context_),
+      failureTimer_(context_) {
   rows_.reset(clients_.addedSince(nullptr, 0), ids);
   awaitHangup();
   if (expiry_.days > 0) awaitExpiry();
@@ -101,6 +106,8 @@ DurableStore::~DurableStore() {
     hangup_.cancel();
     expiryTimer_.cancel();
     retryTimer_.cancel();
+    failureTimer_.cancel();
+    flushFailures(Clock::time_point::max());
   });
   work_.reset();
   thread_.join();
@@ -225,11 +232,26 @@ void DurableStore::retryOrFail(Batch& batch, const RegistrationsFile::Failure& f
       failed = true;
     }
   }
-  if (failed) log::line(failure.error.message);
+  if (failed) logFailure(failure.error.message);
   if (again.empty()) return;
   std::move(queue_.begin(), queue_.end(), std::back_inserter(again));
   queue_ = std::move(again);
   if (!std::exchange(commitPosted_, true)) asio::post(context_, [this] { commitQueued(); });
+}
+
+void DurableStore::logFailure(const std::string& message) {
+  const auto verdict = failures_.admit(message, Clock::now());
+  if (verdict.leftOut > 0) log::line(leftOutLine(message, verdict.leftOut));
+  if (verdict.write) log::line(message);
+  if (!verdict.flushAt || stopping_) return;
+  failureTimer_.expires_at(*verdict.flushAt);
+  failureTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) flushFailures(Clock::now());
+  });
+}
+
+void DurableStore::flushFailures(Clock::time_point now) {
+  for (const auto& [message, count] : failures_.flush(now)) log::line(leftOutLine(message, count));
 }
 
 void DurableStore::awaitHangup() {

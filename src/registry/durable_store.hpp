@@ -6,6 +6,7 @@
 // row rather than adding one. SIGHUP makes it read the file again, in turn with the commits.
 
 #include "error/error.hpp"
+#include "log/rate_limit.hpp"
 #include "registry/registrations_file.hpp"
 #include "registry/registry.hpp"
 #include "registry/row_index.hpp"
@@ -97,6 +98,10 @@ class DurableStore {
   Batch planRows(std::vector<Pending> pending);
   void takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before);
   void retryOrFail(Batch& batch, const RegistrationsFile::Failure& failure);
+  // A failure's line within the bound for its kind (its text); the count of those left out
+  // once their second is over, at the latest when the store stops.
+  void logFailure(const std::string& message);
+  void flushFailures(RegistrationsFile::Clock::time_point now);
   void awaitHangup();
   void reload();
   void awaitExpiry();
@@ -127,7 +132,9 @@ class DurableStore {
   boost::asio::signal_set hangup_;
   boost::asio::steady_timer expiryTimer_;
   boost::asio::steady_timer retryTimer_;
+  boost::asio::steady_timer failureTimer_;
   // Touched on the store's thread only.
+  log::RateLimit<std::string> failures_;
   bool refusing_ = false;
   bool reloading_ = false;
   std::string status_;  // what the observer is told

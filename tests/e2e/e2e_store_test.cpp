@@ -406,15 +406,25 @@ TEST(E2eStore, AFullDiskRefusesRegistrationsUntilThereIsRoomAgain) {
     std::fclose(fill);
   }
   const std::string page = httpGet("/dhcp6").body;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // A flood of failed commits writes a few lines a second, then one with how many it left out.
+  constexpr int kAttempts = 40;
+  const auto began = Clock::now();
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const auto refused = httpPost("/register", registration("PC0202", "00-02", 2));
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, "Registrierung nicht gespeichert\n");
   }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began);
   EXPECT_EQ(httpGet("/dhcp6").body, page);
+  const std::string full = path + ": database or disk is full";
   EXPECT_TRUE(mapper.readUntil([&] {
-    return mapper.err().find("database or disk is full") != std::string::npos;
+    return mapper.err().find(full + ": ") != std::string::npos &&
+           mapper.err().find(" weitere nicht protokolliert") != std::string::npos;
   })) << mapper.err();
+  const std::size_t lines = count(mapper.err(), full + "\n");
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 5u * (static_cast<std::size_t>(seconds.count()) + 2)) << mapper.err();
+  EXPECT_LT(lines, std::size_t{kAttempts}) << mapper.err();
 
   ASSERT_EQ(std::remove(filler.c_str()), 0);
   EXPECT_EQ(httpPost("/register", registration("PC0202", "00-02", 2)).status, 204);
