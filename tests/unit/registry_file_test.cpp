@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,6 +117,55 @@ TEST(RegistrationsFile, AFailedInsertRollsBackAndTheNextCommitIsStored) {
   ASSERT_TRUE(next) << next.error().error.message;
   EXPECT_EQ(contents(*openFile(path).readAll(registry::Registry())),
             (std::vector<registry::payload>{kClients[0], kClients[1]}));
+}
+
+// Every id SQLite holds is read, the least one too; once the highest is given out, a new row is
+// refused saying so, not as a full disk.
+TEST(RegistrationsFile, IdsAtBothEndsOfTheRange) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  auto file = openFile(path);
+  testing::executeOnFile(
+      path,
+      "INSERT INTO registrations (id, hostname, duids, iaids) VALUES "
+      "(-9223372036854775808, 'PC-LOW', '[]', '[]'), (9223372036854775807, 'PC-HIGH', '[]', '[]')");
+  const auto stored = file.readAll(registry::Registry());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min(),
+                                                    std::numeric_limits<std::int64_t>::max()}));
+  EXPECT_EQ(stored->skipped, 0u);
+
+  const auto refused = appendEach(file, {kClients[0]});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().error.message.find(
+                "keine id mehr frei: die höchste, 9223372036854775807, ist vergeben"),
+            std::string::npos)
+      << refused.error().error.message;
+}
+
+// What a process killed while checkpointing leaves: transactions in the log that the file
+// alone lacks, here its whole schema. Taken with its log, the file is ours and whole.
+TEST(RegistrationsFile, AFileIsExaminedWithTheLogBesideIt) {
+  TempFolder folder;
+  const std::string source = folder.file("source.db"), path = folder.file("registry.db");
+  ASSERT_TRUE(
+      appendEach(*std::make_unique<registry::RegistrationsFile>(openFile(source)), kClients));
+  const std::string schema =
+      testing::queryFile(source, "SELECT sql FROM sqlite_schema WHERE name = 'registrations'");
+  {
+    auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db);
+    sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ASSERT_TRUE(db->execute(("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                             "ATTACH '" +
+                             source + "' AS source; BEGIN; " + schema +
+                             "; INSERT INTO registrations SELECT * FROM source.registrations; "
+                             "PRAGMA user_version = 3; COMMIT;")
+                                .c_str()));
+  }
+  ASSERT_TRUE(exists(path + "-wal"));
+  EXPECT_EQ(contents(*openFile(path).readAll(registry::Registry())), kClients);
+  EXPECT_FALSE(exists(path + "-wal"));
 }
 
 // Every invalid byte a body may hold decodes to U+FFFD's three bytes, so the largest body the
