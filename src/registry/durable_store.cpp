@@ -22,6 +22,8 @@ namespace {
 
 // How often a store without a usable file looks at the path again, besides each commit.
 constexpr auto kRetryEvery = std::chrono::seconds(10);
+// How long after the last commit the file is left at rest: a pause between bursts.
+constexpr auto kRestAfter = std::chrono::seconds(1);
 
 std::string mebibytes(std::size_t bytes) {
   return std::to_string((bytes + (std::size_t{1} << 20) - 1) >> 20) + " MiB";
@@ -89,7 +91,8 @@ DurableStore::DurableStore(RegistrationsFile file, Registry& clients, std::vecto
       hangup_(context_, SIGHUP),
       expiryTimer_(context_),
       retryTimer_(context_),
-      failureTimer_(context_) {
+      failureTimer_(context_),
+      restTimer_(context_) {
   rows_.reset(clients_.addedSince(nullptr, 0), ids);
   awaitHangup();
   if (expiry_.days > 0) awaitExpiry();
@@ -107,6 +110,7 @@ DurableStore::~DurableStore() {
     expiryTimer_.cancel();
     retryTimer_.cancel();
     failureTimer_.cancel();
+    restTimer_.cancel();
     flushFailures(Clock::time_point::max());
   });
   work_.reset();
@@ -193,6 +197,7 @@ void DurableStore::commitQueued() {
 // registry only now that nothing reads them any more. `before` is the batch's rows as planned.
 void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before) {
   commits_.fetch_add(1, std::memory_order_relaxed);
+  awaitRest();
   const auto& rows = batch.rows;
   std::vector<std::int64_t> added;
   std::vector<bool> taken(rows.size(), false);
@@ -322,6 +327,14 @@ void DurableStore::awaitRetry() {
   retryTimer_.async_wait([this](const boost::system::error_code& ec) {
     if (ec || stopping_ || !refusing_) return;
     if (followPath() == Held::none) awaitRetry();
+  });
+}
+
+void DurableStore::awaitRest() {
+  if (stopping_) return;
+  restTimer_.expires_after(kRestAfter);
+  restTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec && !stopping_) file_.rest();
   });
 }
 

@@ -116,6 +116,8 @@ class DurableStore {
   void recover();
   void awaitRetry();
   void tell(bool reloading) const;
+  // Once no commit came for a moment, the file is left with its log folded back.
+  void awaitRest();
   // Takes what the file holds as the whole registry; what it loaded.
   std::expected<std::string, Error> readBack();
   void logReadAgain(const std::string& loaded) const;
@@ -133,6 +135,7 @@ class DurableStore {
   boost::asio::steady_timer expiryTimer_;
   boost::asio::steady_timer retryTimer_;
   boost::asio::steady_timer failureTimer_;
+  boost::asio::steady_timer restTimer_;
   // Touched on the store's thread only.
   log::RateLimit<std::string> failures_;
   bool refusing_ = false;

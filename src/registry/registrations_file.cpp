@@ -639,6 +639,13 @@ std::expected<void, Error> RegistrationsFile::check() {
   return {};
 }
 
+void RegistrationsFile::rest() {
+  if (!atPath()) return;
+  connection_->deadline = Clock::now();
+  if (connection_->db.execute("PRAGMA wal_checkpoint(TRUNCATE)"))
+    sqlite3_db_release_memory(connection_->db.handle());
+}
+
 // The log is folded back into the file held wherever it is now, even moved away or removed:
 // it holds that file's committed transactions. SQLite closes a connection by checkpointing
 // once more and deleting the log and index under the path's names, which once the path names

@@ -84,6 +84,11 @@ class RegistrationsFile {
   // SQLite's quick check of the file held: whether its pages and indexes are sound.
   std::expected<void, Error> check();
 
+  // Folds the log back into the file held while no other process reads it, and forgets the
+  // pages read so far: a file copied over the one held while it rests is then read afresh by
+  // the next transaction, and no page of the log is ever replayed into it.
+  void rest();
+
   // Folds the log back into the file held and lets it go, leaving beside the path no log or
   // index that is not the file's there. Nothing is held afterwards; follow() opens it again.
   void close();
