@@ -150,6 +150,57 @@ TEST(E2eStore, KillNineLosesNothingThatWasAnswered) {
   EXPECT_EQ(count(page, "Add-DhcpServerv6Reservation"), rows.size());
 }
 
+// A kill -9 at any moment of a long migration, copying the table or checkpointing it into the
+// file, leaves what the next start serves in full: the rows as they were or as migrated.
+TEST(E2eStore, KillNineDuringAMigrationLeavesAFileTheNextStartServes) {
+  TempFolder folder;
+  const std::string original = folder.file("version2.db"), path = folder.file("registry.db");
+  constexpr int kRows = 200'000;
+  testing::writeEarlierVersion(original, 2, {});
+  testing::executeOnFile(original,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < " +
+                             std::to_string(kRows) +
+                             ") INSERT INTO registrations (hostname, duids, iaids) "
+                             "SELECT 'PC' || i, json_array('00-01-' || i), "
+                             "json_array(i) FROM n");
+  const std::string loaded = "geladen: " + std::to_string(kRows) + " Clients, 0 Zeilen";
+
+  // How long a start takes to migrate, to spread the kills over it.
+  std::filesystem::copy_file(original, path);
+  const auto began = Clock::now();
+  Clock::duration migration{};
+  {
+    MapperProcess mapper({{"REGISTRY_DB", path}});
+    ASSERT_TRUE(
+        mapper.readUntil([&] { return mapper.err().find("umgestellt") != std::string::npos; }));
+    migration = Clock::now() - began;
+  }
+  constexpr int kKills = 8;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const auto at = migration * kill / (kKills - 2);  // the last ones after it
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(at).count());
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    std::filesystem::copy_file(original, path);
+    {
+      MapperProcess mapper({{"REGISTRY_DB", path}});
+      std::this_thread::sleep_for(at);
+      ::kill(mapper.pid(), SIGKILL);
+      mapper.waitExit();
+    }
+    MapperProcess mapper({{"REGISTRY_DB", path}});
+    EXPECT_TRUE(mapper.readUntil([&] { return mapper.err().find(loaded) != std::string::npos; }))
+        << mapper.err();
+    ASSERT_EQ(httpGet("/").status, 200);
+    ::kill(mapper.pid(), SIGTERM);
+    EXPECT_EQ(mapper.waitExit(), 0) << mapper.err();
+    EXPECT_EQ(testing::queryFile(path, "PRAGMA quick_check"), "ok");
+    EXPECT_EQ(testing::queryFile(path, "PRAGMA user_version"), "3");
+  }
+}
+
 // What stops the start: one log line naming the file and the reason, exit 1, the file as it was.
 TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   TempFolder folder;
