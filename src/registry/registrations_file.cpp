@@ -385,10 +385,6 @@ void logSkipped(const std::string& path, std::int64_t id, std::string_view reaso
           .message);
 }
 
-}  // namespace
-
-namespace {
-
 // What a name on the disk stands for: the same device and inode are the same file.
 struct Identity {
   dev_t device = 0;
