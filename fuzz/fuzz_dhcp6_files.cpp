@@ -1,8 +1,9 @@
 // The DHCPv6 files: registrations (bodies separated by a newline) go into a registry, and its
 // script and CSV must keep their form whatever the clients sent. The script is a count line
-// that counts its commands, then commands none of which repeats another, and comments that
-// stay on their line, with no control or bidi character and no "#>"; the CSV is its header
-// and records of seven RFC 4180 fields, none of which a spreadsheet would take for a formula.
+// that counts its commands, then commands none of which repeats another or its address, and
+// comments that stay on their line, with no control or bidi character and no "#>"; the CSV is its
+// header and records of seven RFC 4180 fields, none of which a spreadsheet would take for a
+// formula.
 #include "http/router.hpp"
 #include "page_setup.hpp"
 #include "registry/decode.hpp"
@@ -62,6 +63,7 @@ void checkScript(std::string_view script) {
   const auto lines = crlfLines(script);
   require(!lines.empty());
   std::set<std::string_view> commands;
+  std::set<std::string_view> addresses;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     require(line.find_first_of("\r\n") == std::string_view::npos);
@@ -75,6 +77,9 @@ void checkScript(std::string_view script) {
     } else {
       require(line.starts_with("Add-DhcpServerv6Reservation -ComputerName srv1 "));
       require(commands.insert(line).second);
+      // A DHCP server keeps one reservation per address, so no address may come twice.
+      const std::size_t from = line.find(" -IPAddress ") + 12;
+      require(addresses.insert(line.substr(from, line.find(' ', from) - from)).second);
     }
   }
   const std::string count = "# " + std::to_string(commands.size()) + " Reservierungsbefehl";

@@ -107,7 +107,8 @@ std::string serve(const std::string& input, std::vector<std::size_t> pieces, boo
   mapper::testing::MemoryTransport transport(input, std::move(pieces));
   mapper::http::RequestMemory memory(mapper::http::Limits{}.requestBytes,
                                      mapper::http::Limits{}.peerRequestBytes);
-  boost::asio::co_spawn(io, mapper::server::serveConnection(transport, router, memory),
+  boost::asio::co_spawn(io,
+                        mapper::server::serveConnection(transport, router, {.requests = memory}),
                         boost::asio::detached);
   io.restart();
   io.run();

@@ -1,6 +1,7 @@
 #include "dhcp6/cost.hpp"
 
 #include "dhcp6/page_fields.hpp"
+#include "dhcp6/row_marks.hpp"
 #include "dhcp6/rows.hpp"
 #include "dhcp6/snapshot.hpp"
 #include "html/escape.hpp"
@@ -42,7 +43,7 @@ class SameRows final : public templating::RowSource {
 std::size_t pageSize(const settings::Settings& settings, const templating::Template& page,
                      std::span<const std::string_view> row, std::size_t count) {
   SameRows rows(row, count);
-  const PageFields data(settings, &rows);
+  const PageFields data(settings, &rows, ConflictCount::longest());
   std::string out;
   // Measured once at start, before any server runs, on a context of its own.
   boost::asio::io_context context;
@@ -84,6 +85,8 @@ RegistrationCost::RegistrationCost(const settings::Settings& settings,
   }
 }
 
+// The hostname's address texts may be as long as the hostname, so they are measured once per
+// client; only an address the client sent is measured on its own row.
 std::size_t RegistrationCost::rowBytes(const registry::payload& client) const {
   if (client.IAIDs.empty()) return 0;
   const SortedClient entry{&client, {}};
@@ -95,10 +98,20 @@ std::size_t RegistrationCost::rowBytes(const registry::payload& client) const {
   rowFields(*row, fields);
   std::size_t perRow = fixedRow_;
   for (std::size_t field = 0; field < fields.size(); ++field)
-    if (field != kIaidField) perRow += uses_[field] * escapedSize(fields[field], scratch);
+    if (field != kIPv4Field && field != kIPv6Field && field != kIaidField)
+      perRow += uses_[field] * escapedSize(fields[field], scratch);
+  const ClientValues& derived = rows.clientValues();
+  const std::size_t derivedBytes =
+      uses_[kIPv4Field] * escapedSize(derived.CalculatedIPv4, scratch) +
+      uses_[kIPv6Field] * escapedSize(derived.CalculatedIPv6, scratch);
   std::size_t size = perRow * client.IAIDs.size();
-  for (; row != nullptr; row = rows.next())
+  for (; row != nullptr; row = rows.next()) {
     size += uses_[kIaidField] * escapedSize(row->IAID, scratch);
+    size += rows.iaidIndex() < client.IPv4s.size()
+                ? uses_[kIPv4Field] * escapedSize(row->CalculatedIPv4, scratch) +
+                      uses_[kIPv6Field] * escapedSize(row->CalculatedIPv6, scratch)
+                : derivedBytes;
+  }
   return size;
 }
 
@@ -111,7 +124,8 @@ std::size_t snapshotCost(const registry::payload& client) {
   if (client.IAIDs.empty()) return size;
   const std::string key = sortKey(client.Hostname);
   return size + memory::dequeCost<SortedClient>() + memory::stringCost(key) +
-         sizeof(std::pair<const SortedClient*, std::size_t>) + 2 * sizeof(const SortedClient*);
+         sizeof(std::pair<const SortedClient*, std::size_t>) + 2 * sizeof(const SortedClient*) +
+         client.IAIDs.size() * MarksFinder::bytesPerRow();
 }
 
 }  // namespace mapper::dhcp6

@@ -1,10 +1,10 @@
 // The DHCPv6 page's reservations as files to download: a PowerShell script of its commands and
 // a CSV table for Import-Csv. Both stream from the cache's snapshot as the page does.
-#include "dhcp6/file_rows.hpp"
 #include "dhcp6/handlers.hpp"
 #include "dhcp6/page_cache.hpp"
 #include "dhcp6/powershell_quote.hpp"
 #include "dhcp6/reservation_command.hpp"
+#include "dhcp6/row_marks.hpp"
 #include "http/limits.hpp"
 #include "yield/yield.hpp"
 
@@ -50,26 +50,47 @@ class Pace {
   std::size_t walked_ = 0;
 };
 
-// A row without an IPv6 address has no command to give; the script names the client instead.
-void appendScriptLine(std::string& out, const payloadHelper& row, Omitted omitted) {
+void appendDecimal(std::string& out, std::size_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void appendRowName(std::string& out, std::string_view hostname, std::string_view duid,
+                   std::string_view iaid) {
+  out.append("Hostname \"");
+  appendCommentText(out, hostname);
+  out.append("\", DUID \"");
+  appendCommentText(out, duid);
+  out.append("\", IAID ").append(iaid);
+}
+
+// A row the script holds no command for is a comment naming the client instead: one without an
+// IPv6 address, or one whose address another row keeps, which it names too.
+void appendScriptLine(std::string& out, const payloadHelper& row, Omitted omitted,
+                      const RowName* holder) {
   if (omitted == Omitted::no) {
     appendCommand(out, row);
+  } else if (omitted == Omitted::conflict) {
+    out.append("# Adresse ");
+    appendCommentText(out, row.CalculatedIPv6);
+    out.append(" schon vergeben, kein Befehl: ");
+    appendRowName(out, row.Hostname, row.DUID, row.IAID);
+    out.append("; die Adresse erhält ");
+    std::string iaid;
+    appendDecimal(iaid, holder->iaid);
+    appendRowName(out, holder->hostname, holder->duid, iaid);
   } else {
-    out.append("# Keine IPv6-Adresse ableitbar, kein Befehl: Hostname \"");
-    appendCommentText(out, row.Hostname);
-    out.append("\", DUID \"");
-    appendCommentText(out, row.DUID);
-    out.append("\", IAID ").append(row.IAID);
+    out.append("# Keine IPv6-Adresse ableitbar, kein Befehl: ");
+    appendRowName(out, row.Hostname, row.DUID, row.IAID);
   }
   out.append(kLineEnd);
 }
 
 void appendCount(std::string& out, std::size_t commands) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, commands).ptr;
-  out.append("# ")
-      .append(digits, end)
-      .append(commands == 1 ? " Reservierungsbefehl" : " Reservierungsbefehle");
+  out.append("# ");
+  appendDecimal(out, commands);
+  out.append(commands == 1 ? " Reservierungsbefehl" : " Reservierungsbefehle");
   out.append(kLineEnd);
 }
 
@@ -118,13 +139,23 @@ void appendCsvField(std::string& out, std::string_view field) {
   out.append(field).push_back('"');
 }
 
+// Without a server the command acts on the computer it runs on, and so does the table without
+// its column, where an empty ComputerName would be an argument the cmdlet refuses.
+void appendCsvHeader(std::string& out, const settings::Settings& settings) {
+  if (!settings.dhcpServer.empty()) out.append("ComputerName,");
+  out.append("Prefix,IPAddress,ClientDuid,Iaid,Name,Description").append(kLineEnd);
+}
+
 // The row's command as the named values Add-DhcpServerv6Reservation takes from a pipeline.
 void appendCsvRow(std::string& out, const settings::Settings& settings, const payloadHelper& row,
                   std::string& name) {
   name.assign(row.Hostname).append(".").append(settings.dhcpDomain);
-  for (const std::string_view field :
-       {std::string_view(settings.dhcpServer), std::string_view(settings.ulaPrefix),
-        row.CalculatedIPv6, row.DUID, row.IAID, std::string_view(name)}) {
+  if (!settings.dhcpServer.empty()) {
+    appendCsvField(out, settings.dhcpServer);
+    out.push_back(',');
+  }
+  for (const std::string_view field : {std::string_view(settings.ulaPrefix), row.CalculatedIPv6,
+                                       row.DUID, row.IAID, std::string_view(name)}) {
     appendCsvField(out, field);
     out.push_back(',');
   }
@@ -133,29 +164,35 @@ void appendCsvRow(std::string& out, const settings::Settings& settings, const pa
 
 // The walk over all rows of a snapshot for its marks, which the cache then keeps. A HEAD needs
 // to know no more than that a file streams, so its walk stops once the lines of both files
-// reach a flush's worth, and it gets nothing then.
+// reach a flush's worth, and it gets nothing then; lines exist only in the second walk, when
+// the rows are marked.
 boost::asio::awaitable<std::shared_ptr<const PageCache::RowMarks>> walkForMarks(
     const settings::Settings& settings, PageCache& cache, const Dhcp6Snapshot& snapshot,
     bool head) {
-  Dhcp6FileRows rows(settings, snapshot.sorted);
+  const Recency recency = [&cache, &snapshot](const SortedClient& client) {
+    return cache.recency(snapshot, client);
+  };
+  MarksFinder finder(settings, snapshot.sorted, recency);
   Pace pace;
-  auto marks = std::make_shared<PageCache::RowMarks>();
   std::string script;
   std::string csv;
   std::string name;
-  while (const payloadHelper* row = rows.next()) {
+  while (const payloadHelper* row = finder.next()) {
     if (pace.due(*row)) co_await yield::toOtherWork();
-    const Omitted omitted = rows.omitted();
+    if (!head || !finder.marking()) continue;
+    const Omitted omitted = finder.omitted();
     if (omitted == Omitted::repeat) continue;
-    if (omitted == Omitted::no) ++marks->commands;
-    if (!head) continue;
-    if (script.size() < http::kFlushThreshold) appendScriptLine(script, *row, omitted);
+    if (script.size() < http::kFlushThreshold) {
+      const RowName holder =
+          omitted == Omitted::conflict ? rowName(snapshot.sorted, finder.holder()) : RowName{};
+      appendScriptLine(script, *row, omitted, &holder);
+    }
     if (csv.size() < http::kFlushThreshold && csvKeeps(settings, *row, omitted))
       appendCsvRow(csv, settings, *row, name);
     if (script.size() >= http::kFlushThreshold && csv.size() >= http::kFlushThreshold)
       co_return nullptr;
   }
-  marks->repeats = rows.takeMarks();
+  auto marks = std::make_shared<const PageCache::RowMarks>(finder.take());
   cache.keepRowMarks(snapshot, marks);
   co_return marks;
 }
@@ -196,7 +233,8 @@ void startFile(http::Response& response, std::string_view type, std::string_view
 
 // What makes a reservation file: its type and name, the opening written after the byte order
 // mark, and the line for each row that `writeLine` keeps (it says whether it wrote one, told
-// whether and why the script leaves the row out).
+// whether and why the script leaves the row out, and for a row whose address another keeps,
+// which).
 template <class Opening, class Line>
 struct FileFormat {
   std::string_view type;
@@ -218,12 +256,15 @@ boost::asio::awaitable<void> sendFile(const settings::Settings& settings, PageCa
   std::string& body = response.body();
   body.append(kBom);
   format.writeOpening(body, *marks);
-  Dhcp6FileRows rows(settings, snapshot->sorted, &marks->repeats);
+  Dhcp6FileRows rows(settings, snapshot->sorted, *marks);
   Pace pace;
   while (const payloadHelper* row = rows.next()) {
     if (pace.due(*row)) co_await yield::toOtherWork();
     const Omitted omitted = rows.omitted();
-    if (omitted == Omitted::repeat || !format.writeLine(body, *row, omitted)) continue;
+    if (omitted == Omitted::repeat) continue;
+    const RowName holder =
+        omitted == Omitted::conflict ? rowName(snapshot->sorted, rows.holder()) : RowName{};
+    if (!format.writeLine(body, *row, omitted, holder)) continue;
     co_await response.flush();
     if (response.stopped()) co_return;
   }
@@ -239,8 +280,9 @@ boost::asio::awaitable<void> getdhcp6Script(const settings::Settings& settings, 
   const auto opening = [](std::string& body, const PageCache::RowMarks& marks) {
     appendCount(body, marks.commands);
   };
-  auto line = [](std::string& body, const payloadHelper& row, Omitted omitted) {
-    appendScriptLine(body, row, omitted);
+  auto line = [](std::string& body, const payloadHelper& row, Omitted omitted,
+                 const RowName& holder) {
+    appendScriptLine(body, row, omitted, &holder);
     return true;
   };
   const FileFormat script{"text/plain; charset=utf-8", "dhcp6-reservierungen.ps1", opening, line};
@@ -249,12 +291,11 @@ boost::asio::awaitable<void> getdhcp6Script(const settings::Settings& settings, 
 
 boost::asio::awaitable<void> getdhcp6Csv(const settings::Settings& settings, PageCache& cache,
                                          const http::Request& request, http::Response& response) {
-  const auto opening = [](std::string& body, const PageCache::RowMarks&) {
-    body.append("ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description");
-    body.append(kLineEnd);
+  const auto opening = [&settings](std::string& body, const PageCache::RowMarks&) {
+    appendCsvHeader(body, settings);
   };
   std::string name;  // each row's name, written in place
-  auto line = [&](std::string& body, const payloadHelper& row, Omitted omitted) {
+  auto line = [&](std::string& body, const payloadHelper& row, Omitted omitted, const RowName&) {
     if (!csvKeeps(settings, row, omitted)) return false;
     appendCsvRow(body, settings, row, name);
     return true;

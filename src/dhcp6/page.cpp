@@ -2,11 +2,11 @@
 // the snapshot otherwise.
 #include "page/page.hpp"
 #include "dhcp6/dhcp6.hpp"
-#include "dhcp6/file_rows.hpp"
 #include "dhcp6/handlers.hpp"
 #include "dhcp6/page_cache.hpp"
 #include "dhcp6/page_fields.hpp"
 #include "dhcp6/reservation_command.hpp"
+#include "dhcp6/row_marks.hpp"
 #include "dhcp6/rows.hpp"
 #include "dhcp6/template_files.hpp"
 #include "http/limits.hpp"
@@ -24,12 +24,12 @@ using page::startPage;
 namespace {
 
 // The rows as the page shows them, each marked as the script's walk of the same snapshot
-// found it (its marks of repeats given), so both keep the same rows.
+// found it, so both keep the same rows.
 class PageRows final : public templating::RowSource {
  public:
   PageRows(const settings::Settings& settings, std::span<const SortedClient* const> clients,
-           const std::vector<bool>& repeats)
-      : rows_(settings, clients, &repeats) {}
+           const PageCache::RowMarks& marks)
+      : rows_(settings, clients, marks) {}
 
   bool next(std::span<std::string_view> fields) override {
     const payloadHelper* row = rows_.next();
@@ -47,8 +47,8 @@ class PageRows final : public templating::RowSource {
 boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
     const settings::Settings& settings, const templating::Template& page,
     const Dhcp6Snapshot& snapshot, const PageCache::RowMarks& marks) {
-  PageRows rows(settings, snapshot.sorted, marks.repeats);
-  const PageFields data(settings, &rows);
+  PageRows rows(settings, snapshot.sorted, marks);
+  const PageFields data(settings, &rows, ConflictCount(marks.conflicts));
   std::string body;
   if (!co_await page.renderInto(body, data.values, PageCache::kCachedPageMax,
                                 http::kFlushThreshold))
@@ -64,8 +64,8 @@ boost::asio::awaitable<void> renderRows(const settings::Settings& settings,
                                         const Dhcp6Snapshot& snapshot,
                                         const PageCache::RowMarks& marks,
                                         http::Response& response) {
-  PageRows rows(settings, snapshot.sorted, marks.repeats);
-  const PageFields data(settings, &rows);
+  PageRows rows(settings, snapshot.sorted, marks);
+  const PageFields data(settings, &rows, ConflictCount(marks.conflicts));
   co_await renderPage(response, page, data.values);
 }
 

@@ -3,6 +3,7 @@
 // current generation, the page kept for it and what the files need to know of its rows.
 
 #include "dhcp6/cost.hpp"
+#include "dhcp6/row_marks.hpp"
 #include "dhcp6/snapshot.hpp"
 #include "registry/registry.hpp"
 #include "settings/settings.hpp"
@@ -35,19 +36,19 @@ class PageCache {
   // The page kept for the snapshot's generation, if there is one yet.
   std::shared_ptr<const std::string> cachedPage(const Dhcp6Snapshot& snapshot) const;
 
-  // What a walk over all rows of a snapshot found for the files: how many commands the script
-  // holds, and which rows repeat an earlier one (one bit a row, in page order).
-  struct RowMarks {
-    std::size_t commands = 0;
-    std::vector<bool> repeats;
-  };
+  using RowMarks = dhcp6::RowMarks;
+  // How recently the client of a snapshot registered, as its registry says now.
+  std::uint64_t recency(const Dhcp6Snapshot& snapshot, const SortedClient& client) const {
+    return clients_.recency(*snapshot.store, client.index);
+  }
   // The marks of the snapshot's generation, once a view has found them, so that later views
   // of it start sending at once and remember nothing of their own.
   std::shared_ptr<const RowMarks> rowMarks(const Dhcp6Snapshot& snapshot) const;
   void keepRowMarks(const Dhcp6Snapshot& snapshot, std::shared_ptr<const RowMarks> marks);
   // Held by the one view at a time that walks rows to find a snapshot's marks. The walk
   // remembers the rows of a run of equal sort keys, which one hostname registered many times
-  // makes as long as the registry, so the other views wait for it rather than walk too.
+  // makes as long as the registry, and an entry per address, so the other views wait for it
+  // rather than walk too.
   class MarksWalk {
    public:
     MarksWalk(MarksWalk&& other) noexcept;

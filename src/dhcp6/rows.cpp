@@ -1,6 +1,7 @@
 #include "dhcp6/rows.hpp"
 
 #include "convert/ipv4.hpp"
+#include "convert/range.hpp"
 #include "dhcp6/powershell_quote.hpp"
 
 #include <unicode/utf8.h>
@@ -59,8 +60,11 @@ void DhcpHelperFunc(const settings::Settings& settings, std::string_view hostnam
   appendDerivedIPv4(values.CalculatedIPv4, hostname);
   // embedIPv4's rule, appended to the reused buffer instead of returned as a new string.
   values.CalculatedIPv6.clear();
-  if (const auto address = convert::parseIPv4(values.CalculatedIPv4))
+  values.Address.reset();
+  if (const auto address = convert::parseIPv4(values.CalculatedIPv4)) {
     convert::appendEmbedded(values.CalculatedIPv6, settings.ulaPrefix, *address);
+    values.Address = convert::ipToUint32(*address);
+  }
   values.NameArgument.clear();
   appendNameArgument(values.NameArgument, hostname, settings.dhcpDomain);
   values.DuidArgument.clear();
@@ -87,10 +91,23 @@ const payloadHelper* Dhcp6Rows::next() {
       DhcpHelperFunc(settings_, client.Hostname, duid, values_);
       row_.Hostname = client.Hostname;
       row_.DUID = duid;
-      row_.CalculatedIPv4 = values_.CalculatedIPv4;
-      row_.CalculatedIPv6 = values_.CalculatedIPv6;
       row_.NameArgument = values_.NameArgument;
       row_.DuidArgument = values_.DuidArgument;
+    }
+    if (iaid_ < client.IPv4s.size()) {
+      const std::uint32_t address = client.IPv4s[iaid_];
+      const convert::IPv4Bytes bytes = convert::uint32ToIP(address);
+      sentIPv4_.clear();
+      convert::appendDotted(sentIPv4_, bytes);
+      sentIPv6_.clear();
+      convert::appendEmbedded(sentIPv6_, settings_.ulaPrefix, bytes);
+      row_.CalculatedIPv4 = sentIPv4_;
+      row_.CalculatedIPv6 = sentIPv6_;
+      row_.Address = address;
+    } else {
+      row_.CalculatedIPv4 = values_.CalculatedIPv4;
+      row_.CalculatedIPv6 = values_.CalculatedIPv6;
+      row_.Address = values_.Address;
     }
     const auto end = std::to_chars(digits_, digits_ + sizeof digits_, client.IAIDs[iaid_++]).ptr;
     row_.IAID = std::string_view(digits_, static_cast<std::size_t>(end - digits_));

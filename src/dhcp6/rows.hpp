@@ -1,6 +1,7 @@
 #pragma once
-// The rows of the DHCPv6 page: every registered client and IAID with the addresses derived
-// from the client's hostname and the arguments of its PowerShell reservation command.
+// The rows of the DHCPv6 page: every registered client and IAID with its addresses (the one
+// the client sent for the IAID, else the one its hostname gives) and the arguments of its
+// PowerShell reservation command.
 
 #include "dhcp6/snapshot.hpp"
 #include "registry/registry.hpp"
@@ -8,6 +9,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,12 +30,16 @@ struct payloadHelper {
   std::string_view Dhcp6Scope;
   std::string_view NameArgument;
   std::string_view DuidArgument;
+  // The IPv4 address whose IPv6 address the row reserves, none when CalculatedIPv6 is empty:
+  // rows of one number reserve one address, which the downloads give to one row only.
+  std::optional<std::uint32_t> Address;
 };
 
-// What all rows of one client share.
+// What all rows of one client share, but for the addresses of IAIDs the client sent one for.
 struct ClientValues {
   std::string CalculatedIPv4;
   std::string CalculatedIPv6;
+  std::optional<std::uint32_t> Address;
   // The command's -Name and -ClientDuid arguments, quoted as powershell_quote.hpp says.
   std::string NameArgument;
   std::string DuidArgument;
@@ -51,7 +58,8 @@ void DhcpHelperFunc(const settings::Settings& settings, std::string_view hostnam
                     std::string_view duid, ClientValues& values);
 
 // The rows of clients in their order, one per IAID in the order sent; each client is derived
-// once, however many IAIDs it has.
+// once, however many IAIDs it has, and a row with an address of the client's only writes that
+// address's two texts into buffers the rows reuse.
 class Dhcp6Rows {
  public:
   Dhcp6Rows(const settings::Settings& settings, std::span<const SortedClient* const> clients);
@@ -63,6 +71,8 @@ class Dhcp6Rows {
   const SortedClient& client() const { return *clients_[client_]; }
   std::size_t clientIndex() const { return client_; }
   std::size_t iaidIndex() const { return iaid_ - 1; }
+  // What the hostname of that client gives, which its rows without an address of their own show.
+  const ClientValues& clientValues() const { return values_; }
 
  private:
   std::span<const SortedClient* const> clients_;
@@ -70,6 +80,8 @@ class Dhcp6Rows {
   std::size_t client_ = 0;
   std::size_t iaid_ = 0;
   ClientValues values_;
+  std::string sentIPv4_;
+  std::string sentIPv6_;
   char digits_[10];
   payloadHelper row_;
 };

@@ -50,9 +50,11 @@ std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
 
   // Each new client with its place in arrival order, which breaks ties between equal keys.
   std::vector<std::pair<const SortedClient*, std::size_t>> fresh;
+  std::size_t index = added.stored - added.clients.size();
   for (const registry::payload* client : added.clients) {
+    const std::size_t place = index++;
     if (client->IAIDs.empty()) continue;
-    next->keys->push_back({client, sortKey(client->Hostname)});
+    next->keys->push_back({client, sortKey(client->Hostname), place});
     fresh.emplace_back(&next->keys->back(), fresh.size());
     next->rowBytes += rowBytes(*client);
   }

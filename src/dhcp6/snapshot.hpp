@@ -20,6 +20,7 @@ namespace mapper::dhcp6 {
 struct SortedClient {
   const registry::payload* client;
   std::string key;
+  std::size_t index = 0;  // the client's place in its store, which names it to the registry
 };
 
 // The key of a hostname: its simple Unicode lower-case mapping, in UTF-8; a byte that is not

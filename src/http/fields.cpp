@@ -47,4 +47,13 @@ std::optional<std::string_view> Fields::find(std::string_view wanted) const {
   return std::nullopt;
 }
 
+std::optional<std::string_view> Fields::findLast(std::string_view wanted) const {
+  const Field field = boost::beast::http::string_to_field({wanted.data(), wanted.size()});
+  for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry)
+    if (entry->field == field &&
+        (field != Field::unknown || text::equalsIgnoringCase(name(*entry), wanted)))
+      return value(*entry);
+  return std::nullopt;
+}
+
 }  // namespace mapper::http

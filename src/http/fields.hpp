@@ -29,6 +29,8 @@ class Fields {
   std::optional<std::string_view> find(Field field) const;
   // By name, compared case-insensitively.
   std::optional<std::string_view> find(std::string_view name) const;
+  // The last value of the field named so, for a list that proxies append to.
+  std::optional<std::string_view> findLast(std::string_view name) const;
 
   // Every byte the fields hold: their text and their index.
   std::size_t capacity() const { return text_.capacity() + indexBytes(); }

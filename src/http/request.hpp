@@ -25,7 +25,11 @@ struct Request {
   std::string_view query;   // the raw query string, without the "?"; empty when there is none
   unsigned version = 11;    // 10 or 11
   const Fields* fields = nullptr;
-  std::string_view peer;  // the client's address, as text; empty where there is none
+  // The client's address, as text: the peer's, or the one a trusted proxy names for it; empty
+  // where there is none.
+  std::string_view peer;
+  // The connection comes from a trusted proxy, whose forwarded fields say what the client asked.
+  bool viaTrustedProxy = false;
 
   BodyStatus bodyStatus = BodyStatus::unread;
   std::string_view body;  // empty unless bodyStatus is `read`

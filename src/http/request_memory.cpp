@@ -24,17 +24,25 @@ bool change(std::atomic<std::size_t>& total, std::size_t bound, std::size_t from
 
 }  // namespace
 
-bool RequestMemory::Share::resize(std::size_t pooled, std::size_t peerOnly) {
-  const std::size_t peerBytes = peer_ != nullptr ? pooled + peerOnly : 0;
-  if (pooled == pooled_ && peerBytes == peerBytes_) return true;
-  if (peer_ != nullptr && !change(*peer_, memory_.peerShare_, peerBytes_, peerBytes)) return false;
-  if (!change(memory_.held_, memory_.bound_, pooled_, pooled)) {
-    // Undone without a check: it only restores what the peer held a moment ago.
-    if (peer_ != nullptr) peer_->fetch_add(peerBytes_ - peerBytes, std::memory_order_relaxed);
+bool RequestMemory::Share::resize(std::size_t bytes) {
+  if (bytes == bytes_) return true;
+  if (client_ != nullptr && !change(*client_, memory_.clientShare_, bytes_, bytes)) return false;
+  const std::size_t bound =
+      bytes <= memory_.small_ ? memory_.bound_ : memory_.bound_ - memory_.reserve_;
+  if (!change(memory_.held_, bound, bytes_, bytes)) {
+    // Undone without a check: it only restores what the client held a moment ago.
+    if (client_ != nullptr) client_->fetch_add(bytes_ - bytes, std::memory_order_relaxed);
     return false;
   }
-  pooled_ = pooled;
-  peerBytes_ = peerBytes;
+  bytes_ = bytes;
+  return true;
+}
+
+bool RequestMemory::Share::rebind(std::atomic<std::size_t>* client) {
+  if (client == client_) return true;
+  if (client != nullptr && !change(*client, memory_.clientShare_, 0, bytes_)) return false;
+  if (client_ != nullptr) client_->fetch_sub(bytes_, std::memory_order_relaxed);
+  client_ = client;
   return true;
 }
 

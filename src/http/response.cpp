@@ -71,19 +71,21 @@ std::string_view reasonPhrase(unsigned status) {
   return {reason.data(), reason.size()};
 }
 
-Response::Response(Sink& sink, Options options, RequestMemory* streams)
+Response::Response(Sink& sink, Options options, RequestMemory* streams,
+                   std::atomic<std::size_t>* client)
     : sink_(sink),
       version_(options.version),
       head_(options.head),
       keepAlive_(options.keepAlive),
-      streams_(streams) {}
+      streams_(streams),
+      client_(client) {}
 
 void Response::reset(Options options) {
   version_ = options.version;
   head_ = options.head;
   keepAlive_ = options.keepAlive;
   status_ = 200;
-  committed_ = chunked_ = closeDelimited_ = failed_ = finished_ = false;
+  committed_ = chunked_ = closeDelimited_ = failed_ = finished_ = overStreamBound_ = false;
   shared_.reset();
   streamShare_.reset();
   releaseBuffers();
@@ -168,6 +170,7 @@ boost::asio::awaitable<void> Response::sendPending(bool last) {
     parts[n++] = boost::asio::buffer(payload);
   }
   if (n > 0 && !failed_) {
+    limitSendQueue(scratch_.size() + (sendBody ? payload.size() : 0));
     if (!co_await sink_.send(std::span(parts.data(), n))) failed_ = true;
   }
   scratch_.clear();
@@ -178,13 +181,21 @@ bool Response::startStream() {
   if (streams_ == nullptr || head_) return true;
   // What the writer holds is the buffer as grown at the first flush, which later rows rarely
   // outgrow.
-  streamShare_.emplace(*streams_);
+  streamShare_.emplace(*streams_, client_);
   if (!streamShare_->resize(body_.capacity())) {
     streamShare_.reset();
+    overStreamBound_ = true;
     return false;
   }
-  sink_.limitSendQueue(kSendQueue);
   return true;
+}
+
+// Without a limit the kernel grows a socket's queue to megabytes for a client that does not
+// read, for a page kept ready as for a stream; a send that fits the default queue needs none.
+void Response::limitSendQueue(std::size_t bytes) {
+  if (queueLimited_ || bytes <= kSendQueue) return;
+  queueLimited_ = true;
+  sink_.limitSendQueue(kSendQueue);
 }
 
 boost::asio::awaitable<void> Response::flush() {

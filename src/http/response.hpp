@@ -12,6 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,9 +45,11 @@ class Response {
     bool keepAlive = true;  // whether the request allows another one on the connection
   };
 
-  // The writer buffers of streamed responses count against `streams`, when given: a response
-  // that would take them over its bound is answered 503 instead.
-  Response(Sink& sink, Options options, RequestMemory* streams = nullptr);
+  // The writer buffers of streamed responses count against `streams`, when given, and against
+  // the share of the client `client` counts for: a response that would take either over its
+  // limit is answered 503 instead.
+  Response(Sink& sink, Options options, RequestMemory* streams = nullptr,
+           std::atomic<std::size_t>* client = nullptr);
 
   // Starts the next response on the same connection. A body without a buffer of its own takes
   // one of the large buffers the thread's earlier responses left.
@@ -80,6 +84,8 @@ class Response {
   // out. Producers stop here.
   bool stopped() const { return failed_ || finished_ || (head_ && committed_); }
   bool committed() const { return committed_; }  // the status line has been sent
+  // The response was to stream, and was answered 503 as the bound had no room for it.
+  bool overStreamBound() const { return overStreamBound_; }
   // Whether the connection may carry another request after this response: the one place that
   // decides it, from what the request allows, a handler's closeAfter(), a body that only the
   // close can end and a peer that is gone.
@@ -91,9 +97,10 @@ class Response {
   void formatHead(bool streaming);
   // Hands what is pending (head, framing, body) to the sink in one gathered send.
   boost::asio::awaitable<void> sendPending(bool last);
-  // Takes the streaming body's buffer into the bound and limits the socket's queue; false when
-  // the bound has no room for it.
+  // Takes the streaming body's buffer into the bound; false when the bound has no room for it.
   bool startStream();
+  // Before `bytes` go to the sink: more than it queues by default, and the queue is limited.
+  void limitSendQueue(std::size_t bytes);
 
   Sink& sink_;
   unsigned version_;
@@ -105,11 +112,14 @@ class Response {
   bool closeDelimited_ = false;  // streamed to an HTTP/1.0 client, which has no chunked coding
   bool failed_ = false;
   bool finished_ = false;
+  bool overStreamBound_ = false;
+  bool queueLimited_ = false;  // for the connection, whatever response it carries
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
   std::shared_ptr<const std::string> shared_;  // finishShared's body, sent instead of body_
   std::string scratch_;                        // status line, header block and chunk framing
   RequestMemory* streams_;
+  std::atomic<std::size_t>* client_;
   std::optional<RequestMemory::Share> streamShare_;  // while a streamed body is being sent
 };
 

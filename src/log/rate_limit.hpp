@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,5 +65,11 @@ class RateLimit {
   };
   std::map<Kind, Second> seconds_;
 };
+
+// The line that counts what was left out of a kind, such as
+// "Registrierung abgelehnt (401): 1234 weitere nicht protokolliert".
+inline std::string leftOutLine(const std::string& kind, std::size_t count) {
+  return kind + ": " + std::to_string(count) + " weitere nicht protokolliert";
+}
 
 }  // namespace mapper::log

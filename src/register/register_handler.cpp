@@ -1,13 +1,13 @@
 #include "register/register_handler.hpp"
 
 #include "http/bearer.hpp"
+#include "http/origin.hpp"
 #include "http/plain_error.hpp"
+#include "http/refusal_log.hpp"
 #include "log/log.hpp"
-#include "register/refusal_log.hpp"
 #include "registry/decode.hpp"
 #include "registry/log_message.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <memory>
@@ -20,31 +20,27 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Logs the refusal within the log's bounds; a timer on the request's executor writes the count
-// of what was left out once its second is over, in case no further refusal does.
-void logRefusal(const std::shared_ptr<RefusalLog>& refusals, const asio::any_io_executor& executor,
-                const http::Request& request, unsigned status, std::string_view message) {
-  const auto lines = refusals->refuse(status, message, request.peer, RefusalLog::Clock::now());
-  for (const auto& line : lines.now) log::line(line);
-  if (!lines.flushAt) return;
-  auto timer = std::make_shared<asio::steady_timer>(executor, *lines.flushAt);
-  timer->async_wait([timer, refusals](const boost::system::error_code& ec) {
-    if (ec) return;
-    for (const auto& line : refusals->flush(RefusalLog::Clock::now())) log::line(line);
-  });
-}
+constexpr std::string_view kForeignOrigin = "Registrierung von fremder Seite abgelehnt";
 
 asio::awaitable<void> handleRegister(const http::Request& request, http::Response& response,
                                      registry::Registry& clients, registry::DurableStore* durable,
-                                     const std::shared_ptr<RefusalLog>& refusals) {
+                                     const std::shared_ptr<http::RefusalLog>& refusals) {
   if (request.method != "POST") {
     http::refuseMethod(response, "POST", "nur POST erlaubt");
     co_return;
   }
   const auto executor = co_await asio::this_coro::executor;
   auto refuse = [&](unsigned status, std::string_view message) {
-    logRefusal(refusals, executor, request, status, message);
+    const std::string code = std::to_string(status);
+    http::logRefusal(refusals, executor, {"Registrierung abgelehnt", code, message, request.peer});
   };
+  // Without a token anyone who reaches the port may register, but a page of another site must
+  // not do it through the browser of whoever opens it.
+  if (http::foreignOrigin(request)) {
+    http::plainError(response, 403, kForeignOrigin);
+    refuse(403, kForeignOrigin);
+    co_return;
+  }
   if (request.bodyStatus == http::BodyStatus::refused) {
     http::refuseUnauthorized(response, "nicht autorisiert");
     refuse(401, "nicht autorisiert");
@@ -91,7 +87,7 @@ asio::awaitable<void> handleRegister(const http::Request& request, http::Respons
 
 http::Handler registerHandler(registry::Registry& clients, registry::DurableStore* durable) {
   // Shared with the timers that write what a flood left out.
-  auto refusals = std::make_shared<RefusalLog>();
+  auto refusals = std::make_shared<http::RefusalLog>();
   return [&clients, durable, refusals](const http::Request& request, http::Response& response) {
     return handleRegister(request, response, clients, durable, refusals);
   };

@@ -29,10 +29,6 @@ std::string mebibytes(std::size_t bytes) {
   return std::to_string((bytes + (std::size_t{1} << 20) - 1) >> 20) + " MiB";
 }
 
-std::string leftOutLine(const std::string& message, std::size_t count) {
-  return message + ": " + std::to_string(count) + " weitere nicht protokolliert";
-}
-
 std::string loadedLine(const StoredRegistrations& stored) {
   return std::to_string(stored.ids.size()) + " Clients, " + std::to_string(stored.skipped) +
          " Zeilen übersprungen";
@@ -246,7 +242,7 @@ void DurableStore::retryOrFail(Batch& batch, const RegistrationsFile::Failure& f
 
 void DurableStore::logFailure(const std::string& message) {
   const auto verdict = failures_.admit(message, Clock::now());
-  if (verdict.leftOut > 0) log::line(leftOutLine(message, verdict.leftOut));
+  if (verdict.leftOut > 0) log::line(log::leftOutLine(message, verdict.leftOut));
   if (verdict.write) log::line(message);
   if (!verdict.flushAt || stopping_) return;
   failureTimer_.expires_at(*verdict.flushAt);
@@ -256,7 +252,8 @@ void DurableStore::logFailure(const std::string& message) {
 }
 
 void DurableStore::flushFailures(Clock::time_point now) {
-  for (const auto& [message, count] : failures_.flush(now)) log::line(leftOutLine(message, count));
+  for (const auto& [message, count] : failures_.flush(now))
+    log::line(log::leftOutLine(message, count));
 }
 
 void DurableStore::awaitHangup() {

@@ -4,6 +4,10 @@
 #include "server/redirect.hpp"
 #include "server/request_reader.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
+#include <string_view>
+
 namespace mapper::server {
 
 namespace {
@@ -13,19 +17,27 @@ namespace asio = boost::asio;
 // Read, answer, write, and go on while both the request and the response allow it.
 class Connection {
  public:
-  Connection(Transport& transport, const http::Router& router, http::RequestMemory& memory,
-             std::atomic<std::size_t>* peer, http::RequestMemory* streams)
-      : router_(router), reader_(transport, memory, peer), response_(transport, {}, streams) {}
+  Connection(Transport& transport, const http::Router& router, const ConnectionBounds& bounds)
+      : transport_(transport),
+        router_(router),
+        refusals_(bounds.refusals),
+        reader_(transport, bounds.requests,
+                bounds.client != nullptr ? &bounds.client->requests : nullptr, bounds.proxied),
+        response_(transport, {}, bounds.streams,
+                  bounds.client != nullptr ? &bounds.client->streams : nullptr) {}
 
   asio::awaitable<void> run() {
     // GCC 12 miscompiles a co_await in a loop condition, hence the explicit breaks.
     for (;;) {
       const auto incoming = co_await reader_.read(router_);
       if (!incoming) {
+        // Every 503 of the reader is a request over the bound or its client's share.
+        if (incoming.error().status == 503) co_await logRefused("503 Anfragespeicher voll");
         if (incoming.error().status != 0) co_await refuse(incoming.error());
         break;
       }
       co_await respond(*incoming);
+      if (response_.overStreamBound()) co_await logRefused("503 Antwortspeicher voll");
       if (!response_.keepAlive()) break;
       if (!co_await reader_.skipUnreadBody()) break;
     }
@@ -76,7 +88,15 @@ class Connection {
     co_await response_.finish();
   }
 
+  asio::awaitable<void> logRefused(std::string_view why) {
+    if (refusals_ == nullptr) co_return;
+    http::logRefusal(refusals_, co_await asio::this_coro::executor,
+                     {"Verbindung abgelehnt", why, {}, transport_.peer()});
+  }
+
+  Transport& transport_;
   const http::Router& router_;
+  std::shared_ptr<http::RefusalLog> refusals_;
   RequestReader reader_;
   http::Response response_;
 };
@@ -84,10 +104,9 @@ class Connection {
 }  // namespace
 
 asio::awaitable<void> serveConnection(Transport& transport, const http::Router& router,
-                                      http::RequestMemory& memory, std::atomic<std::size_t>* peer,
-                                      http::RequestMemory* streams) {
+                                      ConnectionBounds bounds) {
   try {
-    Connection connection(transport, router, memory, peer, streams);
+    Connection connection(transport, router, bounds);
     co_await connection.run();
   } catch (...) {
     // Only this connection ends; the transport's owner closes it.

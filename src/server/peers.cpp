@@ -16,11 +16,13 @@ constexpr std::size_t kReserve = 64;
 constexpr std::size_t kPerWorker = 4;
 // More connections than a LAN service ever needs; each costs memory even when idle.
 constexpr std::size_t kMostConnections = 16384;
-// One address, a host or a NAT in front of several, may take this part of all connections.
-constexpr std::size_t kPeerPart = 8;
+// One client, a host or a NAT in front of several, may take this part of all connections.
+constexpr std::size_t kClientPart = 8;
 // After this many connections at once, the heap keeps the memory they freed: the blocks of a
 // storm of connections lie scattered over the workers' arenas, where nothing else reuses them.
 constexpr std::size_t kStorm = 1024;
+// The bits of an IPv6 address that name its network, the rest being the host's own choice.
+constexpr std::size_t kIPv6NetworkBytes = 8;
 
 }  // namespace
 
@@ -30,33 +32,59 @@ boost::asio::ip::address plainAddress(const boost::asio::ip::address& address) {
   return address;
 }
 
+boost::asio::ip::address clientKey(const boost::asio::ip::address& address) {
+  const auto plain = plainAddress(address);
+  if (!plain.is_v6()) return plain;
+  auto bytes = plain.to_v6().to_bytes();
+  std::fill(bytes.begin() + kIPv6NetworkBytes, bytes.end(), 0);
+  return boost::asio::ip::address_v6(bytes);
+}
+
 ConnectionCaps connectionCaps(std::size_t descriptors, unsigned threads) {
   const std::size_t reserve = kReserve + kPerWorker * threads;
   const std::size_t usable = descriptors > 2 * reserve ? descriptors - reserve : descriptors / 2;
   const std::size_t connections = std::clamp<std::size_t>(usable, 1, kMostConnections);
-  return {connections, std::max<std::size_t>(connections / kPeerPart, 1)};
+  return {connections, std::max<std::size_t>(connections / kClientPart, 1)};
 }
 
-Peers::Peers(std::size_t connections, std::size_t perPeer) : cap_(connections), perPeer_(perPeer) {}
+void Peers::setCaps(std::size_t connections, std::size_t perClient) {
+  cap_ = connections;
+  perClient_ = perClient;
+}
 
-Peers::Ticket::Ticket(Ticket&& other) noexcept
-    : peers_(std::exchange(other.peers_, nullptr)),
-      address_(other.address_),
-      entry_(other.entry_) {}
+Peers::Client::Client(Client&& other) noexcept
+    : peers_(std::exchange(other.peers_, nullptr)), key_(other.key_), entry_(other.entry_) {}
+
+Peers::Client::~Client() {
+  if (peers_ != nullptr) peers_->release(key_, *entry_, false);
+}
 
 Peers::Ticket::~Ticket() {
-  if (peers_ != nullptr) peers_->leave(address_, *entry_);
+  if (client_.peers_ != nullptr)
+    std::exchange(client_.peers_, nullptr)->release(client_.key_, *client_.entry_, true);
 }
 
-std::optional<Peers::Ticket> Peers::admit(boost::asio::ip::address address) {
-  address = plainAddress(address);
+Peers::Client Peers::client(const boost::asio::ip::address& key) {
   const std::lock_guard lock(mutex_);
-  if (open_ >= cap_) return std::nullopt;
-  Entry& entry = entries_[address];
-  if (entry.connections >= perPeer_) return std::nullopt;
+  Entry& entry = entries_[key];
+  ++entry.holders;
+  return Client(*this, key, entry);
+}
+
+std::expected<Peers::Ticket, Peers::Full> Peers::admit(const boost::asio::ip::address& key, Cap cap,
+                                                       std::size_t beyond) {
+  const std::lock_guard lock(mutex_);
+  if (open_ >= cap_ + beyond) return std::unexpected(Full::all);
+  Entry& entry = entries_[key];
+  if (cap == Cap::clientAndTotal && entry.connections >= perClient_) {
+    if (entry.holders == 0) entries_.erase(key);
+    return std::unexpected(Full::client);
+  }
+  ++entry.holders;
   ++entry.connections;
   peak_ = std::max(peak_, ++open_);
-  return Ticket(*this, address, entry);
+  crowded_.store(open_ > cap_ / 2, std::memory_order_relaxed);
+  return Ticket(Client(*this, key, entry));
 }
 
 std::size_t Peers::open() const {
@@ -64,16 +92,20 @@ std::size_t Peers::open() const {
   return open_;
 }
 
-void Peers::leave(const boost::asio::ip::address& address, Entry& entry) {
+void Peers::release(const boost::asio::ip::address& key, Entry& entry, bool connection) {
   bool stormOver = false;
   {
     const std::lock_guard lock(mutex_);
-    if (--entry.connections == 0) entries_.erase(address);
-    --open_;
-    if (peak_ >= kStorm && open_ <= peak_ / 4) {
-      stormOver = true;
-      peak_ = open_;
+    if (connection) {
+      --entry.connections;
+      --open_;
+      crowded_.store(open_ > cap_ / 2, std::memory_order_relaxed);
+      if (peak_ >= kStorm && open_ <= peak_ / 4) {
+        stormOver = true;
+        peak_ = open_;
+      }
     }
+    if (--entry.holders == 0) entries_.erase(key);
   }
   // Handing the free pages of every arena back costs a walk of the heap, so only once a storm
   // has passed.

@@ -1,6 +1,8 @@
 #include "server/redirect.hpp"
 
 #include "html/escape.hpp"
+#include "http/limits.hpp"
+#include "http/plain_error.hpp"
 #include "server/path.hpp"
 #include "text/hex.hpp"
 
@@ -39,6 +41,10 @@ void writeCleanPathRedirect(http::Response& response, std::string_view method,
   if (!query.empty()) {
     location.push_back('?');
     appendUriEscaped(location, query, "%?");
+  }
+  if (location.size() > http::kLocationLimit) {
+    http::plainError(response, 414, http::reasonPhrase(414));
+    return;
   }
   response.setStatus(301);
   response.setHeader("Location", location);

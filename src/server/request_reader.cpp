@@ -1,6 +1,7 @@
 #include "server/request_reader.hpp"
 
 #include "http/limits.hpp"
+#include "server/forwarded.hpp"
 #include "server/path.hpp"
 #include "server/protocol.hpp"
 #include "server/target.hpp"
@@ -48,8 +49,8 @@ void shrinkOutgrown(boost::beast::flat_buffer& buffer, std::size_t keep) {
 }  // namespace
 
 RequestReader::RequestReader(Transport& transport, http::RequestMemory& memory,
-                             std::atomic<std::size_t>* peer)
-    : transport_(transport), share_(memory, peer) {}
+                             std::atomic<std::size_t>* client, Peers* clients)
+    : transport_(transport), peer_(client), clients_(clients), share_(memory, client) {}
 
 asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const http::Router& router) {
   endRequest();
@@ -82,12 +83,9 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const http
   // What the request allows of the connection after it; Response::keepAlive() adds the rest.
   incoming.keepAlive =
       parser_->keep_alive() && incoming.dispatch != Dispatch::badAsterisk && body.keepsConnection;
-  // A head can hold its 1 MiB many times over in its index, for as long as a slow reader takes
-  // its answer; counted in the bound until then, a few such readers would have every other
-  // client's request refused. Its address's share still holds it, so one address cannot pile
-  // them up, while the body, which the handler reads, stays in the bound.
-  dispatched_ = true;
-  count();
+  // The head and body stay counted, in the bound and in the client's share, until the
+  // response is done: a slow reader holds them that long. The part of the bound kept for small
+  // requests leaves registrations and forms served however many such readers there are.
   co_return std::move(incoming);
 }
 
@@ -131,8 +129,7 @@ asio::awaitable<RequestReader::Read> RequestReader::readMore(Awaiting what) {
 }
 
 bool RequestReader::count() {
-  const std::size_t held = buffer_.size() + body_.size();
-  return dispatched_ ? share_.resize(held, headBytes_) : share_.resize(held + headBytes_);
+  return share_.resize(buffer_.size() + body_.size() + headBytes_);
 }
 
 // Waits until the buffer starts with a whole request head, and returns its scan.
@@ -213,8 +210,21 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   }
   // So does the decoded copy of a long path.
   headBytes_ += beyondKept(path_.capacity());
+  if (clients_ != nullptr && !takeForwardedClient(request)) return std::unexpected(503u);
   if (!count()) return std::unexpected(503u);
   return incoming;
+}
+
+// Until its head is parsed a request of the proxy's counts against the proxy; from here on, the
+// body and the time a slow reader takes its answer count against the client it comes from.
+bool RequestReader::takeForwardedClient(http::Request& request) {
+  request.viaTrustedProxy = true;
+  const auto client = forwardedClient(fields_);
+  if (!client) return true;
+  client_.emplace(clients_->client(clientKey(*client)));
+  clientAddress_ = client->to_string();
+  request.peer = clientAddress_;
+  return share_.rebind(&client_->bytes().requests);
 }
 
 // Reads the body that follows the head as planned, or leaves it to be skipped; a refusal when
@@ -284,8 +294,13 @@ asio::awaitable<RequestReader::BodyReadEnd> RequestReader::readBody(std::string*
 
 // What is left in the buffer is the start of the next request, if the client sent one already.
 void RequestReader::endRequest() {
+  // The next request is the proxy's again until its head names a client.
+  if (client_) {
+    share_.resize(0);
+    share_.rebind(peer_);
+    client_.reset();
+  }
   headBytes_ = 0;
-  dispatched_ = false;
   body_.clear();
   unreadBody_ = false;
   expectsContinue_ = false;

@@ -7,6 +7,7 @@
 #include "http/request.hpp"
 #include "http/request_memory.hpp"
 #include "http/router.hpp"
+#include "server/peers.hpp"
 #include "server/protocol.hpp"
 #include "server/request_parser.hpp"
 #include "server/transport.hpp"
@@ -46,8 +47,10 @@ struct Incoming {
 
 class RequestReader {
  public:
-  // `peer` counts what the requests of the connection's address hold, if it has one.
-  RequestReader(Transport& transport, http::RequestMemory& memory, std::atomic<std::size_t>* peer);
+  // `client` counts what the requests of the connection's client hold, if it has one. On a
+  // connection from a trusted proxy, `clients` holds the shares of the clients it names.
+  RequestReader(Transport& transport, http::RequestMemory& memory, std::atomic<std::size_t>* client,
+                Peers* clients = nullptr);
 
   // The next request; its views stay valid until the next call.
   boost::asio::awaitable<std::expected<Incoming, Refusal>> read(const http::Router& router);
@@ -75,12 +78,22 @@ class RequestReader {
   boost::asio::awaitable<std::expected<Body, Refusal>> takeBody(const http::BodyPlan& plan);
   boost::asio::awaitable<BodyReadEnd> readBody(std::string* out, std::size_t limit);
   void endRequest();
-  // Counts what the request holds; false when that would go over the bound or the peer's share.
+  // Counts what the request holds; false when that would go over the bound or the client's
+  // share.
   bool count();
   // Lets go of every store of the request that holds more than `keep` bytes.
   void giveBack(std::size_t keep);
+  // Makes the client a trusted proxy names the request's, in its share and in its peer; false
+  // when what the request holds does not fit that client's share.
+  bool takeForwardedClient(http::Request& request);
 
   Transport& transport_;
+  std::atomic<std::size_t>* const peer_;
+  Peers* const clients_;
+  // The client a trusted proxy named for the request being served, and its address as text;
+  // declared before the share, which points into the ticket's entry until it ends.
+  std::optional<Peers::Client> client_;
+  std::string clientAddress_;
   http::RequestMemory::Share share_;
   boost::beast::flat_buffer buffer_;
   std::string line_;  // method and target of the request being served
@@ -89,8 +102,6 @@ class RequestReader {
   std::string path_;
   std::string body_;
   std::size_t headBytes_ = 0;  // the parsed head of the request being served
-  // The request went to its handler: its head counts against the peer's share alone.
-  bool dispatched_ = false;
   bool expectsContinue_ = false;
   bool unreadBody_ = false;  // a body the route left unread is still to be skipped
   bool peerClosed_ = false;

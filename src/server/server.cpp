@@ -1,5 +1,6 @@
 #include "server/server.hpp"
 
+#include "http/refusal_log.hpp"
 #include "http/request_memory.hpp"
 #include "server/connection.hpp"
 #include "server/peers.hpp"
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mapper::server {
@@ -40,6 +42,10 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Out of descriptors (or kernel memory) the pending connection stays queued: trying again at
 // once would only spin, so the accept loop waits this long first.
 constexpr std::chrono::milliseconds kAcceptBackoff{50};
+
+// Connections let in beyond the total cap while as many idle ones are being closed to make
+// room for them; within the descriptors kept in reserve.
+constexpr std::size_t kClosesUnderWay = 16;
 
 std::size_t descriptorLimit() {
   rlimit limit{};
@@ -66,11 +72,13 @@ std::unique_ptr<asio::io_context> workerContext() {
 struct Server::Impl {
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-  Impl(const http::Router& r, const http::Limits& l)
+  Impl(const http::Router& r, const http::Limits& l, TrustedProxies p)
       : router(r),
         limits(l),
-        memory(limits.requestBytes, limits.peerRequestBytes),
-        streams(limits.streamBytes, limits.streamBytes) {
+        proxies(std::move(p)),
+        memory(limits.requestBytes, limits.peerRequestBytes, limits.requestReserve,
+               limits.smallRequestBytes),
+        streams(limits.streamBytes, limits.peerStreamBytes) {
     addWorker();
     acceptor.emplace(*contexts.front());
     grace.emplace(*contexts.front());
@@ -78,7 +86,7 @@ struct Server::Impl {
 
   void addWorker() {
     contexts.push_back(workerContext());
-    connections.push_back(std::make_unique<Connections>());
+    connections.push_back(std::make_unique<Connections>(peers));
   }
 
   ~Impl() {
@@ -90,11 +98,18 @@ struct Server::Impl {
     for (auto& context : contexts) context.reset();
   }
 
-  // The ticket outlives the connection, whose share of request memory its peer's count holds.
-  asio::awaitable<void> serve(Socket socket, Peers::Ticket ticket, std::size_t worker) {
+  // The ticket outlives the connection, whose shares its client's counts hold.
+  asio::awaitable<void> serve(Socket socket, Peers::Ticket ticket, std::size_t worker,
+                              bool trustedProxy) {
     {
       SocketTransport transport(std::move(socket), limits, *connections[worker]);
-      co_await serveConnection(transport, router, memory, &ticket.requestBytes(), &streams);
+      // Named: GCC 12 destroys a temporary in a co_await's operand twice.
+      const ConnectionBounds bounds{.requests = memory,
+                                    .streams = &streams,
+                                    .client = &ticket.bytes(),
+                                    .refusals = refusals,
+                                    .proxied = trustedProxy ? &peers : nullptr};
+      co_await serveConnection(transport, router, bounds);
     }
     if (live.fetch_sub(1) == 1 && draining.load())
       asio::post(*contexts.front(), [this] { grace->cancel(); });
@@ -136,26 +151,89 @@ struct Server::Impl {
         }
         continue;
       }
-      // Over a cap the connection is closed at once, unread: the loop goes straight on to the
-      // next, and the descriptors kept in reserve stay free for clients that are let in.
       boost::system::error_code ignored;
       const auto peer = socket.remote_endpoint(ignored);
-      auto ticket = ignored ? std::nullopt : peers->admit(peer.address());
+      if (ignored) continue;
+      const bool trustedProxy = proxies.trusts(peer.address());
+      auto ticket = admit(peer.address(), trustedProxy);
+      // Over a cap the connection is closed at once, unread: the loop goes straight on to the
+      // next, and the descriptors kept in reserve stay free for clients that are let in.
       if (!ticket) continue;
       next = (next + 1) % contexts.size();
       // Responses go out in one gathered write each, so there is nothing for Nagle to merge.
       socket.set_option(tcp::no_delay(true), ignored);
       ++live;
-      asio::co_spawn(target, serve(std::move(socket), std::move(*ticket), worker), asio::detached);
+      asio::co_spawn(target, serve(std::move(socket), std::move(*ticket), worker, trustedProxy),
+                     asio::detached);
     }
+  }
+
+  // A ticket for a new connection from `address`. At the total cap the connection that has
+  // waited longest for a request is closed to make room, as long as few such closes are still
+  // under way; the refused are logged.
+  // A trusted proxy's connections carry many clients, so only the total cap holds them.
+  std::optional<Peers::Ticket> admit(const asio::ip::address& address, bool trustedProxy) {
+    const auto client = clientKey(address);
+    const auto cap = trustedProxy ? Peers::Cap::total : Peers::Cap::clientAndTotal;
+    auto ticket = [&] {
+      auto first = peers.admit(client, cap);
+      if (first || first.error() != Peers::Full::all || !closeLongestWaiting()) return first;
+      return peers.admit(client, cap, kClosesUnderWay);
+    }();
+    if (!ticket) {
+      const bool ownCap = ticket.error() == Peers::Full::client;
+      logRefused(address, ownCap ? "Verbindungslimit des Clients" : "Verbindungslimit");
+      return std::nullopt;
+    }
+    // The connections that waited with the longer patience get the shorter one too.
+    if (peers.crowded() && !std::exchange(crowded, true)) {
+      for (std::size_t i = 0; i < contexts.size(); ++i)
+        asio::post(*contexts[i], [worker = connections[i].get()] { worker->shortenWaits(); });
+    } else if (!peers.crowded()) {
+      crowded = false;
+    }
+    return std::move(*ticket);
+  }
+
+  // Closes the connection of any worker that has waited longest for a request, on that
+  // worker's thread; false when none waits.
+  bool closeLongestWaiting() {
+    std::optional<std::size_t> longest;
+    std::optional<Connections::Clock::time_point> since;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      const auto waiting = connections[i]->longestWaitSince();
+      if (waiting && (!since || *waiting < *since)) {
+        since = waiting;
+        longest = i;
+      }
+    }
+    if (!longest) return false;
+    auto& context = *contexts[*longest];
+    asio::post(context, [this, &context, worker = connections[*longest].get()] {
+      if (const auto peer = worker->closeLongestWaiting())
+        http::logRefusal(refusals, context.get_executor(),
+                         {"Verbindung geschlossen", "Platz für eine neue Verbindung", {}, *peer});
+    });
+    return true;
+  }
+
+  // On the accept loop's thread.
+  void logRefused(const asio::ip::address& address, std::string_view why) {
+    const std::string peer = plainAddress(address).to_string();
+    http::logRefusal(refusals, contexts.front()->get_executor(),
+                     {"Verbindung abgelehnt", why, {}, peer});
   }
 
   const http::Router& router;
   const http::Limits limits;
+  const TrustedProxies proxies;
   http::RequestMemory memory;
   http::RequestMemory streams;  // the writers of streamed responses
-  // Set when serving starts, once the number of workers is known.
-  std::optional<Peers> peers;
+  // Its caps are set when serving starts, once the number of workers is known.
+  Peers peers;
+  bool crowded = false;  // as the accept loop last saw it
+  // Shared with the timers that write what a flood of refusals left out.
+  std::shared_ptr<http::RefusalLog> refusals = std::make_shared<http::RefusalLog>();
   // Filled before the threads start and then left alone; `guard` orders that against stop()
   // and drain().
   std::vector<std::unique_ptr<asio::io_context>> contexts;
@@ -170,8 +248,8 @@ struct Server::Impl {
   std::atomic<std::size_t> cut = 0;
 };
 
-Server::Server(const http::Router& router, const http::Limits& limits)
-    : impl_(std::make_unique<Impl>(router, limits)) {}
+Server::Server(const http::Router& router, const http::Limits& limits, TrustedProxies proxies)
+    : impl_(std::make_unique<Impl>(router, limits, std::move(proxies))) {}
 
 Server::~Server() = default;
 
@@ -223,6 +301,17 @@ unsigned short Server::port() const {
   return ec ? 0 : endpoint.port();
 }
 
+std::string Server::authority() const {
+  boost::system::error_code ec;
+  const auto endpoint = impl_->acceptor->local_endpoint(ec);
+  if (ec) return {};
+  const auto address = plainAddress(endpoint.address());
+  // A socket on every address serves this host's own name too, the one to open on it.
+  std::string host = address.is_unspecified() ? "localhost" : address.to_string();
+  if (address.is_v6() && !address.is_unspecified()) host = "[" + host + "]";
+  return host + ":" + std::to_string(endpoint.port());
+}
+
 std::expected<void, std::string> Server::run(unsigned threads) {
   if (!impl_->acceptor->is_open()) return std::unexpected("serve: not listening");
   {
@@ -237,8 +326,8 @@ std::expected<void, std::string> Server::run(unsigned threads) {
   const auto caps =
       connectionCaps(descriptorLimit(), static_cast<unsigned>(impl_->contexts.size()));
   const http::Limits& limits = impl_->limits;
-  impl_->peers.emplace(limits.connections != 0 ? limits.connections : caps.connections,
-                       limits.peerConnections != 0 ? limits.peerConnections : caps.perPeer);
+  impl_->peers.setCaps(limits.connections != 0 ? limits.connections : caps.connections,
+                       limits.peerConnections != 0 ? limits.peerConnections : caps.perClient);
   asio::co_spawn(*impl_->contexts.front(), impl_->acceptLoop(), asio::detached);
   std::vector<std::jthread> pool;
   for (std::size_t i = 1; i < impl_->contexts.size(); ++i)

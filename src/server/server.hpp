@@ -6,6 +6,7 @@
 
 #include "http/limits.hpp"
 #include "http/router.hpp"
+#include "server/forwarded.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -20,7 +21,9 @@ namespace mapper::server {
 
 class Server {
  public:
-  explicit Server(const http::Router& router, const http::Limits& limits = {});
+  // Requests on connections from `proxies` count as the clients those proxies name.
+  explicit Server(const http::Router& router, const http::Limits& limits = {},
+                  TrustedProxies proxies = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -35,6 +38,9 @@ class Server {
   std::expected<void, std::string> adopt(int descriptor);
   // The bound port (useful after listening on port 0).
   unsigned short port() const;
+  // The address and port served, as a URL's authority: "127.0.0.1:9099", "[::1]:8080", and
+  // "localhost:8080" for a socket on every address.
+  std::string authority() const;
 
   // Serves on `threads` threads until stop() or the end of drain(); returns the text of a
   // fatal serving error, or nothing after an orderly stop.

@@ -74,6 +74,54 @@ void Connections::drain() {
   for (SocketTransport* transport : live_) transport->endIdleWait();
 }
 
+std::optional<Connections::Clock::time_point> Connections::longestWaitSince() const {
+  const Clock::rep since = longestWait_.load(std::memory_order_relaxed);
+  if (since == kNoWait) return std::nullopt;
+  return Clock::time_point(Clock::duration(since));
+}
+
+std::optional<std::string> Connections::closeLongestWaiting() {
+  SocketTransport* longest = firstWaiting_;
+  if (longest == nullptr) return std::nullopt;
+  endWait(*longest);
+  // Closing, unlike cancelling, also drops a request that arrived meanwhile: the place is
+  // taken, so the connection must end.
+  boost::system::error_code ignored;
+  longest->watch_->socket.close(ignored);
+  return longest->peer_;
+}
+
+void Connections::shortenWaits() {
+  for (SocketTransport* t = firstWaiting_; t != nullptr; t = t->nextWaiting_)
+    t->begin(t->watch_->since, t->requestWaitPatience());
+}
+
+void Connections::startWait(SocketTransport& transport) {
+  transport.waiting_ = true;
+  transport.previousWaiting_ = lastWaiting_;
+  transport.nextWaiting_ = nullptr;
+  (lastWaiting_ != nullptr ? lastWaiting_->nextWaiting_ : firstWaiting_) = &transport;
+  lastWaiting_ = &transport;
+  if (firstWaiting_ == &transport) publishLongestWait();
+}
+
+void Connections::endWait(SocketTransport& transport) {
+  if (!transport.waiting_) return;
+  transport.waiting_ = false;
+  const bool wasFirst = firstWaiting_ == &transport;
+  (transport.previousWaiting_ != nullptr ? transport.previousWaiting_->nextWaiting_
+                                         : firstWaiting_) = transport.nextWaiting_;
+  (transport.nextWaiting_ != nullptr ? transport.nextWaiting_->previousWaiting_ : lastWaiting_) =
+      transport.previousWaiting_;
+  if (wasFirst) publishLongestWait();
+}
+
+void Connections::publishLongestWait() {
+  longestWait_.store(
+      firstWaiting_ != nullptr ? firstWaiting_->watch_->since.time_since_epoch().count() : kNoWait,
+      std::memory_order_relaxed);
+}
+
 SocketTransport::SocketTransport(Socket socket, const http::Limits& limits,
                                  Connections& connections)
     : watch_(std::make_shared<Watch>(std::move(socket), limits)),
@@ -89,6 +137,7 @@ SocketTransport::SocketTransport(Socket socket, const http::Limits& limits,
 }
 
 SocketTransport::~SocketTransport() {
+  connections_.endWait(*this);
   connections_.live_.erase(this);
   watch_->ended = true;
   watch_->timer.cancel();
@@ -119,10 +168,8 @@ asio::awaitable<std::size_t> SocketTransport::readSome(asio::mutable_buffer into
   switch (what) {
     case Awaiting::nextRequest:
       // A new connection is there to send a request: until it does, it waits as a head does.
-      if (firstHead_)
-        begin(headStart_, limits_.requestHead);
-      else
-        begin(now, limits_.idle);
+      begin(firstHead_ ? headStart_ : now, requestWaitPatience());
+      connections_.startWait(*this);
       break;
     case Awaiting::head:
       // A head that keeps dripping never stalls, so it has a deadline in all too.
@@ -142,6 +189,7 @@ asio::awaitable<std::size_t> SocketTransport::readSome(asio::mutable_buffer into
   }
   watch_->idle = what == Awaiting::nextRequest;
   auto [ec, n] = co_await watch_->socket.async_read_some(into, kTuple);
+  connections_.endWait(*this);
   watch_->busy = false;
   watch_->idle = false;
   co_return ec ? 0 : n;
@@ -177,6 +225,11 @@ asio::awaitable<bool> SocketTransport::send(std::span<const asio::const_buffer> 
   }
   watch_->busy = false;
   co_return ok;
+}
+
+std::chrono::milliseconds SocketTransport::requestWaitPatience() const {
+  const auto patience = firstHead_ ? limits_.requestHead : limits_.idle;
+  return connections_.peers_.crowded() ? std::min(patience, limits_.crowdedIdle) : patience;
 }
 
 void SocketTransport::limitSendQueue(std::size_t bytes) {

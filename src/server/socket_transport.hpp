@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -23,17 +24,43 @@ using Socket =
     boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
 
 class SocketTransport;
+class Peers;
 
-// The connections of one worker, touched on that worker's thread only. Draining them ends those
-// that wait for a next request at once and every other one once its exchange is over.
+// The connections of one worker, touched on that worker's thread only unless said otherwise.
+// Draining them ends those that wait for a next request at once and every other one once its
+// exchange is over. Those waiting for a request, new or kept alive, are listed by how long they
+// have waited, so that a server at its cap can close the longest waiting to make room.
 class Connections {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Connections(const Peers& peers) : peers_(peers) {}
   void drain();
   bool draining() const { return draining_; }
 
+  // When the connection waiting longest for a request began to wait, or nothing when none
+  // waits; from any thread.
+  std::optional<Clock::time_point> longestWaitSince() const;
+  // Closes the connection waiting longest for a request; its peer's address, or nothing when
+  // none waits.
+  std::optional<std::string> closeLongestWaiting();
+  // The server became crowded: every wait for a request gets the shorter patience.
+  void shortenWaits();
+
  private:
   friend class SocketTransport;
+  void startWait(SocketTransport& transport);
+  void endWait(SocketTransport& transport);
+  void publishLongestWait();
+
+  const Peers& peers_;
   std::unordered_set<SocketTransport*> live_;
+  // The waiting connections, the longest waiting first, linked through the transports.
+  SocketTransport* firstWaiting_ = nullptr;
+  SocketTransport* lastWaiting_ = nullptr;
+  // firstWaiting_'s start, for the thread that accepts; kNoWait when none waits.
+  static constexpr Clock::rep kNoWait = Clock::duration::max().count();
+  std::atomic<Clock::rep> longestWait_ = kNoWait;
   bool draining_ = false;
 };
 
@@ -60,6 +87,8 @@ class SocketTransport final : public Transport {
   // Ends the read that waits for a next request, if one does.
   friend class Connections;
   void endIdleWait();
+  // How long a wait for a request may last: shorter while the server is crowded.
+  std::chrono::milliseconds requestWaitPatience() const;
 
   // Shared with the timer's pending wait, which may run after this transport is gone.
   std::shared_ptr<Watch> watch_;
@@ -70,6 +99,10 @@ class SocketTransport final : public Transport {
   Clock::time_point headStart_ = Clock::now();
   bool firstHead_ = true;  // no head has begun yet: the connection is new
   std::string peer_;
+  // In the list of waiting connections of Connections, while listed.
+  bool waiting_ = false;
+  SocketTransport* previousWaiting_ = nullptr;
+  SocketTransport* nextWaiting_ = nullptr;
 };
 
 }  // namespace mapper::server

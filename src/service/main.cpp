@@ -1,5 +1,5 @@
-// Start-up: settings, templates, the settings line, the stored registrations, routes, the start
-// line, then serve until a stop signal has drained the server.
+// Start-up: settings, templates, the settings line, the stored registrations, routes, the
+// socket, the start line naming it, then serve until a stop signal has drained the server.
 
 #include "log/log.hpp"
 #include "registry/durable_store.hpp"
@@ -9,6 +9,7 @@
 #include "service/stop_signals.hpp"
 #include "service/system_manager.hpp"
 #include "settings/settings.hpp"
+#include "web/converter_pages.hpp"
 
 #include <malloc.h>
 #include <sched.h>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -103,9 +105,10 @@ std::string stopLine(int signal, std::size_t cut) {
   return line;
 }
 
-std::string startLine(const mapper::settings::Settings& settings) {
-  return std::string("Server läuft auf http://localhost") + kShownAddress + "  (Präfix " +
-         settings.ulaPrefix + ", DNS1 " + settings.dns1 + ", DNS2 " + settings.dns2 + ", Limit " +
+std::string startLine(const mapper::settings::Settings& settings,
+                      const mapper::server::Server& server) {
+  return "Server läuft auf http://" + server.authority() + "  (Präfix " + settings.ulaPrefix +
+         ", DNS1 " + settings.dns1 + ", DNS2 " + settings.dns2 + ", Limit " +
          std::to_string(settings.rangeLimit) + ")";
 }
 
@@ -139,6 +142,17 @@ int main() {
               "\": erwartet wird eine ganze Zahl von Tagen von 1 bis 36500, oder nichts für nie");
     return 1;
   }
+  if (*expireDays != 0 && settings.registryDb.empty())
+    log::line(
+        "REGISTRY_EXPIRE_DAYS ohne REGISTRY_DB hat keine Wirkung: Registrierungen im "
+        "Speicher verfallen nicht");
+  // A list read wrongly would let another host say which client a request comes from.
+  auto proxies = server::TrustedProxies::parse(settings.trustedProxies);
+  if (!proxies) {
+    log::line("TRUSTED_PROXIES \"" + settings.trustedProxies +
+              "\": erwartet werden Adressen oder CIDR-Blöcke, durch Kommas getrennt, oder nichts");
+    return 1;
+  }
 
   registry::Registry clients(service::registrationWeigher(settings, **pages));
   std::unique_ptr<registry::DurableStore> durable;
@@ -153,13 +167,15 @@ int main() {
   }
   const http::Router router = service::routeTable(settings, **pages, clients, durable.get());
 
-  log::line(startLine(settings));
-
-  server::Server server(router);
+  server::Server server(router, {}, std::move(*proxies));
   if (auto listening = listen(server); !listening) {
     log::line(listening.error());
     return 1;
   }
+  log::line(startLine(settings, server));
+  // Said once serving, after the start line.
+  if (const std::string missing = web::missingNetshSettings(settings); !missing.empty())
+    log::line("Nicht gesetzt, aber für die netsh-Befehle der Bereichsseite nötig: " + missing);
   std::expected<void, std::string> served;
   int stopSignal = 0;
   {

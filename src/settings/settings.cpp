@@ -65,6 +65,7 @@ Settings readSettings(const EnvLookup& lookup) {
   settings.registerToken = getenv(lookup, "REGISTER_TOKEN", "");
   settings.registryDb = getenv(lookup, "REGISTRY_DB", "");
   settings.registryExpireDays = getenv(lookup, "REGISTRY_EXPIRE_DAYS", "");
+  settings.trustedProxies = getenv(lookup, "TRUSTED_PROXIES", "");
   return settings;
 }
 

@@ -23,6 +23,7 @@ struct Settings {
   std::string registerToken;       // REGISTER_TOKEN: when set, /register wants this bearer token
   std::string registryDb;          // REGISTRY_DB: when set, the file that keeps the registrations
   std::string registryExpireDays;  // REGISTRY_EXPIRE_DAYS as set, for parseExpireDays
+  std::string trustedProxies;      // TRUSTED_PROXIES as set, for the server to parse
 };
 
 // An environment lookup: the variable's value, or nullptr when it is unset.

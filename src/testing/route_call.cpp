@@ -31,6 +31,7 @@ RouteOutput callRoute(const http::Router& router, const RouteCall& call) {
   request.query = call.query;
   request.fields = &fields;
   request.peer = call.peer;
+  request.viaTrustedProxy = call.viaTrustedProxy;
   const http::Route& route = router.find(call.path);
   deliverBody(route.body, request, call.body);
 

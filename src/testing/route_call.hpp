@@ -24,6 +24,7 @@ struct RouteCall {
   std::vector<std::pair<std::string_view, std::string_view>> fields = {};
   std::string_view body = {};
   std::string_view peer = {};
+  bool viaTrustedProxy = false;
 };
 
 struct RouteOutput {

@@ -8,6 +8,7 @@
 #include "template/template.hpp"
 
 #include <expected>
+#include <string>
 
 namespace mapper::web {
 
@@ -27,5 +28,11 @@ struct ConverterHandlers {
 };
 ConverterHandlers converterHandlers(const settings::Settings& settings,
                                     const ConverterPages& pages);
+
+// The settings the range page's netsh commands need and that are not set, by name and joined by
+// ", ", empty when none: a command without its scope reads the next word as one and fails. The
+// server may stay empty (netsh then acts on the computer it runs on), and so may the domain,
+// which leaves a name such as "PC0105.".
+std::string missingNetshSettings(const settings::Settings& settings);
 
 }  // namespace mapper::web

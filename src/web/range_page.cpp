@@ -1,6 +1,7 @@
 #include "convert/range.hpp"
 #include "http/plain_error.hpp"
 #include "page/page.hpp"
+#include "web/converter_pages.hpp"
 #include "web/form.hpp"
 #include "web/handlers.hpp"
 #include "web/range_rows.hpp"
@@ -27,6 +28,7 @@ struct rangeData {
   std::string_view DhcpScope;
   std::string_view DhcpDomain;
   std::string_view DhcpNamePrefix;
+  std::string MissingSettings;
   std::string Error;
   bool HaveResult = false;
   std::optional<convert::AddrRange> Rows;
@@ -37,7 +39,7 @@ struct rangeData {
 // The field names are fixed by the service's rules.
 const templating::Schema kRangeSchema{
     .texts = {"Start", "End", "UlaPrefix", "DhcpServer", "DhcpScope", "DhcpDomain",
-              "DhcpNamePrefix", "Error"},
+              "DhcpNamePrefix", "MissingSettings", "Error"},
     .flags = {"HaveResult"},
     .list = "Rows",
     .rowTexts = {kRangeRowFields.begin(), kRangeRowFields.end()},
@@ -45,9 +47,10 @@ const templating::Schema kRangeSchema{
 
 boost::asio::awaitable<void> renderRange(http::Response& response, const templating::Template& page,
                                          const rangeData& data) {
-  const std::array<std::string_view, 8> texts{data.Start,          data.End,       data.UlaPrefix,
-                                              data.DhcpServer,     data.DhcpScope, data.DhcpDomain,
-                                              data.DhcpNamePrefix, data.Error};
+  const std::array<std::string_view, 9> texts{
+      data.Start,     data.End,        data.UlaPrefix,      data.DhcpServer,
+      data.DhcpScope, data.DhcpDomain, data.DhcpNamePrefix, data.MissingSettings,
+      data.Error};
   const std::array<bool, 1> flags{data.HaveResult};
   std::optional<RangeRows> rows;
   if (data.Rows) rows.emplace(*data.Rows);
@@ -57,6 +60,10 @@ boost::asio::awaitable<void> renderRange(http::Response& response, const templat
 }
 
 }  // namespace
+
+std::string missingNetshSettings(const settings::Settings& settings) {
+  return settings.dhcpScope.empty() ? "DHCP_SCOPE" : "";
+}
 
 std::expected<templating::Template, Error> prepareRangePage() {
   return page::preparePage("range.html", kRangeSchema, templateFiles());
@@ -82,6 +89,7 @@ boost::asio::awaitable<void> handleRange(const settings::Settings& settings,
       data.DhcpScope = settings.dhcpScope;
       data.DhcpDomain = settings.dhcpDomain;
       data.DhcpNamePrefix = settings.dhcpNamePrefix;
+      data.MissingSettings = missingNetshSettings(settings);
       auto range = convert::convertRange(data.Start, data.End, settings.rangeLimit);
       if (!range) {
         data.Error = range.error().message;

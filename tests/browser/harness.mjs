@@ -106,6 +106,32 @@ export async function stopService(service) {
   }
 }
 
+// Debian's Chromium driven by Playwright, with the switches above and the caller's.
+export async function launchChromium(extraArgs = []) {
+  const { chromium } = await import('playwright-core').catch((error) => {
+    throw new Error(`playwright-core is missing: run scripts/install-deps (npm ci in tests/browser)\n${error}`);
+  });
+  return chromium.launch({ executablePath: findChromium(), args: [...chromiumArgs(), ...extraArgs] });
+}
+
+// Starts the service, then what the checks need beside it (`more` resolves to an object with
+// the browser), stopping the service again when that fails.
+export async function startWith(env, more) {
+  const service = await startService(env);
+  try {
+    return { service, ...(await more()) };
+  } catch (error) {
+    await stopService(service);
+    throw error;
+  }
+}
+
+// Ends what `startWith` started, as far as it got.
+export async function stopAll(context) {
+  await context?.browser.close();
+  await stopService(context?.service);
+}
+
 export function assertEqual(actual, expected, what) {
   if (!isDeepStrictEqual(actual, expected)) {
     throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);

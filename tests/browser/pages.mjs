@@ -5,16 +5,7 @@
 import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import {
-  assertEqual,
-  chromiumArgs,
-  findChromium,
-  origin,
-  request,
-  runChecks,
-  startService,
-  stopService,
-} from './harness.mjs';
+import { assertEqual, launchChromium, origin, request, runChecks, startWith, stopAll } from './harness.mjs';
 
 const prefix = 'fd12:3456:789A:BCDE::';
 const dhcp = { DHCP_SERVER: 'srv1', DHCP_SCOPE: '172.16.0.0', DHCP_NAME_PREFIX: 'PC', DHCP_DOMAIN: 'lan' };
@@ -227,15 +218,17 @@ async function registeredClient({ page }) {
 
 // Clients whose text needs quoting in the command and escaping on the page, one of them built
 // with [char], so that what is copied and downloaded must be the cell's text, not its markup; a
-// client registered three times more and one whose address cannot be derived, whose rows the
-// script leaves out.
+// client registered three times more, one whose address cannot be derived, and one registered
+// last with PC1015's address, whose rows or PC1015's the script leaves out. PC2199's second IAID
+// gets its first IAID's address, so it is left out too.
 const hostile = [
-  { hostname: "'&1015", duids: ['"<b>x'], iaids: [9] },
+  { hostname: "'&1016", duids: ['"<b>x'], iaids: [9] },
   { hostname: '\bC3030', duids: ['00-01-02\u202e'], iaids: [5] },
 ];
 const leftOut = [
   ...Array(3).fill({ hostname: 'PC1015', duids: ['00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55'], iaids: [7] }),
   { hostname: 'PC0105', duids: ['00-01'], iaids: [1, 2] },
+  { hostname: 'PX1015', duids: ['00-02'], iaids: [8] },
 ];
 
 // The command cells of the rows the page does not mark as left out.
@@ -245,10 +238,10 @@ async function commandCells(page) {
 
 async function openDhcp6(page, base) {
   await page.goto(`${base}/dhcp6`);
-  assertEqual(await page.locator('table tr:has(td)').count(), 10, 'rows');
+  assertEqual(await page.locator('table tr:has(td)').count(), 11, 'rows');
   const cells = await commandCells(page);
-  assertEqual(cells.length, 5, 'command cells of rows kept');
-  for (const part of [`-Name '''&1015.lan'`, `-Name ('' + [char]0x08 + 'C3030.lan')`]) {
+  assertEqual(cells.length, 4, 'command cells of rows kept');
+  for (const part of [`-Name '''&1016.lan'`, `-Name ('' + [char]0x08 + 'C3030.lan')`, '-Name PX1015.lan']) {
     if (!cells.some((cell) => cell.includes(part))) throw new Error(`no ${part} in ${cells}`);
   }
   return cells;
@@ -265,10 +258,34 @@ async function copyAll({ page, clip }, base) {
   await expectContext(page, base);
   await clearClipboard(clip);
   const shot = base === origin ? () => screenshot(page, 'dhcp6') : undefined;
-  assertEqual(await clickForMark(page, '#allBtn', shot), '✔ 5 Befehle (5 ausgelassen: 3 doppelt, 2 ohne IPv6-Adresse)',
+  assertEqual(await clickForMark(page, '#allBtn', shot), '✔ 4 Befehle (7 ausgelassen: 3 doppelt, 2 ohne IPv6-Adresse, 2 Adresse schon vergeben)',
     'Alle kopieren mark');
   assertEqual(await readClipboard(clip), oneLineEach(await scriptCommands()), 'clipboard after Alle kopieren');
   assertEqual(await page.locator('textarea').count(), 0, 'fields left behind');
+}
+
+// Rows left out look it: dimmed, with the reason beside the command from the style sheet, so
+// that it is no part of the cell's text; the page counts the rows whose address another keeps.
+async function leftOutRowsLookLeftOut({ page }) {
+  await page.goto(`${origin}/dhcp6`);
+  const look = (row) => row.locator('td:last-child').evaluate((cell) => ({
+    color: getComputedStyle(cell).color,
+    reason: getComputedStyle(cell, '::after').content,
+    text: cell.textContent,
+  }));
+  const kept = await look(page.locator('table tr:has(td):not([data-omitted])').first());
+  assertEqual([kept.color, kept.reason], ['rgb(0, 0, 0)', 'none'], 'a kept row');
+  for (const [mark, reason] of [
+    ['repeat', 'ausgelassen: doppelt'],
+    ['no-ipv6', 'ausgelassen: ohne IPv6-Adresse'],
+    ['conflict', 'ausgelassen: Adresse schon vergeben'],
+  ]) {
+    const shown = await look(page.locator(`table tr[data-omitted="${mark}"]`).first());
+    assertEqual([shown.color, shown.reason], ['rgb(136, 136, 136)', `"${reason}"`], `a row marked ${mark}`);
+    if (shown.text.includes('ausgelassen')) throw new Error(`the reason is in the cell's text: ${shown.text}`);
+  }
+  assertEqual(await page.locator('#conflicts').textContent(), 'Ausgelassen: 2 Adresse schon vergeben', 'count text');
+  assertEqual(await page.locator('table tr:has(td) td').count(), 11 * 5, 'five cells a row');
 }
 
 async function failedCopyAll({ page }, base) {
@@ -306,9 +323,10 @@ async function downloads({ page }, base) {
   const script = await download(page, 'PowerShell-Skript');
   assertEqual(script.name, 'dhcp6-reservierungen.ps1', 'script file name');
   const [count, ...lines] = crlfLines(script, 'script');
-  assertEqual(count, '# 5 Reservierungsbefehle', 'script count');
+  assertEqual(count, '# 4 Reservierungsbefehle', 'script count');
   assertEqual(lines.filter((line) => !line.startsWith('# ')), cells, 'script commands');
   assertEqual(lines.filter((line) => line.startsWith('# Keine IPv6-Adresse')).length, 2, 'script comments');
+  assertEqual(lines.filter((line) => line.startsWith('# Adresse ')).length, 2, 'script comments on addresses');
 
   const csv = await download(page, 'CSV');
   assertEqual(csv.name, 'dhcp6-reservierungen.csv', 'CSV file name');
@@ -337,6 +355,7 @@ const checks = [
   ['DHCPv6 page lists a registered client with its command', registeredClient],
   ['clients whose text needs quoting register', async () => { for (const client of hostile) await register(client); }],
   ['repeats and a client without an address register', async () => { for (const client of leftOut) await register(client); }],
+  ['rows left out are dimmed with their reason, and counted', leftOutRowsLookLeftOut],
   ...origins.flatMap(([name, base]) => [
     [`Alle kopieren copies the script's commands (${name})`, (context) => copyAll(context, base)],
     [`a failed Alle kopieren shows ✘ and leaves the commands selected (${name})`,
@@ -348,29 +367,14 @@ const checks = [
 async function setUp() {
   const env = { ...process.env };
   for (const name of settingNames) delete env[name];
-  const service = await startService({ ...env, ...dhcp });
-  try {
-    const { chromium } = await import('playwright-core').catch((error) => {
-      throw new Error(`playwright-core is missing: run scripts/install-deps (npm ci in tests/browser)\n${error}`);
-    });
-    const browser = await chromium.launch({
-      executablePath: findChromium(),
-      args: [...chromiumArgs(), `--host-resolver-rules=MAP ${new URL(lan).hostname} 127.0.0.1`],
-    });
+  return startWith({ ...env, ...dhcp }, async () => {
+    const browser = await launchChromium([`--host-resolver-rules=MAP ${new URL(lan).hostname} 127.0.0.1`]);
     const context = await browser.newContext({ viewport: { width: 1100, height: 640 }, acceptDownloads: true });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
     const clip = await context.newPage();
     await clip.goto(`${origin}/`);
-    return { service, browser, page: await context.newPage(), clip };
-  } catch (error) {
-    await stopService(service);
-    throw error;
-  }
+    return { browser, page: await context.newPage(), clip };
+  });
 }
 
-async function tearDown(context) {
-  await context?.browser.close();
-  await stopService(context?.service);
-}
-
-process.exitCode = await runChecks(checks, setUp, tearDown);
+process.exitCode = await runChecks(checks, setUp, stopAll);

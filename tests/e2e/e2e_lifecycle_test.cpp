@@ -103,6 +103,10 @@ TEST(E2eLifecycle, ServesTheSocketItIsHandedAndReportsItsStates) {
   EXPECT_EQ(httpGet("/").status, 200) << mapper.err();
   EXPECT_EQ(manager.next(), "READY=1");
   EXPECT_FALSE(connects("127.0.0.2", 8080));  // bound where the socket was, not everywhere
+  // The start line names the socket served.
+  EXPECT_TRUE(mapper.readUntil([&] {
+    return mapper.err().find("Server läuft auf http://127.0.0.1:8080  (") != std::string::npos;
+  })) << mapper.err();
   ASSERT_EQ(httpPost("/register", registration("PC0101", 1)).status, 204);
 
   ::kill(mapper.pid(), SIGHUP);
@@ -180,6 +184,33 @@ TEST(E2eLifecycle, AHandedDownSocketItCannotServeEndsTheStartWithOne) {
   EXPECT_EQ(mapper.waitExit(), 1);
   EXPECT_EQ(logLines(mapper.err()).back(),
             "listen: the socket the service manager passed is not a listening TCP socket")
+      << mapper.err();
+  // The start line comes only once a socket is served.
+  EXPECT_EQ(mapper.err().find("Server läuft"), std::string::npos) << mapper.err();
+}
+
+// An IPv6 address stands in brackets, as in the URL to open.
+TEST(E2eLifecycle, TheStartLineNamesAnIPv6SocketInBrackets) {
+  if (::access(kSocketActivate, X_OK) != 0) GTEST_SKIP() << kSocketActivate << " not found";
+  const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  const bool haveIPv6 =
+      probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+  ::close(probe);
+  if (!haveIPv6) GTEST_SKIP() << "no IPv6 loopback";
+  MapperProcess mapper({}, Launcher{{kSocketActivate, "--listen=[::1]:8080"}});
+  loopback.sin6_port = htons(8080);
+  // The tool starts the service on the first connection, once it has bound the socket.
+  EXPECT_TRUE(mapper.readUntil([&] {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback);
+    ::close(fd);
+    return mapper.err().find("Server läuft auf") != std::string::npos &&
+           mapper.err().ends_with("\n");
+  }));
+  EXPECT_NE(mapper.err().find("Server läuft auf http://[::1]:8080  ("), std::string::npos)
       << mapper.err();
 }
 

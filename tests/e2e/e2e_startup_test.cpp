@@ -35,14 +35,47 @@ TEST(E2eStartup, PrintsTheSettingsLineAndLogsTheStartLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settingsLine);
     MapperProcess mapper(c.env);
-    ASSERT_TRUE(mapper.readLines(1, 1)) << mapper.err();
+    // Once serving, a line names the setting the range page's commands need and lack.
+    const bool scoped = c.env.contains("DHCP_SCOPE");
+    ASSERT_TRUE(mapper.readLines(1, scoped ? 1 : 2)) << mapper.err();
     EXPECT_EQ(mapper.out(), c.settingsLine);
-    EXPECT_EQ(withoutStamp(mapper.err()), c.startLine) << mapper.err();
+    const std::string err = mapper.err();
+    const std::size_t second = err.find('\n') + 1;
+    EXPECT_EQ(withoutStamp(err.substr(0, second)), c.startLine) << err;
+    if (scoped) {
+      EXPECT_EQ(second, err.size()) << err;
+    } else {
+      EXPECT_EQ(withoutStamp(err.substr(second)),
+                "Nicht gesetzt, aber für die netsh-Befehle der Bereichsseite nötig: DHCP_SCOPE\n")
+          << err;
+    }
     // Serving: the page answers, and nothing more reached either stream.
     EXPECT_EQ(httpGet("/").status, 200);
     EXPECT_EQ(mapper.out(), c.settingsLine);
+    EXPECT_EQ(mapper.err(), err);
     EXPECT_EQ(mapper.err().find("t0ken"), std::string::npos);
   }
+}
+
+// A list of trusted proxies read wrongly would let another host name the clients, so it stops
+// the start; an expiry without the file it applies to says it does nothing.
+TEST(E2eStartup, SettingsThatChangeWhoIsTrustedOrDoNothingAreNamed) {
+  for (const char* proxies : {"127.0.0.1,", "localhost", "10.0.0.0/33"}) {
+    SCOPED_TRACE(proxies);
+    MapperProcess mapper(std::map<std::string, std::string>{{"TRUSTED_PROXIES", proxies}});
+    EXPECT_EQ(mapper.waitExit(), 1);
+    EXPECT_EQ(withoutStamp(mapper.err()),
+              "TRUSTED_PROXIES \"" + std::string(proxies) +
+                  "\": erwartet werden Adressen oder CIDR-Blöcke, durch Kommas getrennt, oder "
+                  "nichts\n");
+  }
+  MapperProcess mapper(std::map<std::string, std::string>{{"REGISTRY_EXPIRE_DAYS", "90"},
+                                                          {"TRUSTED_PROXIES", "127.0.0.1, ::1"}});
+  ASSERT_TRUE(mapper.readLines(1, 2)) << mapper.err();
+  EXPECT_EQ(withoutStamp(mapper.err().substr(0, mapper.err().find('\n') + 1)),
+            "REGISTRY_EXPIRE_DAYS ohne REGISTRY_DB hat keine Wirkung: Registrierungen im Speicher "
+            "verfallen nicht\n");
+  EXPECT_EQ(httpGet("/").status, 200);
 }
 
 TEST(E2eStartup, ExitsWithOneAndOneLogLineWhenThePortIsTaken) {
@@ -63,12 +96,8 @@ TEST(E2eStartup, ExitsWithOneAndOneLogLineWhenThePortIsTaken) {
   EXPECT_EQ(mapper.waitExit(), 1);
   ::close(holder);
 
-  // The start line comes before listening; the failure is the one line after it.
-  const std::size_t firstEnd = mapper.err().find('\n');
-  ASSERT_NE(firstEnd, std::string::npos) << mapper.err();
-  EXPECT_TRUE(withoutStamp(mapper.err().substr(0, firstEnd + 1))->starts_with("Server läuft auf"));
-  EXPECT_EQ(withoutStamp(mapper.err().substr(firstEnd + 1)),
-            "listen tcp :8080: bind: address already in use\n")
+  // No start line: it names the socket served, and there is none.
+  EXPECT_EQ(withoutStamp(mapper.err()), "listen tcp :8080: bind: address already in use\n")
       << mapper.err();
   EXPECT_EQ(std::count(mapper.out().begin(), mapper.out().end(), '\n'), 1);
 }

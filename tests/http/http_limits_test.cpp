@@ -214,32 +214,45 @@ TEST(HttpLimits, AHeadOfManyTinyFieldsCountsWhatItsFieldsTake) {
   }
 }
 
-// Each address gets a share of the bound, and a head being answered counts against its
-// address's share only, so neither heads piling up from one address nor readers that take
-// their answers slowly lock others out.
-TEST(HttpLimits, OneAddressCannotTakeTheBoundFromOthers) {
+// Each client gets a share of the bound, and a head being answered stays counted in both until
+// its response is done; small requests may take the part of the bound that large ones cannot,
+// so readers that take their answers slowly lock out neither another client nor small requests.
+// Every such 503 is logged with the client's address.
+TEST(HttpLimits, AnsweredHeadsStayCountedAndSmallRequestsKeepAReserve) {
   constexpr std::size_t kKiB = 1024;
   http::Router router = testRouter();
   EndlessRoutes endless;
   endless.addTo(router);
-  TestServer server(router, 1, {.requestBytes = 64 * kKiB, .peerRequestBytes = 48 * kKiB});
+  // Large requests may fill 96 KiB of the 128 KiB, small ones (16 KiB at most) all of it.
+  TestServer server(router, 1,
+                    {.requestBytes = 128 * kKiB,
+                     .peerRequestBytes = 48 * kKiB,
+                     .smallRequestBytes = 16 * kKiB,
+                     .requestReserve = 32 * kKiB});
+  ::testing::internal::CaptureStderr();
 
-  // A head of 40 KiB answered by a response that never ends, as a reader that does not read.
-  RawClient reader(server.port(), "127.0.0.2");
-  std::string endlessHead = "GET /endless HTTP/1.1\r\nHost: h\r\nX-Pad: ";
-  endlessHead.append(40 * kKiB - endlessHead.size() - 4, 'a').append("\r\n\r\n");
-  ASSERT_TRUE(reader.send(endlessHead));
-  ASSERT_TRUE(eventually([&] { return endless.written.load() > 0; }));
+  // Heads of 40 KiB answered by responses that never end, as readers that do not read.
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+    readers.push_back(std::make_unique<RawClient>(server.port(), from));
+    std::string head = "GET /endless HTTP/1.1\r\nHost: h\r\nX-Pad: ";
+    head.append(40 * kKiB - head.size() - 4, 'a').append("\r\n\r\n");
+    ASSERT_TRUE(readers.back()->send(head));
+    const auto response = readers.back()->read(true);
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->status, 200);
+  }
 
   const struct {
     const char* from;
     std::size_t head;
     unsigned status;
   } cases[] = {
-      {"127.0.0.3", 40 * kKiB, 200},  // the answered head left the bound
-      {"127.0.0.2", 10 * kKiB, 503},  // but still fills most of its address's share
-      {"127.0.0.2", 7 * kKiB, 200},      {"127.0.0.4", 48 * kKiB, 200},
-      {"127.0.0.4", 48 * kKiB + 1, 503},
+      {"127.0.0.4", 17 * kKiB, 503},  // large: 80 KiB held, and 96 KiB is all it may fill
+      {"127.0.0.4", 16 * kKiB, 200},  // small: from the reserve
+      {"127.0.0.4", 48 * kKiB, 503},  // within its own share, not within the bound
+      {"127.0.0.2", 9 * kKiB, 503},   // the reader's client holds 40 KiB of its 48
+      {"127.0.0.2", 8 * kKiB, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.head));
@@ -249,41 +262,96 @@ TEST(HttpLimits, OneAddressCannotTakeTheBoundFromOthers) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, c.status);
   }
+
+  // Once the readers are gone, their heads are given back.
+  readers.clear();
+  EXPECT_TRUE(eventually([&] {
+    RawClient client(server.port(), "127.0.0.4");
+    if (!client.send(headOfSize(48 * kKiB))) return false;
+    const auto response = client.read();
+    return response && response->status == 200;
+  }));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Verbindung abgelehnt (503 Anfragespeicher voll) von 127.0.0.4\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Verbindung abgelehnt (503 Anfragespeicher voll) von 127.0.0.2\n"),
+            std::string::npos)
+      << log;
 }
 
-// A connection over a cap is closed before anything is read from it; one that leaves makes
-// room for the next.
-TEST(HttpLimits, ConnectionsOverTheirCapsAreClosedUnread) {
+// A connection over its client's cap is closed before anything is read from it. At the total
+// cap the connection that has waited longest for a request makes room for the new one; only
+// when none waits is the new one closed unread. Each is logged.
+TEST(HttpLimits, TheLongestWaitingConnectionMakesRoomAtTheCap) {
   const auto router = testRouter();
   TestServer server(router, 2, {.connections = 4, .peerConnections = 2});
+  ::testing::internal::CaptureStderr();
   const auto served = [](RawClient& client) {
     if (!client.send(kRequest)) return false;
     const auto response = client.read();
     return response && response->status == 200;
   };
   std::vector<std::unique_ptr<RawClient>> open;
-  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) {
     open.push_back(std::make_unique<RawClient>(server.port(), from));
     ASSERT_TRUE(served(*open.back())) << from;
   }
-  // The third from one address, then the fifth in all.
-  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
-    SCOPED_TRACE(from);
-    auto client = std::make_unique<RawClient>(server.port(), from);
-    if (std::string_view(from) == "127.0.0.3") {
-      ASSERT_TRUE(served(*client));
-      open.push_back(std::move(client));
-      continue;
-    }
-    client->send(kRequest);
+  {
+    RawClient third(server.port(), "127.0.0.2");
+    third.send(kRequest);
+    EXPECT_FALSE(third.read());
+    EXPECT_TRUE(third.closed());
+  }
+  // The fifth in all takes the place of the first, which waited longest.
+  RawClient fifth(server.port(), "127.0.0.4");
+  ASSERT_TRUE(served(fifth));
+  EXPECT_FALSE(open[0]->read());
+  EXPECT_TRUE(open[0]->closed());
+  for (std::size_t i = 1; i < open.size(); ++i) EXPECT_TRUE(served(*open[i])) << i;
+
+  // With every connection inside a request, none can make room.
+  for (std::size_t i = 1; i < open.size(); ++i) ASSERT_TRUE(open[i]->send("GET / HTTP/1.1\r\n"));
+  ASSERT_TRUE(fifth.send("GET / HTTP/1.1\r\n"));
+  RawClient refused(server.port(), "127.0.0.5");
+  refused.send(kRequest);
+  EXPECT_FALSE(refused.read());
+  EXPECT_TRUE(refused.closed());
+
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  for (const char* line :
+       {"Verbindung abgelehnt (Verbindungslimit des Clients) von 127.0.0.2\n",
+        "Verbindung geschlossen (Platz für eine neue Verbindung) von 127.0.0.2\n",
+        "Verbindung abgelehnt (Verbindungslimit) von 127.0.0.5\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+}
+
+// While more than half the connections allowed are open, those waiting for a request wait the
+// shorter time, those already waiting included.
+TEST(HttpLimits, IdleConnectionsWaitLessWhileTheServerIsCrowded) {
+  const auto router = testRouter();
+  TestServer server(router, 2, {.crowdedIdle = 200ms, .connections = 4, .peerConnections = 4});
+  const auto served = [](RawClient& client) {
+    if (!client.send(kRequest)) return false;
+    const auto response = client.read();
+    return response && response->status == 200;
+  };
+  std::vector<std::unique_ptr<RawClient>> open;
+  for (int i = 0; i < 2; ++i) {
+    open.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(served(*open.back()));
+  }
+  std::this_thread::sleep_for(400ms);
+  for (auto& client : open) EXPECT_TRUE(served(*client));
+
+  RawClient third(server.port());
+  ASSERT_TRUE(served(third));
+  for (auto& client : open) {
     EXPECT_FALSE(client->read());
     EXPECT_TRUE(client->closed());
   }
-  open.erase(open.begin());
-  EXPECT_TRUE(eventually([&] {
-    RawClient client(server.port(), "127.0.0.4");
-    return served(client);
-  }));
+  EXPECT_FALSE(third.read());
+  EXPECT_TRUE(third.closed());
 }
 
 TEST(HttpLimits, BodyBytesCountAgainstTheBoundToo) {

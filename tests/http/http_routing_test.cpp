@@ -96,6 +96,33 @@ TEST_F(HttpRouting, UncleanPathsRedirectToTheirCleanForm) {
   }
 }
 
+// Escaped, a path can take three times its bytes: a Location no client would take is 414, the
+// longest one that fits still a redirect, and the query counts too.
+TEST_F(HttpRouting, ARedirectTooLongForAHeaderIs414) {
+  const struct {
+    std::string target;
+    unsigned status;
+  } cases[] = {
+      {"/./" + std::string(8191, 'a'), 301},
+      {"/./" + std::string(8192, 'a'), 414},
+      {"/x/./" + std::string(3000, '\xC3'), 414},
+      {"/./a?" + std::string(8190, 'q'), 414},
+  };
+  RawClient client(server_.port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.substr(0, 12) + "… " + std::to_string(c.target.size()));
+    for (const std::string method : {"GET", "HEAD", "POST"}) {
+      const auto response = exchange(method, c.target, client);
+      ASSERT_TRUE(response) << method;
+      EXPECT_EQ(response->status, c.status) << method;
+      if (c.status != 414) continue;
+      EXPECT_EQ(response->count("Location"), 0u);
+      EXPECT_EQ(response->header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(response->body, method == "HEAD" ? "" : "URI Too Long\n");
+    }
+  }
+}
+
 TEST_F(HttpRouting, AsteriskTargetIsOnlyForOptions) {
   const struct {
     std::string method;

@@ -131,7 +131,7 @@ TEST(HttpStreamingBound, StreamsBeyondTheBoundAre503) {
   http::Router router = testRouter();
   EndlessRoutes endless;
   endless.addTo(router);
-  TestServer server(router, 1, {.streamBytes = 1024 * 1024});
+  TestServer server(router, 1, {.streamBytes = 1024 * 1024, .peerStreamBytes = 1024 * 1024});
   std::vector<std::unique_ptr<RawClient>> readers;
   std::size_t streaming = 0;
   std::size_t refused = 0;
@@ -162,6 +162,37 @@ TEST(HttpStreamingBound, StreamsBeyondTheBoundAre503) {
     const auto response = client.read();
     return response && response->status == 200 && response->body == streamedBody();
   }));
+}
+
+// One client's readers that do not read fill its share of the bound and no more: another
+// client's stream is served, and each 503 is logged with the address it went to.
+TEST(HttpStreamingBound, OneClientsStreamsTakeOnlyItsShare) {
+  http::Router router = testRouter();
+  EndlessRoutes endless;
+  endless.addTo(router);
+  TestServer server(router, 1, {.streamBytes = 4 * 1024 * 1024, .peerStreamBytes = 1024 * 1024});
+  ::testing::internal::CaptureStderr();
+  const auto streams = [&](const char* from) {
+    auto client = std::make_unique<RawClient>(server.port(), from);
+    EXPECT_TRUE(client->send("GET /endless HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const auto response = client->read(true);
+    EXPECT_TRUE(response);
+    return std::pair(std::move(client), response ? response->status : 0u);
+  };
+  std::vector<std::unique_ptr<RawClient>> readers;
+  unsigned status = 200;
+  while (status == 200 && readers.size() < 16) {
+    auto [client, answer] = streams("127.0.0.2");
+    readers.push_back(std::move(client));
+    status = answer;
+  }
+  EXPECT_EQ(status, 503u);
+  EXPECT_LE(readers.size(), 5u);  // a stream holds 256 KiB at least
+  EXPECT_EQ(streams("127.0.0.3").second, 200u);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Verbindung abgelehnt (503 Antwortspeicher voll) von 127.0.0.2\n"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ namespace mapper::test {
 class TestServer {
  public:
   explicit TestServer(const http::Router& router, unsigned threads = 2,
-                      const http::Limits& limits = {})
-      : server_(router, limits) {
+                      const http::Limits& limits = {}, server::TrustedProxies proxies = {})
+      : server_(router, limits, std::move(proxies)) {
     const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
     if (auto listening = server_.listen(loopback, "127.0.0.1:0"); !listening)
       throw std::runtime_error(listening.error());
@@ -145,7 +145,7 @@ inline std::string serveInMemory(const http::Router& router, std::string input, 
   boost::asio::io_context context;
   testing::MemoryTransport transport(std::move(input), piece);
   http::RequestMemory memory(http::Limits{}.requestBytes, http::Limits{}.peerRequestBytes);
-  boost::asio::co_spawn(context, server::serveConnection(transport, router, memory),
+  boost::asio::co_spawn(context, server::serveConnection(transport, router, {.requests = memory}),
                         boost::asio::detached);
   context.run();
   if (memory.held() != 0) throw std::logic_error("the connection kept request bytes counted");

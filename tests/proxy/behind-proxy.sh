@@ -3,7 +3,7 @@
 # with a self-signed certificate for the name mapper.test, in network and mount namespaces of
 # its own: ports 443 and 8080 are ours alone, and mapper.test is 127.0.0.1 in an /etc/hosts that
 # only the command sees. The command starts the service itself and reaches the proxy as
-# https://mapper.test. It gets
+# https://mapper.test (and http://mapper.test). It gets
 #   MAPPER_CERT       the certificate, for curl's --cacert
 #   NODE_EXTRA_CA_CERTS  the same, for node
 #   MAPPER_CERT_SPKI  its key's SHA-256, for Chromium's --ignore-certificate-errors-spki-list
@@ -50,8 +50,10 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=mapper.test \
 spki=$(openssl x509 -in "$work/cert.pem" -noout -pubkey | openssl pkey -pubin -outform der |
   openssl dgst -sha256 -binary | base64)
 
-# The site as shipped, with the test's certificate; the rest is what nginx.conf would hold.
+# The site as shipped, with the test's name and certificate; the rest is what nginx.conf would
+# hold.
 sed -e "s|/etc/ssl/certs/ipv6-mapper.pem|$work/cert.pem|" \
+  -e "s|server_name mapper.example.lan;|server_name mapper.test;|" \
   -e "s|/etc/ssl/private/ipv6-mapper.key|$work/key.pem|" \
   "$root/deploy/nginx-ipv6-mapper.conf" >"$work/site.conf"
 mkdir -p "$work/temp"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Run by behind-proxy.sh: the service on :8080 behind nginx, and everything an administrator
 # fetches through the proxy must be what the service itself sends: the three pages, a
-# registration, both downloads and a range of 100,000 rows, streamed.
+# registration, both downloads and a range of 100,000 rows, streamed. Behind it the service
+# knows each client by its own address, refuses a registration posted by another site's page,
+# and takes registrations on the plain-HTTP port too.
 set -euo pipefail
 
 binary=${MAPPER_BINARY:?MAPPER_BINARY names the service binary}
@@ -14,7 +16,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-env -i RANGE_LIMIT=100000 DHCP_SERVER=srv1 DHCP_DOMAIN=lan "$binary" >"$work/out" 2>"$work/err" &
+env -i RANGE_LIMIT=100000 DHCP_SERVER=srv1 DHCP_DOMAIN=lan TRUSTED_PROXIES=127.0.0.1 \
+  "$binary" >"$work/out" 2>"$work/err" &
 service_pid=$!
 direct=http://127.0.0.1:8080
 proxied=https://mapper.test
@@ -72,5 +75,45 @@ grep -qi '^content-disposition: attachment; filename="dhcp6-reservierungen.ps1"'
   fail "script: no download name"
 same refused /register 405
 grep -qi '^allow: POST' "$work/refused.head" || fail "refused: no Allow header"
+
+# A client of its own address (127.0.0.5), which the service logs, whatever the client claims.
+through forged --interface 127.0.0.5 -H 'X-Forwarded-For: 203.0.113.9' \
+  -H 'Content-Type: application/json' --data-binary 'not json' "$proxied/register"
+head -n 1 "$work/forged.head" | grep -q ' 400' || fail "forged: $(head -n 1 "$work/forged.head")"
+for _ in $(seq 100); do
+  grep -q 'Registrierung abgelehnt (400 ungültiges JSON) von 127.0.0.5$' "$work/err" && break
+  sleep 0.05
+done
+grep -q 'Registrierung abgelehnt (400 ungültiges JSON) von 127.0.0.5$' "$work/err" &&
+  echo "ok   the client's own address logged" || fail "log: $(tail -n 1 "$work/err")"
+
+# A page of another site posting through a visitor's browser is refused and stores nothing;
+# the service's own origin, over https or plain HTTP, registers.
+evil='{"hostname":"EVIL1","duids":["00-01"],"iaids":[1]}'
+n=0
+for origin in http://evil.example null http://mapper.test https://mapper.test:8443; do
+  n=$((n + 1))
+  through "cross$n" -H "Origin: $origin" -H 'Content-Type: text/plain' \
+    --data-binary "$evil" "$proxied/register"
+  head -n 1 "$work/cross$n.head" | grep -q ' 403' || fail "cross-site $origin: $(head -n 1 "$work/cross$n.head")"
+done
+through own -H 'Origin: https://mapper.test' -H 'Content-Type: application/json' \
+  --data-binary "${client/PC1015/PC1016}" "$proxied/register"
+head -n 1 "$work/own.head" | grep -q ' 204' || fail "own origin: $(head -n 1 "$work/own.head")"
+through plain -H 'Origin: http://mapper.test' -H 'Content-Type: application/json' \
+  --data-binary "${client/PC1015/PC1017}" http://mapper.test/register
+head -n 1 "$work/plain.head" | grep -q ' 204' || fail "plain HTTP: $(head -n 1 "$work/plain.head")"
+through after "$proxied/dhcp6"
+grep -q EVIL1 "$work/after.proxied" && fail "cross-site: EVIL1 was stored"
+grep -q PC1016 "$work/after.proxied" && grep -q PC1017 "$work/after.proxied" &&
+  echo "ok   cross-site refused, own origin and plain HTTP registered" ||
+  fail "registrations missing from the page"
+
+# Everything else on plain HTTP goes to https on the configured name, method kept.
+through redirect -H 'Host: evil.example' http://mapper.test/dhcp6?x=1
+head -n 1 "$work/redirect.head" | grep -q ' 308' || fail "redirect: $(head -n 1 "$work/redirect.head")"
+grep -qi '^location: https://mapper.test/dhcp6?x=1' "$work/redirect.head" &&
+  echo "ok   plain HTTP redirected to the configured name" ||
+  fail "redirect: $(grep -i '^location' "$work/redirect.head")"
 
 ((failures == 0))

@@ -22,6 +22,7 @@ from harness import (HOST, PORT, Connection, Server, abort, connect, figures, po
                      raise_own_file_limit, require, tcp_memory_kib)
 
 MIB = 1 << 20
+IP_FREEBIND = 15  # binds an address the host does not hold, as in a network routed to lo
 REGISTERING = "127.0.0.9"
 PROBE = "127.0.0.3"
 
@@ -39,14 +40,18 @@ def registering_answer(body):
         c.close()
 
 
-def slow_reader(source):
-    """A connection that reads its answer only as slowly as a socket buffer of 4 KiB lets the
-    kernel take it."""
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+def slow_reader(source, window=4096):
+    """A connection from `source` that reads its answer only as slowly as a socket buffer of
+    `window` bytes lets the kernel take it (0: the kernel's default); `source` may be any
+    address of an IPv6 network routed to loopback."""
+    v6 = ":" in source
+    sock = socket.socket(socket.AF_INET6 if v6 else socket.AF_INET, socket.SOCK_STREAM)
+    if window:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, window)
+    sock.setsockopt(socket.SOL_IP, IP_FREEBIND, 1)
     sock.settimeout(30)
     sock.bind((source, 0))
-    sock.connect((HOST, PORT))
+    sock.connect(("::1" if v6 else HOST, PORT))
     return sock
 
 
@@ -83,23 +88,25 @@ SHARE_HEADS = ([SHARE_START + b"a:\r\n" * ((MIB - len(SHARE_START)) // 4) + b"\r
                [padded_head(size) for size in (MIB, 128 << 10, 16 << 10, 2048, 256, 0)])
 
 
-def hold_slow_readers(source, most):
-    """Slow readers of /dhcp6 from `source`, each with the largest head of SHARE_HEADS still
-    let in, until `most` are held or the smallest head is refused."""
-    held = []
+def hold_slow_readers(sources, most):
+    """Slow readers of /dhcp6, from each of `sources` in turn, each with the largest head of
+    SHARE_HEADS still let in, until `most` are held or the smallest head is refused; (held
+    sockets, heads refused)."""
+    held, refused = [], 0
     for head in SHARE_HEADS:
         while len(held) < most:
-            sock = slow_reader(source)
+            sock = slow_reader(sources[(len(held) + refused) % len(sources)])
             try:
                 sock.sendall(head)
                 ok = readable(sock, 10) and sock.recv(12, socket.MSG_PEEK).endswith(b"200")
             except OSError:
                 ok = False
             if not ok:
+                refused += 1
                 abort(sock)
                 break
             held.append(sock)
-    return held
+    return held, refused
 
 
 def share_case(binary):
@@ -109,7 +116,7 @@ def share_case(binary):
         one = registration("PC1015", ["00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"], [1, 2])
         registered, _ = register_many(post("/register", one, "application/json"), 60, 4,
                                       PAGE_CLIENTS)
-        readers = hold_slow_readers(peer(2), SHARE_READERS)
+        readers, _ = hold_slow_readers([peer(2)], SHARE_READERS)
         try:
             answers = []
             for _ in range(SHARE_TRIES):

@@ -9,6 +9,7 @@ import time
 import traceback
 
 import bounds
+import clients
 import disconnect
 import fd_limit
 import load
@@ -27,6 +28,7 @@ SCENARIOS = {
     "repeats": repeats.scenario,
     **bounds.SCENARIOS,
     **peers.SCENARIOS,
+    **clients.SCENARIOS,
 }
 
 

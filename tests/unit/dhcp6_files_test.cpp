@@ -21,6 +21,11 @@ constexpr std::string_view kCsvHeader =
     "ComputerName,Prefix,IPAddress,ClientDuid,Iaid,Name,Description\r\n";
 constexpr std::string_view kPrefix = "fd12:3456:789A:BCDE::";
 
+// An address as a registration carries it.
+constexpr std::uint32_t ip(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  return a << 24 | b << 16 | c << 8 | d;
+}
+
 settings::Settings dc1() {
   settings::Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc1";
@@ -114,10 +119,11 @@ std::vector<std::string> crlfLines(std::string_view body) {
 TEST(Dhcp6Files, TheScriptHoldsEachCommandOnceAndNamesUnderivableClients) {
   PageClient client(dc1());
   for (const registry::payload& registration : std::vector<registry::payload>{
-           {"PC1015", {"00-01-02"}, {7, 8}},
-           {"PC1015", {"00-01-02"}, {8, 7}},  // registered again: the same two commands
-           {"pc1015", {"00-01-02"}, {7}},     // another name, so another command
-           {"PC1015", {"00-01-03", "00-01-02"}, {7}},
+           {"PC1015", {"00-01-02"}, {7, 8}, {ip(172, 16, 10, 15), ip(172, 16, 10, 16)}},
+           // registered again: the same two commands
+           {"PC1015", {"00-01-02"}, {8, 7}, {ip(172, 16, 10, 16), ip(172, 16, 10, 15)}},
+           {"pc1015", {"00-01-02"}, {7}, {ip(172, 16, 10, 17)}},  // another name and address
+           {"PC1015", {"00-01-03", "00-01-02"}, {7}, {ip(172, 16, 10, 18)}},
            {"PC", {"aa"}, {5}},
            {"PC", {"aa"}, {5}},
        })
@@ -132,20 +138,20 @@ TEST(Dhcp6Files, TheScriptHoldsEachCommandOnceAndNamesUnderivableClients) {
                 "# Keine IPv6-Adresse ableitbar, kein Befehl: Hostname \"PC\", DUID \"aa\", IAID "
                 "5\r\n" +
                 command("ac10:a0f", "00-01-02", "7", "PC1015.lan") + "\r\n" +
-                command("ac10:a0f", "00-01-02", "8", "PC1015.lan") + "\r\n" +
-                command("ac10:a0f", "00-01-02", "7", "pc1015.lan") + "\r\n" +
-                command("ac10:a0f", "00-01-03", "7", "PC1015.lan") + "\r\n");
+                command("ac10:a10", "00-01-02", "8", "PC1015.lan") + "\r\n" +
+                command("ac10:a11", "00-01-02", "7", "pc1015.lan") + "\r\n" +
+                command("ac10:a12", "00-01-03", "7", "PC1015.lan") + "\r\n");
 
   const auto csv = client.send({"POST", "/dhcp6.csv"});
   EXPECT_EQ(csv.status, 200u);
   EXPECT_EQ(csv.header("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_EQ(csv.header("Content-Disposition"), "attachment; filename=\"dhcp6-reservierungen.csv\"");
-  const std::string row = "dc1," + std::string(kPrefix) + "," + std::string(kPrefix) + "ac10:a0f,";
+  const std::string row = "dc1," + std::string(kPrefix) + "," + std::string(kPrefix) + "ac10:a";
   EXPECT_EQ(csv.body, std::string(kBom) + std::string(kCsvHeader) + row +
-                          "00-01-02,7,PC1015.lan,Auto-reserved after rollout\r\n" + row +
-                          "00-01-02,8,PC1015.lan,Auto-reserved after rollout\r\n" + row +
-                          "00-01-02,7,pc1015.lan,Auto-reserved after rollout\r\n" + row +
-                          "00-01-03,7,PC1015.lan,Auto-reserved after rollout\r\n");
+                          "0f,00-01-02,7,PC1015.lan,Auto-reserved after rollout\r\n" + row +
+                          "10,00-01-02,8,PC1015.lan,Auto-reserved after rollout\r\n" + row +
+                          "11,00-01-02,7,pc1015.lan,Auto-reserved after rollout\r\n" + row +
+                          "12,00-01-03,7,PC1015.lan,Auto-reserved after rollout\r\n");
 
   // Later views of the same registry take what the first found and send the same bytes; a
   // HEAD sends the same head.
@@ -156,24 +162,51 @@ TEST(Dhcp6Files, TheScriptHoldsEachCommandOnceAndNamesUnderivableClients) {
   EXPECT_EQ(client.send({"HEAD", "/dhcp6.csv"}).body, "");
 }
 
-// The page marks each row the script leaves out, with the reason, so that its unmarked command
-// cells are the script's commands, in the script's order.
-TEST(Dhcp6Files, ThePageMarksExactlyTheRowsTheScriptLeavesOut) {
+// The page marks each row the downloads leave out, with the reason, so that its unmarked
+// command cells ("Alle kopieren") are the script's commands in the script's order, and the CSV's
+// rows; each row left out over its address is a comment naming it in the script. Of rows that
+// reserve one address, the latest registration's keeps it, within one registration the first
+// IAID's; a repeat lends its registration to the row it repeats.
+TEST(Dhcp6Files, ThePageMarksExactlyTheRowsTheDownloadsLeaveOut) {
+  const std::uint32_t a = ip(172, 16, 1, 5);
+  const std::uint32_t b = ip(172, 16, 1, 6);
   const struct {
     const char* what;
     std::vector<registry::payload> registrations;
     std::vector<std::string> marks;  // each row's, in page order
   } cases[] = {
       {"registered twice",
-       {{"PC1015", {"00-01"}, {7, 8}}, {"PC1015", {"00-01"}, {8, 7}}},
+       {{"PC1015", {"00-01"}, {7, 8}, {a, b}}, {"PC1015", {"00-01"}, {8, 7}, {b, a}}},
        {"", "", "repeat", "repeat"}},
-      {"an IAID sent twice", {{"PC1015", {"00-01"}, {7, 7, 8}}}, {"", "repeat", ""}},
-      {"names equal but for case, interleaved",
+      {"an IAID sent twice", {{"PC1015", {"00-01"}, {7, 7, 8}, {a, a, b}}}, {"", "repeat", ""}},
+      {"an IAID sent twice with two addresses", {{"PC1015", {"00-01"}, {7, 7}, {a, b}}}, {"", ""}},
+      {"two adapters by the hostname rule", {{"PC1015", {"00-01"}, {7, 8}}}, {"", "conflict"}},
+      {"the later registration's first IAID",
+       {{"PC1015", {"00-01"}, {7, 8}}, {"PC1015", {"00-01"}, {8, 7}}},
+       {"conflict", "", "repeat", "repeat"}},
+      {"names equal but for case, interleaved: the repeat is the latest",
        {{"PC1015", {"00-01"}, {1}}, {"pc1015", {"00-01"}, {1}}, {"PC1015", {"00-01"}, {1}}},
-       {"", "", "repeat"}},
+       {"", "conflict", "repeat"}},
       {"another first DUID",
        {{"PC1015", {"00-01", "00-02"}, {1}}, {"PC1015", {"00-02", "00-01"}, {1}}},
-       {"", ""}},
+       {"conflict", ""}},
+      {"a changed adapter",
+       {{"PC0105", {"00-01"}, {7}, {a}}, {"PC0105", {"00-02"}, {9}, {a}}},
+       {"conflict", ""}},
+      {"three PCs, one address, the newest sorted between",
+       {{"PC-A", {"00-01"}, {1}, {a}},
+        {"PC-C", {"00-02"}, {1}, {a}},
+        {"PC-B", {"00-03"}, {1}, {a}}},
+       {"conflict", "", "conflict"}},
+      {"a sent address that a hostname gives too",
+       {{"PC1015", {"00-01"}, {1}}, {"LAB-7", {"00-02"}, {2}, {ip(172, 16, 10, 15)}}},
+       {"", "conflict"}},
+      {"a sent address equal to the hostname's: the same command",
+       {{"PC1015", {"00-01"}, {1}}, {"PC1015", {"00-01"}, {1}, {ip(172, 16, 10, 15)}}},
+       {"", "repeat"}},
+      {"addresses for some IAIDs only",
+       {{"PC1015", {"00-01"}, {1, 2, 3}, {a}}, {"PC2020", {"00-02"}, {4}, {b}}},
+       {"", "", "conflict", ""}},
       {"no address",
        {{"PC0105", {"00-01"}, {1, 2}}, {"PC", {"00-01"}, {1}}, {"PC100200", {}, {3}}},
        {"no-ipv6", "no-ipv6", "no-ipv6", "no-ipv6"}},
@@ -188,34 +221,60 @@ TEST(Dhcp6Files, ThePageMarksExactlyTheRowsTheScriptLeavesOut) {
        {"", "repeat", "no-ipv6"}},
       {"markup, quotes and comment ends",
        {{"'&1015", {"\"<b>x"}, {9}}, {"#>1015", {"#>"}, {3}}, {"'&1015", {"\"<b>x"}, {9}}},
-       {"", "", "repeat"}},
+       {"conflict", "", "repeat"}},
   };
   for (const auto& c : cases) {
     PageClient client(dc1());
     for (const registry::payload& registration : c.registrations)
       ASSERT_TRUE(client.clients().add(registry::payload(registration)));
+    const std::string page = client.send({"GET", "/dhcp6"}).body;
     std::vector<std::string> marks;
     std::vector<std::string> kept;
-    for (const PageRow& row : pageRows(client.send({"GET", "/dhcp6"}).body)) {
+    for (const PageRow& row : pageRows(page)) {
       marks.push_back(row.omitted);
       if (row.omitted.empty()) kept.push_back(row.command);
     }
     EXPECT_EQ(marks, c.marks) << c.what;
+    const auto lost = std::count(marks.begin(), marks.end(), "conflict");
+    const std::string count = "<p id=\"conflicts\">Ausgelassen: " + std::to_string(lost) +
+                              " Adresse schon vergeben</p>\n<table>";
+    EXPECT_EQ(page.find(count) != std::string::npos, lost > 0) << c.what;
+    EXPECT_EQ(page.find("id=\"conflicts\"") != std::string::npos, lost > 0) << c.what;
+
     std::vector<std::string> commands;
-    std::size_t comments = 0;
+    std::size_t underivable = 0;
+    std::size_t taken = 0;
     const auto lines = crlfLines(client.send({"GET", "/dhcp6.ps1"}).body);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "# " + std::to_string(kept.size()) +
+                            (kept.size() == 1 ? " Reservierungsbefehl" : " Reservierungsbefehle"));
     for (std::size_t i = 1; i < lines.size(); ++i) {
-      if (lines[i].starts_with("# ")) {
-        ++comments;
+      if (lines[i].starts_with("# Keine IPv6-Adresse")) {
+        ++underivable;
+      } else if (lines[i].starts_with("# Adresse ")) {
+        ++taken;
       } else {
         commands.push_back(lines[i]);
       }
     }
     EXPECT_EQ(commands, kept) << c.what;
-    EXPECT_EQ(comments, std::size_t(std::count(marks.begin(), marks.end(), "no-ipv6"))) << c.what;
+    EXPECT_EQ(underivable, std::size_t(std::count(marks.begin(), marks.end(), "no-ipv6")))
+        << c.what;
+    EXPECT_EQ(taken, std::size_t(lost)) << c.what;
+    // The CSV keeps the script's commands, but for rows holding controls it cannot show.
+    const auto csv = crlfLines(client.send({"GET", "/dhcp6.csv"}).body);
+    std::set<std::string> addresses;
+    for (std::size_t i = 1; i < csv.size(); ++i) {
+      const std::size_t from = csv[i].find(',', csv[i].find(',') + 1) + 1;
+      const std::string address = csv[i].substr(from, csv[i].find(',', from) - from);
+      EXPECT_TRUE(addresses.insert(address).second) << c.what << ": " << csv[i];
+    }
+    EXPECT_LE(csv.size() - 1, kept.size()) << c.what;
   }
 }
 
+// Client text named in a comment line, for a row without an address or one whose address
+// another row keeps.
 TEST(Dhcp6Files, ClientTextInACommentCannotEndItOrItsLine) {
   const struct {
     std::string hostname;
@@ -240,6 +299,18 @@ TEST(Dhcp6Files, ClientTextInACommentCannotEndItOrItsLine) {
                   c.shown + "\", DUID \"" + c.shown + "\", IAID 1\r\n")
         << c.shown;
     EXPECT_EQ(client.send({"GET", "/dhcp6.csv"}).body, std::string(kBom) + std::string(kCsvHeader))
+        << c.shown;
+
+    // A row whose address a later registration keeps names both rows just as safely.
+    PageClient taken(dc1());
+    ASSERT_TRUE(taken.clients().add({c.hostname, {c.hostname}, {1}, {ip(10, 0, 0, 1)}}));
+    ASSERT_TRUE(taken.clients().add({c.hostname, {c.hostname}, {2}, {ip(10, 0, 0, 1)}}));
+    const auto lines = crlfLines(taken.send({"GET", "/dhcp6.ps1"}).body);
+    ASSERT_EQ(lines.size(), 3u) << c.shown;
+    EXPECT_EQ(lines[1], "# Adresse " + std::string(kPrefix) +
+                            "a00:1 schon vergeben, kein Befehl: Hostname \"" + c.shown +
+                            "\", DUID \"" + c.shown + "\", IAID 1; die Adresse erhält Hostname \"" +
+                            c.shown + "\", DUID \"" + c.shown + "\", IAID 2")
         << c.shown;
   }
 }
@@ -276,10 +347,11 @@ TEST(Dhcp6Files, HostileClientTextIsQuotedInTheScriptAndTheCsv) {
       {"\rA1015", "\rx", "\"'\rA1015.lan\"", "\"'\rx\""},
   };
   PageClient all(dc1());
+  std::uint32_t address = ip(10, 0, 0, 1);
   for (const auto& c : cases) {
     PageClient client(dc1());
     ASSERT_TRUE(client.clients().add({c.hostname, {c.duid}, {3}}));
-    ASSERT_TRUE(all.clients().add({c.hostname, {c.duid}, {3}}));
+    ASSERT_TRUE(all.clients().add({c.hostname, {c.duid}, {3}, {address++}}));
     const auto csv = client.send({"GET", "/dhcp6.csv"}).body;
     const std::string row = c.nameField.empty()
                                 ? ""
@@ -296,16 +368,43 @@ TEST(Dhcp6Files, HostileClientTextIsQuotedInTheScriptAndTheCsv) {
             commandCells(all.send({"GET", "/dhcp6"}).body));
 }
 
+// Without DHCP_SERVER the cmdlet acts on the computer it runs on: the command has no
+// -ComputerName, whose empty argument PowerShell would refuse, and the CSV no such column.
+TEST(Dhcp6Files, WithoutAServerTheCommandsNameNone) {
+  settings::Settings settings = dc1();
+  settings.dhcpServer.clear();
+  PageClient client(settings);
+  ASSERT_TRUE(client.clients().add({"PC1015", {"00-01"}, {7}}));
+  const std::string expected = "Add-DhcpServerv6Reservation -Prefix " + std::string(kPrefix) +
+                               " -IPAddress " + std::string(kPrefix) +
+                               "ac10:a0f -ClientDuid 00-01 -Iaid 7 -Name PC1015.lan -Description "
+                               "\"Auto-reserved after rollout\"";
+  EXPECT_EQ(commandCells(client.send({"GET", "/dhcp6"}).body), std::vector<std::string>{expected});
+  EXPECT_EQ(crlfLines(client.send({"GET", "/dhcp6.ps1"}).body),
+            (std::vector<std::string>{"# 1 Reservierungsbefehl", expected}));
+  EXPECT_EQ(
+      crlfLines(client.send({"GET", "/dhcp6.csv"}).body),
+      (std::vector<std::string>{"Prefix,IPAddress,ClientDuid,Iaid,Name,Description",
+                                std::string(kPrefix) + "," + std::string(kPrefix) +
+                                    "ac10:a0f,00-01,7,PC1015.lan,Auto-reserved after rollout"}));
+}
+
 // Many clients give files larger than one flush, sent in bounded pieces: the script's lines
 // are still the page's commands, each client's repeat left out.
 TEST(Dhcp6Files, LargeFilesStreamInBoundedPieces) {
   PageClient client(dc1());
   for (int i = 0; i < 3000; ++i) {
     // Names that give addresses: the third octet's two digits, then the fourth octet.
+    // An address per client and IAID value, so that the IAID 7 pc107 sends twice is a repeat.
+    const auto address = [i](std::uint32_t iaid) {
+      return ip(10, 0, 0, 0) + 2 * static_cast<std::uint32_t>(i) + (iaid == 7 ? 1 : 0);
+    };
+    const auto first = static_cast<std::uint32_t>(i);
     const registry::payload registration{
         (i % 2 ? "pc" : "PC") + std::to_string(10 + i / 250) + std::to_string(i % 250),
         {"00-01-" + std::to_string(i)},
-        {static_cast<std::uint32_t>(i), 7}};
+        {first, 7},
+        {address(first), address(7)}};
     ASSERT_TRUE(client.clients().add(registration));
     if (i % 3 == 0) {
       ASSERT_TRUE(client.clients().add(registration));
@@ -340,7 +439,10 @@ TEST(Dhcp6Files, LargeFilesStreamInBoundedPieces) {
 TEST(Dhcp6Files, ViewsArrivingTogetherSendTheSameFile) {
   PageClient client(dc1());
   for (int i = 0; i < 3000; ++i)
-    ASSERT_TRUE(client.clients().add({"PC10" + std::to_string(i % 100), {"00-01"}, {1, 2}}));
+    ASSERT_TRUE(client.clients().add({"PC10" + std::to_string(i % 100),
+                                      {"00-01"},
+                                      {1, 2},
+                                      {ip(10, 0, 1, i % 100), ip(10, 0, 2, i % 100)}}));
   std::vector<std::string> bodies(4);
   {
     std::vector<std::jthread> views;

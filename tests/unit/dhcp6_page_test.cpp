@@ -38,6 +38,8 @@ TEST(Dhcp6Page, ShowsTheHeaderRowAloneWithoutRegistrations) {
       << reply.body;
 }
 
+// Both IAIDs get the hostname's one address, which the second row's command could not reserve
+// again.
 TEST(Dhcp6Page, WritesOneRowWithTheCommandPerIaid) {
   settings::Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc1";
@@ -51,7 +53,7 @@ TEST(Dhcp6Page, WritesOneRowWithTheCommandPerIaid) {
       "fd12:3456:789A:BCDE::ac10:a0f -ClientDuid 00-01-02 -Iaid ";
   EXPECT_NE(reply.body.find(std::string(kHeader) + "<tr>" + row +
                             "7 -Name PC1015.lan -Description \"Auto-reserved after rollout\""
-                            "</td></tr>\n<tr>" +
+                            "</td></tr>\n<tr data-omitted=\"conflict\">" +
                             row +
                             "8 -Name PC1015.lan -Description \"Auto-reserved after rollout\""
                             "</td></tr>\n</table>"),
@@ -155,8 +157,8 @@ TEST(Dhcp6Page, APageTooLargeToKeepIsSentWhole) {
     EXPECT_GT(body.size(), std::size_t{64} << 20);
     EXPECT_TRUE(body.ends_with("</table>\n</body>\n</html>\n")) << body.substr(body.size() - 100);
     std::size_t rows = 0;
-    for (auto at = body.find("<tr><td>"); at != std::string::npos;
-         at = body.find("<tr><td>", at + 1))
+    for (auto at = body.find("><td>PC1015</td>"); at != std::string::npos;
+         at = body.find("><td>PC1015</td>", at + 1))
       ++rows;
     EXPECT_EQ(rows, iaids.size());
     EXPECT_NE(body.find("-Iaid 239999 -Name"), std::string::npos);
@@ -230,6 +232,12 @@ TEST(RegistrationCost, RowBytesBoundWhatHostileClientsAddToThePage) {
   } cases[] = {
       {"wide hostname", {quoted, {"00-01"}, std::vector<std::uint32_t>(20, 0)}},
       {"many IAIDs", {"PC1015", {"00-01"}, std::vector<std::uint32_t>(30000, 4294967295u)}},
+      {"many IAIDs with the longest addresses",
+       {"PC1015",
+        {"00-01"},
+        std::vector<std::uint32_t>(30000, 1),
+        std::vector<std::uint32_t>(30000, 0xFFFFFFFFu)}},
+      {"addresses for some IAIDs", {"PC0105", {"00-01"}, {1, 2, 3}, {0xAC100105u}}},
       {"many short DUIDs", {"PC1015", std::vector<std::string>(50000, "0"), {1}}},
       {"markup and controls", {"a\0b'\"<>&+\x08\x1b\x7f\u2028\u202e\u2018"s, {"'\0\"<"s}, {1, 2}}},
       {"escaped to the most",
@@ -240,11 +248,13 @@ TEST(RegistrationCost, RowBytesBoundWhatHostileClientsAddToThePage) {
   };
   for (const auto& c : cases) {
     PageClient client(settings);
+    // The frame holds the longest count of rows left out over their address.
     const std::size_t frame = client.send({"GET", "/dhcp6"}).body.size();
-    EXPECT_EQ(weigher.frameBytes(), frame);
+    EXPECT_GE(weigher.frameBytes(), frame);
+    EXPECT_LE(weigher.frameBytes(), frame + 100);
     ASSERT_TRUE(client.clients().add(registry::payload(c.client)));
     const std::string body = client.send({"GET", "/dhcp6"}).body;
-    EXPECT_GE(weigher.rowBytes(c.client), body.size() - frame) << c.name;
+    EXPECT_GE(weigher.frameBytes() + weigher.rowBytes(c.client), body.size()) << c.name;
     EXPECT_GE(weigher(c.client), weigher.rowBytes(c.client)) << c.name;
   }
 }

@@ -163,6 +163,29 @@ TEST(Dhcp6Rows, OneRowPerIaidInOrderWithTheFirstDuid) {
             }));
 }
 
+// An address the client sent for an IAID replaces the hostname's on that IAID's row only; a
+// client that sent none, or fewer than it has IAIDs, keeps the hostname rule for the others.
+TEST(Dhcp6Rows, AnAddressSentForAnIaidIsThatRowsAddress) {
+  const std::vector<registry::payload> clients = {
+      {"PC0105", {"00-aa"}, {1, 2}, {0xAC100105u, 0x0A000001u}},
+      {"PC-R204-17", {"00-bb"}, {3}, {0xFFFFFFFFu}},
+      {"PC1015", {"00-cc"}, {4, 5}, {0xAC100203u}},
+  };
+  EXPECT_EQ(allRows(settingsWith(), clients),
+            (std::vector<std::string>{
+                "PC0105|dhcp01|00-aa|1|172.16.1.5|fd12:3456:789A:BCDE::ac10:105|"
+                "fd12:3456:789A:BCDE::|PC0105.corp.lan|00-aa|",
+                "PC0105|dhcp01|00-aa|2|10.0.0.1|fd12:3456:789A:BCDE::a00:1|"
+                "fd12:3456:789A:BCDE::|PC0105.corp.lan|00-aa|",
+                "PC-R204-17|dhcp01|00-bb|3|255.255.255.255|fd12:3456:789A:BCDE::ffff:ffff|"
+                "fd12:3456:789A:BCDE::|PC-R204-17.corp.lan|00-bb|",
+                "PC1015|dhcp01|00-cc|4|172.16.2.3|fd12:3456:789A:BCDE::ac10:203|"
+                "fd12:3456:789A:BCDE::|PC1015.corp.lan|00-cc|",
+                "PC1015|dhcp01|00-cc|5|172.16.10.15|fd12:3456:789A:BCDE::ac10:a0f|"
+                "fd12:3456:789A:BCDE::|PC1015.corp.lan|00-cc|",
+            }));
+}
+
 TEST(Dhcp6Rows, MissingPartsLeaveEmptyCells) {
   const std::vector<registry::payload> clients = {{"PC", {}, {5}}, {"", {}, {6}}};
   EXPECT_EQ(allRows(settingsWith(), clients),

@@ -1,7 +1,7 @@
 #include "http/fields.hpp"
+#include "http/refusal_log.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
-#include "register/refusal_log.hpp"
 #include "service/routes.hpp"
 #include "testing/reply.hpp"
 #include "testing/route_call.hpp"
@@ -141,6 +141,86 @@ TEST(RegisterHandler, StatusAndMessageForEveryOutcome) {
   }
 }
 
+// A browser names the page that posts in Origin: only the service's own pages may register,
+// while clients that send no Origin (PowerShell, curl) are served as before.
+TEST(RegisterHandler, APostFromAnotherSitesPageIsRefused) {
+  using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
+  const struct {
+    Fields fields;
+    bool viaProxy;
+    bool refused;
+  } cases[] = {
+      {{{"Host", "mapper:8080"}}, false, false},
+      {{{"Host", "mapper:8080"}, {"Origin", "http://mapper:8080"}}, false, false},
+      {{{"Host", "MAPPER:8080"}, {"Origin", "HTTP://Mapper:8080"}}, false, false},
+      {{{"Host", "mapper"}, {"Origin", "http://mapper:80"}}, false, false},
+      {{{"Host", "[fd00::1]:8080"}, {"Origin", "http://[FD00::1]:8080"}}, false, false},
+      {{{"Host", "mapper:8080"}, {"Origin", "http://evil.example"}}, false, true},
+      {{{"Host", "mapper:8080"}, {"Origin", "http://mapper:8081"}}, false, true},
+      {{{"Host", "mapper:8080"}, {"Origin", "https://mapper:8080"}}, false, true},
+      {{{"Host", "mapper:8080"}, {"Origin", "null"}}, false, true},
+      {{{"Host", "mapper:8080"}, {"Origin", "http://mapper:8080/"}}, false, true},
+      {{{"Host", "mapper:8080"}, {"Origin", "http://x@mapper:8080"}}, false, true},
+      {{{"Origin", "http://mapper:8080"}}, false, true},
+      // Behind a trusted proxy the origin is what the proxy was asked for.
+      {{{"Host", "127.0.0.1:8080"},
+        {"X-Forwarded-Proto", "https"},
+        {"X-Forwarded-Host", "mapper.lan"},
+        {"Origin", "https://mapper.lan"}},
+       true,
+       false},
+      {{{"Host", "mapper.lan"},
+        {"X-Forwarded-Proto", "https"},
+        {"Origin", "https://mapper.lan:443"}},
+       true,
+       false},
+      {{{"Host", "mapper.lan"}, {"X-Forwarded-Proto", "https"}, {"Origin", "http://mapper.lan"}},
+       true,
+       true},
+      {{{"Host", "mapper.lan"}, {"X-Forwarded-Proto", "gopher"}, {"Origin", "http://mapper.lan"}},
+       true,
+       true},
+      // From anyone else those fields are the client's own words.
+      {{{"Host", "mapper.lan"},
+        {"X-Forwarded-Proto", "https"},
+        {"X-Forwarded-Host", "evil.example"},
+        {"Origin", "https://evil.example"}},
+       false,
+       true},
+  };
+  const auto pages = service::preparePages().value();
+  const settings::Settings settings;
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& [name, value] : c.fields)
+      trace.append(name).append(": ").append(value).append("; ");
+    SCOPED_TRACE(trace);
+    registry::Registry registry;
+    const http::Router router = service::routeTable(settings, *pages, registry);
+    const testing::RouteCall call{.method = "POST",
+                                  .path = "/register",
+                                  .fields = c.fields,
+                                  .body = kExample,
+                                  .peer = "192.0.2.7",
+                                  .viaTrustedProxy = c.viaProxy};
+    ::testing::internal::CaptureStderr();
+    const auto reply = testing::parseReply(testing::callRoute(router, call).bytes);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply);
+    if (c.refused) {
+      EXPECT_EQ(reply->statusLine(), "HTTP/1.1 403 Forbidden");
+      EXPECT_EQ(reply->body, "Registrierung von fremder Seite abgelehnt\n");
+      EXPECT_TRUE(
+          log.ends_with("Registrierung abgelehnt (403 Registrierung von fremder Seite abgelehnt) "
+                        "von 192.0.2.7\n"))
+          << log;
+    } else {
+      EXPECT_EQ(reply->statusLine(), "HTTP/1.1 204 No Content");
+    }
+    EXPECT_EQ(stored(registry), c.refused ? 0u : 1u);
+  }
+}
+
 TEST(RegisterHandler, EachRegistrationIsStoredAndLoggedOnce) {
   registry::Registry registry;
   const settings::Settings settings;
@@ -198,20 +278,24 @@ TEST(RegisterHandler, EmptyRegistrationsAreBoundedToo) {
 // A flood of refusals writes a few lines per second and status, then how many it left out:
 // when the next refusal of that status comes after the second, or when a timer ends it.
 TEST(RegisterHandler, RefusalsAreLoggedWithinBounds) {
-  using Clock = registration::RefusalLog::Clock;
-  registration::RefusalLog refusals;
+  using Clock = http::RefusalLog::Clock;
+  http::RefusalLog refusals;
   const Clock::time_point t0{};
   const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+  const auto unauthorized = [](std::string_view peer) {
+    return http::Refused{"Registrierung abgelehnt", "401", "nicht autorisiert", peer};
+  };
   std::vector<std::string> written;
   std::optional<Clock::time_point> flushAt;
   for (int i = 0; i < 8; ++i) {
-    auto lines = refusals.refuse(401, "nicht autorisiert", "192.0.2.7", at(i * 10));
+    auto lines = refusals.refuse(unauthorized("192.0.2.7"), at(i * 10));
     written.insert(written.end(), lines.now.begin(), lines.now.end());
     if (lines.flushAt) flushAt = lines.flushAt;
   }
   // Another status has lines of its own.
-  const auto other = refusals.refuse(400, "ungültiges JSON", "2001:db8::1", at(100));
-  ASSERT_EQ(written.size(), std::size_t{registration::RefusalLog::kLinesPerSecond});
+  const auto other = refusals.refuse(
+      {"Registrierung abgelehnt", "400", "ungültiges JSON", "2001:db8::1"}, at(100));
+  ASSERT_EQ(written.size(), std::size_t{http::RefusalLog::kLinesPerSecond});
   EXPECT_EQ(written[0], "Registrierung abgelehnt (401 nicht autorisiert) von 192.0.2.7");
   EXPECT_EQ(other.now, std::vector<std::string>{
                            "Registrierung abgelehnt (400 ungültiges JSON) von 2001:db8::1"});
@@ -223,9 +307,9 @@ TEST(RegisterHandler, RefusalsAreLoggedWithinBounds) {
   EXPECT_TRUE(refusals.flush(at(2000)).empty());
 
   // Without the timer, the next refusal after the second says it first.
-  for (int i = 0; i < 7; ++i) refusals.refuse(401, "nicht autorisiert", "", at(3000 + i));
+  for (int i = 0; i < 7; ++i) refusals.refuse(unauthorized(""), at(3000 + i));
   EXPECT_EQ(
-      refusals.refuse(401, "nicht autorisiert", "", at(4000)).now,
+      refusals.refuse(unauthorized(""), at(4000)).now,
       (std::vector<std::string>{"Registrierung abgelehnt (401): 2 weitere nicht protokolliert",
                                 "Registrierung abgelehnt (401 nicht autorisiert) von unbekannt"}));
 
@@ -252,7 +336,7 @@ TEST(RegisterHandler, RefusalsAreLoggedWithinBounds) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   std::size_t lines = 0;
   for (char c : log) lines += c == '\n';
-  EXPECT_EQ(lines, std::size_t{registration::RefusalLog::kLinesPerSecond} + 1) << log;
+  EXPECT_EQ(lines, std::size_t{http::RefusalLog::kLinesPerSecond} + 1) << log;
   EXPECT_NE(log.find("Registrierung abgelehnt (401): 15 weitere nicht protokolliert\n"),
             std::string::npos)
       << log;

@@ -65,12 +65,19 @@ TEST(WebRangePage, WritesOneRowWithTheReservationCommandPerAddress) {
                       "<td>fd&lt;i&gt;&amp;&#34;::ac10:200</td>"),
             std::string::npos);
 
-  // Empty settings leave their places empty.
+  // Empty settings leave their places empty, and the page names the one the commands cannot
+  // run without above the table; with it set, nothing stands there.
   PageClient bare;
-  EXPECT_NE(postRange(bare, "start=172.16.1.5&end=172.16.1.5")
-                .find("<td>netsh DHCP Server  Scope  Add reservedip 172.16.1.5 \"0105.\" \"\" "
-                      "\"DHCP\"</td>"),
+  const std::string bareBody = postRange(bare, "start=172.16.1.5&end=172.16.1.5");
+  EXPECT_NE(bareBody.find("<td>netsh DHCP Server  Scope  Add reservedip 172.16.1.5 \"0105.\" "
+                          "\"\" \"DHCP\"</td>"),
             std::string::npos);
+  EXPECT_NE(bareBody.find("</script>\n<p id=\"missing-settings\">Nicht gesetzt, aber für die "
+                          "netsh-Befehle nötig: DHCP_SCOPE</p>\n<p><button"),
+            std::string::npos)
+      << bareBody;
+  EXPECT_EQ(body.find("missing-settings"), std::string::npos);
+  EXPECT_EQ(bare.send({"GET", "/range"}).body.find("missing-settings"), std::string::npos);
 }
 
 TEST(WebRangePage, BuildsHostNamesFromThePrefixAndTheLastTwoOctets) {

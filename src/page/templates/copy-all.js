@@ -1,5 +1,7 @@
   // What the page's marks on the rows the script leaves out say, as the button says it.
-  const omittedReasons = { repeat: "doppelt", "no-ipv6": "ohne IPv6-Adresse" };
+  const omittedReasons = {
+    repeat: "doppelt", "no-ipv6": "ohne IPv6-Adresse", conflict: "Adresse schon vergeben",
+  };
 
   // The command cell `cell` of every row not marked as left out, one per line, in table order;
   // the button then counts what it copied and what it left out, and why. Where the clipboard
