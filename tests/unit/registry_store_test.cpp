@@ -439,6 +439,40 @@ TEST(DurableStore, HangupSkipsBadRowsAndKeepsServingWhenItCannotRead) {
   EXPECT_EQ(inRegistry(f.clients).size(), 3u);
 }
 
+// A hangup that finds the file it holds damaged says so and reads nothing of it: the service
+// goes on with the clients it has. The file is damaged once its log has been folded back in,
+// as it rests a moment after the last commit.
+TEST(DurableStore, AHangupThatFindsTheFileDamagedKeepsWhatItServes) {
+  Fixture f;
+  ASSERT_TRUE(f.store);
+  std::vector<registry::payload> sent;
+  for (std::uint32_t i = 0; i < 300; ++i)
+    sent.push_back({"PC" + std::to_string(i), {std::string(100, 'd')}, {i}});
+  keepEach(f, sent);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::file_size(f.path + "-wal") > 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(std::filesystem::file_size(f.path + "-wal"), 0u);
+  std::string bytes = testing::readBytes(f.path);
+  ASSERT_GT(bytes.size(), 4u * 4096);
+  bytes.replace(3 * 4096 + 8, 1000, std::string(1000, 'x'));  // a leaf of the table
+  testing::writeBytes(f.path, bytes);
+
+  const std::string kept =
+      "; nicht neu gelesen, der Dienst bedient weiter die bisherigen 300 Clients";
+  StderrFile err(f.folder.file("stderr"));
+  std::raise(SIGHUP);
+  const auto logged = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (err.text().find(kept) == std::string::npos && std::chrono::steady_clock::now() < logged)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string log = err.text();
+  EXPECT_NE(log.find("REGISTRY_DB " + f.path + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find(kept), std::string::npos) << log;
+  EXPECT_EQ(log.find("neu gelesen ("), std::string::npos) << log;
+  EXPECT_EQ(inRegistry(f.clients).size(), 300u);
+}
+
 // A file moved over the path is opened at the next hangup, and what comes after goes there.
 TEST(DurableStore, HangupOpensAFileThatReplacedTheOneHeld) {
   Fixture f;
