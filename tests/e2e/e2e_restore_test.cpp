@@ -83,13 +83,26 @@ class Clients {
     std::lock_guard lock(mutex_);
     return answers_;
   }
-  std::set<std::pair<int, unsigned>> before_, after_;
-  int refused_ = 0;
+  int refused() {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
+  // The registrations answered 204 sent before the restore, or after it.
+  std::set<std::pair<int, unsigned>> before() {
+    std::lock_guard lock(mutex_);
+    return before_;
+  }
+  std::set<std::pair<int, unsigned>> after() {
+    std::lock_guard lock(mutex_);
+    return after_;
+  }
 
  private:
   static constexpr auto kStep = std::chrono::milliseconds(2);
   std::mutex mutex_;
   int answers_ = 0;
+  int refused_ = 0;
+  std::set<std::pair<int, unsigned>> before_, after_;
   std::atomic<int> phase_ = 0;
   std::atomic<bool> paused_ = false;
   std::vector<std::jthread> threads_;
@@ -191,7 +204,7 @@ TEST(E2eRestore, EveryRegistrationAnsweredAfterARestoreIsInTheFileThePathNames) 
     }
     EXPECT_FALSE(fs::exists(path + "-wal"));
     EXPECT_FALSE(fs::exists(path + "-shm"));
-    EXPECT_EQ(clients.refused_, 0);
+    EXPECT_EQ(clients.refused(), 0);
 
     MapperProcess mapper({{"REGISTRY_DB", path}});
     ASSERT_EQ(httpGet("/").status, 200) << mapper.err();
@@ -201,14 +214,14 @@ TEST(E2eRestore, EveryRegistrationAnsweredAfterARestoreIsInTheFileThePathNames) 
     int backupRows = 0;
     const auto atPath = registeredIn(path, backupRows);
     EXPECT_EQ(backupRows, restore.keepsBackup ? kBackupRows : 0);
-    for (const auto& answered : clients.after_)
+    for (const auto& answered : clients.after())
       EXPECT_TRUE(atPath.contains(answered)) << "PC" << answered.first << " " << answered.second;
     if (restore.keepsOld) {
       // Sent before the restore, a registration may have been committed on either side of it.
       EXPECT_FALSE(fs::exists(old + "-wal"));
       expectSound(old);
       const auto inOld = registeredIn(old, backupRows);
-      for (const auto& answered : clients.before_)
+      for (const auto& answered : clients.before())
         EXPECT_TRUE(inOld.contains(answered) || atPath.contains(answered))
             << "PC" << answered.first << " " << answered.second;
     }
@@ -234,8 +247,8 @@ TEST(E2eRestore, AForeignFileOverThePathIsNeitherWrittenNorReplayedInto) {
   fs::rename(foreign, path);
   clients.restored();
   clients.await(mapper, 100);
-  EXPECT_TRUE(clients.after_.empty());
-  EXPECT_GE(clients.refused_, 100);
+  EXPECT_TRUE(clients.after().empty());
+  EXPECT_GE(clients.refused(), 100);
   EXPECT_NE(mapper.err().find("bis unter dem Pfad eine brauchbare Datei liegt"), std::string::npos)
       << mapper.err();
   EXPECT_EQ(testing::readBytes(path), before);
@@ -254,9 +267,9 @@ TEST(E2eRestore, AForeignFileOverThePathIsNeitherWrittenNorReplayedInto) {
   EXPECT_EQ(mapper.waitExit(), 0);
   int backupRows = 0;
   const auto atPath = registeredIn(path, backupRows);
-  for (const auto& answered : clients.before_) EXPECT_TRUE(atPath.contains(answered));
-  for (const auto& answered : clients.after_) EXPECT_TRUE(atPath.contains(answered));
-  EXPECT_FALSE(clients.after_.empty());
+  for (const auto& answered : clients.before()) EXPECT_TRUE(atPath.contains(answered));
+  for (const auto& answered : clients.after()) EXPECT_TRUE(atPath.contains(answered));
+  EXPECT_FALSE(clients.after().empty());
   expectSound(path);
 }
 
