@@ -6,48 +6,29 @@
 
 namespace mapper::http {
 
-namespace {
-
-constexpr auto kSecond = std::chrono::seconds(1);
-
-std::string leftOutLine(const std::string& kind, std::size_t count) {
-  return kind + ": " + std::to_string(count) + " weitere nicht protokolliert";
-}
-
-}  // namespace
-
 RefusalLog::Lines RefusalLog::refuse(const Refused& refused, Clock::time_point now) {
   Lines lines;
-  std::lock_guard lock(mutex_);
   std::string kind(refused.subject);
   kind.append(" (").append(refused.code).append(")");
-  auto [at, fresh] = seconds_.try_emplace(std::move(kind), Second{now});
-  Second& second = at->second;
-  if (!fresh && now - second.start >= kSecond) {
-    if (second.leftOut > 0) lines.now.push_back(leftOutLine(at->first, second.leftOut));
-    second = Second{now};
-  }
-  if (second.written < kLinesPerSecond) {
-    ++second.written;
+  std::lock_guard lock(mutex_);
+  const auto verdict = limit_.admit(kind, now);
+  if (verdict.leftOut > 0) lines.now.push_back(log::leftOutLine(kind, verdict.leftOut));
+  if (verdict.write) {
     std::string line(refused.subject);
     line.append(" (").append(refused.code);
     if (!refused.message.empty()) line.append(" ").append(refused.message);
     line.append(") von ").append(refused.peer.empty() ? "unbekannt" : refused.peer);
     lines.now.push_back(std::move(line));
-  } else if (++second.leftOut == 1) {
-    lines.flushAt = second.start + kSecond;
   }
+  lines.flushAt = verdict.flushAt;
   return lines;
 }
 
 std::vector<std::string> RefusalLog::flush(Clock::time_point now) {
   std::vector<std::string> lines;
   std::lock_guard lock(mutex_);
-  for (auto& [kind, second] : seconds_) {
-    if (second.leftOut == 0 || now - second.start < kSecond) continue;
-    lines.push_back(leftOutLine(kind, second.leftOut));
-    second.leftOut = 0;
-  }
+  for (const auto& [kind, count] : limit_.flush(now))
+    lines.push_back(log::leftOutLine(kind, count));
   return lines;
 }
 

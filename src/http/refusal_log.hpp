@@ -4,11 +4,12 @@
 // refusals cannot flood the log: a few lines per second for each kind, then one line with how
 // many were left out.
 
+#include "log/rate_limit.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,8 +31,8 @@ struct Refused {
 
 class RefusalLog {
  public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr int kLinesPerSecond = 5;
+  using Clock = log::RateLimit<std::string>::Clock;
+  static constexpr int kLinesPerSecond = log::RateLimit<std::string>::kLinesPerSecond;
 
   struct Lines {
     // To write now: what was left out in an earlier second of this kind, then this refusal's
@@ -48,14 +49,9 @@ class RefusalLog {
   std::vector<std::string> flush(Clock::time_point now);
 
  private:
-  struct Second {
-    Clock::time_point start;
-    int written = 0;
-    std::size_t leftOut = 0;
-  };
   std::mutex mutex_;
   // By kind, written as its count line begins: "Registrierung abgelehnt (401)".
-  std::map<std::string, Second> seconds_;
+  log::RateLimit<std::string> limit_;
 };
 
 // Writes the refusal's lines within the log's bounds; a timer on `executor` writes the count of

@@ -20,6 +20,11 @@ namespace asio = boost::asio;
 
 namespace {
 
+// How often a store without a usable file looks at the path again, besides each commit.
+constexpr auto kRetryEvery = std::chrono::seconds(10);
+// How long after the last commit the file is left at rest: a pause between bursts.
+constexpr auto kRestAfter = std::chrono::seconds(1);
+
 std::string mebibytes(std::size_t bytes) {
   return std::to_string((bytes + (std::size_t{1} << 20) - 1) >> 20) + " MiB";
 }
@@ -80,7 +85,10 @@ DurableStore::DurableStore(RegistrationsFile file, Registry& clients, std::vecto
       observer_(std::move(observer)),
       expiry_(std::move(expiry)),
       hangup_(context_, SIGHUP),
-      expiryTimer_(context_) {
+      expiryTimer_(context_),
+      retryTimer_(context_),
+      failureTimer_(context_),
+      restTimer_(context_) {
   rows_.reset(clients_.addedSince(nullptr, 0), ids);
   awaitHangup();
   if (expiry_.days > 0) awaitExpiry();
@@ -96,6 +104,10 @@ DurableStore::~DurableStore() {
     stopping_ = true;
     hangup_.cancel();
     expiryTimer_.cancel();
+    retryTimer_.cancel();
+    failureTimer_.cancel();
+    restTimer_.cancel();
+    flushFailures(Clock::time_point::max());
   });
   work_.reset();
   thread_.join();
@@ -171,8 +183,14 @@ DurableStore::Batch DurableStore::planRows(std::vector<Pending> pending) {
   return batch;
 }
 
+// Nothing is committed to a file the path no longer names: one that took its place is opened
+// and read first, as a hangup would, and without one the batch is refused.
 void DurableStore::commitQueued() {
   commitPosted_ = false;
+  if (followPath() == Held::none) {
+    for (Pending& one : std::exchange(queue_, {})) one.done(Outcome::failed);
+    return;
+  }
   Batch batch = planRows(std::exchange(queue_, {}));
   if (!batch.rows.empty()) {
     const std::vector<RegistrationsFile::Row> before = batch.rows;
@@ -190,6 +208,7 @@ void DurableStore::commitQueued() {
 // registry only now that nothing reads them any more. `before` is the batch's rows as planned.
 void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before) {
   commits_.fetch_add(1, std::memory_order_relaxed);
+  awaitRest();
   const auto& rows = batch.rows;
   std::vector<std::int64_t> added;
   std::vector<bool> taken(rows.size(), false);
@@ -229,19 +248,33 @@ void DurableStore::retryOrFail(Batch& batch, const RegistrationsFile::Failure& f
       failed = true;
     }
   }
-  if (failed) log::line(failure.error.message);
+  if (failed) logFailure(failure.error.message);
   if (again.empty()) return;
   std::move(queue_.begin(), queue_.end(), std::back_inserter(again));
   queue_ = std::move(again);
   if (!std::exchange(commitPosted_, true)) asio::post(context_, [this] { commitQueued(); });
 }
 
+void DurableStore::logFailure(const std::string& message) {
+  const auto verdict = failures_.admit(message, Clock::now());
+  if (verdict.leftOut > 0) log::line(log::leftOutLine(message, verdict.leftOut));
+  if (verdict.write) log::line(message);
+  if (!verdict.flushAt || stopping_) return;
+  failureTimer_.expires_at(*verdict.flushAt);
+  failureTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) flushFailures(Clock::now());
+  });
+}
+
+void DurableStore::flushFailures(Clock::time_point now) {
+  for (const auto& [message, count] : failures_.flush(now))
+    log::line(log::leftOutLine(message, count));
+}
+
 void DurableStore::awaitHangup() {
   hangup_.async_wait([this](const boost::system::error_code& ec, int) {
     if (ec || stopping_) return;
-    if (observer_) observer_(true);
     reload();
-    if (observer_) observer_(false);
     awaitHangup();
   });
 }
@@ -256,20 +289,84 @@ void DurableStore::awaitExpiry() {
 }
 
 void DurableStore::expire() {
-  if (removeExpired(file_, expiry_) > 0) readBack();
+  if (followPath() == Held::none || removeExpired(file_, expiry_) == 0) return;
+  if (auto loaded = readBack(); !loaded) logKept(loaded.error());
 }
 
-std::optional<std::string> DurableStore::readBack() {
-  auto stored = file_.readAll(clients_);
-  if (!stored) {
-    logKept(stored.error());
-    return std::nullopt;
+DurableStore::Held DurableStore::followPath() {
+  const auto followed = file_.follow();
+  if (!followed) {
+    refuse(followed.error());
+    return Held::none;
   }
+  if (!*followed) return Held::same;
+  log::line("REGISTRY_DB " + file_.path() + ": neue Datei unter dem Pfad geöffnet");
+  // Its rows are what later refreshes name, so a file that cannot be read is not written either.
+  const auto loaded = readBack();
+  if (!loaded) {
+    file_.close();
+    refuse(loaded.error());
+    return Held::none;
+  }
+  logReadAgain(*loaded);
+  recover();
+  return Held::renewed;
+}
+
+// Said once, and again at each hangup that finds it so, not at every refused commit.
+void DurableStore::refuse(const Error& why) {
+  if (refusing_ && !reloading_) return;
+  status_ = why.message +
+            "; Registrierungen werden mit 503 abgewiesen, bis unter dem Pfad eine brauchbare "
+            "Datei liegt";
+  log::line(status_ + "; der Dienst bedient weiter die bisherigen " +
+            std::to_string(clients_.addedSince(nullptr, 0).stored) + " Clients");
+  if (std::exchange(refusing_, true)) return;
+  if (!reloading_) tell(false);
+  awaitRetry();
+}
+
+void DurableStore::recover() {
+  if (!std::exchange(refusing_, false)) return;
+  retryTimer_.cancel();
+  status_ = "REGISTRY_DB " + file_.path() + ": Registrierungen werden wieder gespeichert";
+  log::line(status_);
+  if (!reloading_) tell(false);
+}
+
+void DurableStore::awaitRetry() {
+  retryTimer_.expires_after(kRetryEvery);
+  retryTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec || stopping_ || !refusing_) return;
+    if (followPath() == Held::none) awaitRetry();
+  });
+}
+
+void DurableStore::awaitRest() {
+  if (stopping_) return;
+  restTimer_.expires_after(kRestAfter);
+  restTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec && !stopping_) file_.rest();
+  });
+}
+
+void DurableStore::tell(bool reloading) const {
+  if (observer_) observer_(reloading, status_);
+}
+
+std::expected<std::string, Error> DurableStore::readBack() {
+  auto stored = file_.readAll(clients_);
+  if (!stored) return std::unexpected(stored.error());
   std::string loaded = loadedLine(*stored);
   clients_.replace(std::move(stored->weighed));
   rows_.reset(clients_.addedSince(nullptr, 0), stored->ids);
   logOverBudget(file_.path(), clients_);
   return loaded;
+}
+
+void DurableStore::logReadAgain(const std::string& loaded) const {
+  log::line("REGISTRY_DB neu gelesen (" + std::to_string(commits()) +
+            " Commits seit dem Start): " + loaded);
 }
 
 void DurableStore::logKept(const Error& error) const {
@@ -280,14 +377,21 @@ void DurableStore::logKept(const Error& error) const {
 // Commits run on this same thread, so every registration answered so far is in the file and
 // is read back; those still queued are committed and added to the new registry afterwards. A
 // file put in the place of the one held is opened first, after the commits so far went to
-// the old one.
+// the old one; the one held is checked before it is read again, and a damaged one is left
+// as it is while the service goes on with what it holds.
 void DurableStore::reload() {
-  const auto followed = file_.follow();
-  if (!followed) return logKept(followed.error());
-  if (*followed) log::line("REGISTRY_DB " + file_.path() + ": neue Datei unter dem Pfad geöffnet");
-  if (const auto loaded = readBack())
-    log::line("REGISTRY_DB neu gelesen (" + std::to_string(commits()) +
-              " Commits seit dem Start): " + *loaded);
+  reloading_ = true;
+  tell(true);
+  if (followPath() == Held::same) {
+    const auto sound = file_.check();
+    const auto loaded = sound ? readBack() : std::unexpected(sound.error());
+    if (loaded)
+      logReadAgain(*loaded);
+    else
+      logKept(loaded.error());
+  }
+  reloading_ = false;
+  tell(false);
 }
 
 }  // namespace mapper::registry

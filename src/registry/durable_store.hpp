@@ -6,6 +6,7 @@
 // row rather than adding one. SIGHUP makes it read the file again, in turn with the commits.
 
 #include "error/error.hpp"
+#include "log/rate_limit.hpp"
 #include "registry/registrations_file.hpp"
 #include "registry/registry.hpp"
 #include "registry/row_index.hpp"
@@ -44,8 +45,10 @@ class DurableStore {
   // equal registration before it, was seen again.
   enum class Outcome { stored, refreshed, full, failed };
   // Called on the store's thread with true before a re-read that a hangup asks for and with
-  // false once it is over, so that whoever supervises the service can tell it is reloading.
-  using ReloadObserver = std::function<void(bool reloading)>;
+  // false once it is over or the store can no longer, or again, keep registrations, so that
+  // whoever supervises the service can tell it is reloading and why registrations are refused.
+  // `status` is empty while nothing went wrong since the start.
+  using ReloadObserver = std::function<void(bool reloading, const std::string& status)>;
 
   // Opens the file at `path` (created when missing), removes what expired and loads the rest
   // into `clients`, then keeps it.
@@ -98,13 +101,29 @@ class DurableStore {
   Batch planRows(std::vector<Pending> pending);
   void takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before);
   void retryOrFail(Batch& batch, const RegistrationsFile::Failure& failure);
+  // A failure's line within the bound for its kind (its text); the count of those left out
+  // once their second is over, at the latest when the store stops.
+  void logFailure(const std::string& message);
+  void flushFailures(RegistrationsFile::Clock::time_point now);
   void awaitHangup();
   void reload();
   void awaitExpiry();
   void expire();
-  // Takes what the file holds as the whole registry; what it loaded, or nothing, logged, when
-  // the file cannot be read.
-  std::optional<std::string> readBack();
+  // What the store writes to after followPath(): the file it held, the one the path names now
+  // (opened and read), or none, and registrations are refused.
+  enum class Held { same, renewed, none };
+  Held followPath();
+  // Registrations are refused until the path holds a usable file: said once, and tried again
+  // every few seconds as well as before each commit.
+  void refuse(const Error& why);
+  void recover();
+  void awaitRetry();
+  void tell(bool reloading) const;
+  // Once no commit came for a moment, the file is left with its log folded back.
+  void awaitRest();
+  // Takes what the file holds as the whole registry; what it loaded.
+  std::expected<std::string, Error> readBack();
+  void logReadAgain(const std::string& loaded) const;
   // Says why the file was not read again, and that the registry stays as it was.
   void logKept(const Error& error) const;
 
@@ -117,7 +136,14 @@ class DurableStore {
       context_.get_executor()};
   boost::asio::signal_set hangup_;
   boost::asio::steady_timer expiryTimer_;
+  boost::asio::steady_timer retryTimer_;
+  boost::asio::steady_timer failureTimer_;
+  boost::asio::steady_timer restTimer_;
   // Touched on the store's thread only.
+  log::RateLimit<std::string> failures_;
+  bool refusing_ = false;
+  bool reloading_ = false;
+  std::string status_;  // what the observer is told
   RowIndex rows_;
   std::vector<Pending> queue_;
   bool commitPosted_ = false;

@@ -84,10 +84,10 @@ constexpr const char* kShapes[] = {
 };
 
 constexpr std::string_view kSelect =
-    "SELECT id, hostname, duids, iaids, ipv4s, last_seen, source FROM registrations WHERE id > ?1 "
+    "SELECT id, hostname, duids, iaids, ipv4s, last_seen, source FROM registrations WHERE id >= ?1 "
     "ORDER BY id";
 constexpr std::string_view kNextId =
-    "SELECT id FROM registrations WHERE id > ?1 ORDER BY id LIMIT 1";
+    "SELECT id FROM registrations WHERE id >= ?1 ORDER BY id LIMIT 1";
 constexpr std::string_view kCountFrom = "SELECT count(*) FROM registrations WHERE id >= ?1";
 // One 'now' for both columns: SQLite takes the time once per statement.
 constexpr std::string_view kInsert =
@@ -184,16 +184,57 @@ std::expected<void, std::string> checkShape(sqlite::Database& db, int version) {
   return {};
 }
 
-// Whether the file is ours, looked at as it lies on the disk: an immutable connection takes no
-// lock and writes no log or index beside a file that may turn out to be someone else's.
+// What SQLite takes for something else than a file, and what is not a file or a free path in a
+// folder: refused before anything is opened, since SQLite would block on a FIFO, write into a
+// device, or keep the registrations in memory under a name that looks like a file.
+std::expected<void, std::string> checkPath(const std::string& path) {
+  if (path == ":memory:" || path.starts_with("file:"))
+    return std::unexpected(
+        "ist kein Dateipfad (SQLite nähme ihn für eine Datenbank im Speicher "
+        "oder eine URI); erwartet wird der Pfad einer Datei");
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    if (S_ISREG(status.st_mode)) return {};
+    return std::unexpected(std::string("ist keine gewöhnliche Datei, sondern ") +
+                           (S_ISDIR(status.st_mode)    ? "ein Ordner"
+                            : S_ISFIFO(status.st_mode) ? "eine FIFO"
+                            : S_ISSOCK(status.st_mode) ? "ein Socket"
+                                                       : "ein Gerät"));
+  }
+  if (errno != ENOENT) return std::unexpected(systemReason("stat"));
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (::stat(folder.empty() ? "." : folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    return std::unexpected("der Ordner " + folder.string() + " existiert nicht");
+  return {};
+}
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// Whether the file is ours. Without a log beside it, it is looked at as it lies on the disk: an
+// immutable connection takes no lock and writes nothing beside a file that may turn out to be
+// someone else's. A log beside it may hold committed transactions the file alone lacks, even
+// half of them copied back (a process killed while checkpointing), so then it is read with its
+// log by a connection that reads only and never checkpoints, and an index SQLite made for that
+// goes again.
 std::expected<int, std::string> examine(const std::string& path) {
-  auto db = sqlite::Database::open(uriPath(path) + "?immutable=1",
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-  if (!db) return std::unexpected(db.error());
-  auto version = userVersion(*db);
-  if (!version) return version;
-  if (auto shape = checkShape(*db, *version); !shape) return std::unexpected(shape.error());
-  return *version;
+  const bool logged = exists(path + "-wal");
+  const bool indexed = exists(path + "-shm");
+  auto version = [&]() -> std::expected<int, std::string> {
+    auto db = logged ? sqlite::Database::open(path, SQLITE_OPEN_READONLY)
+                     : sqlite::Database::open(uriPath(path) + "?immutable=1",
+                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (!db) return std::unexpected(db.error());
+    sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    auto version = userVersion(*db);
+    if (!version) return version;
+    if (auto shape = checkShape(*db, *version); !shape) return std::unexpected(shape.error());
+    return *version;
+  }();
+  if (logged && !indexed) ::unlink((path + "-shm").c_str());
+  return version;
 }
 
 // Sleeps in growing steps while another process holds the lock, until the deadline.
@@ -338,11 +379,33 @@ std::string utcText(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+// AUTOINCREMENT gives out no id past the highest ever given, and says so as a full database.
+bool idsUsedUp(sqlite::Database& db) {
+  auto highest = db.value(
+      "SELECT max(coalesce((SELECT max(id) FROM registrations), 0), "
+      "coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'registrations'), 0))");
+  return highest && *highest == std::to_string(std::numeric_limits<std::int64_t>::max());
+}
+
 void logSkipped(const std::string& path, std::int64_t id, std::string_view reason) {
   log::line(
       failure(path, "Zeile id " + std::to_string(id) + " übersprungen: " + std::string(reason))
           .message);
 }
+
+// What a name on the disk stands for: the same device and inode are the same file.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;
+
+  static Identity of(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {};
+    return {status.st_dev, status.st_ino, true};
+  }
+  bool operator==(const Identity&) const = default;
+};
 
 }  // namespace
 
@@ -350,20 +413,31 @@ struct RegistrationsFile::Connection {
   sqlite::Database db;
   // Declared after the connection, so they are finalized before it closes.
   sqlite::Statement select, nextId, countFrom, insert, refresh, expire;
-  dev_t device = 0;
-  ino_t inode = 0;
+  // The file, its log and its index as they were opened, to tell them from what is put in
+  // their place.
+  Identity file, log, index;
   // Read by the busy handler, which holds its address.
   Clock::time_point deadline{};
 };
 
 RegistrationsFile::RegistrationsFile(std::string path, std::unique_ptr<Connection> connection)
     : path_(std::move(path)), connection_(std::move(connection)) {}
-RegistrationsFile::~RegistrationsFile() = default;
+RegistrationsFile::~RegistrationsFile() {
+  close();
+}
 RegistrationsFile::RegistrationsFile(RegistrationsFile&&) noexcept = default;
-RegistrationsFile& RegistrationsFile::operator=(RegistrationsFile&&) noexcept = default;
+RegistrationsFile& RegistrationsFile::operator=(RegistrationsFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    connection_ = std::move(other.connection_);
+  }
+  return *this;
+}
 
 std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::string& path) {
   auto fail = [&](std::string_view reason) { return std::unexpected(failure(path, reason)); };
+  if (auto usable = checkPath(path); !usable) return fail(usable.error());
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno != ENOENT) return fail(systemReason("stat"));
@@ -411,9 +485,10 @@ std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::strin
     if (!statement) return fail(statement.error());
     *into = std::move(*statement);
   }
-  if (::stat(path.c_str(), &status) != 0) return fail(systemReason("stat"));
-  connection->device = status.st_dev;
-  connection->inode = status.st_ino;
+  connection->file = Identity::of(path);
+  if (!connection->file.known) return fail(systemReason("stat"));
+  connection->log = Identity::of(path + "-wal");
+  connection->index = Identity::of(path + "-shm");
   connection->db = std::move(*db);
   return RegistrationsFile(path, std::move(connection));
 }
@@ -427,30 +502,41 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
     stored.weighed.recency = rankBySeen(seen, stored.ids);
     return std::move(stored);
   };
-  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  // Every id SQLite can hold is read, the least one too: `from` is the first not yet read.
+  std::int64_t from = std::numeric_limits<std::int64_t>::min(), after = from;
+  const auto past = [&](std::int64_t id) {
+    after = id;
+    if (id == std::numeric_limits<std::int64_t>::max()) return false;
+    from = id + 1;
+    return true;
+  };
   for (;;) {
     c.select.reset();
-    c.select.bind(1, after);
+    c.select.bind(1, from);
     for (;;) {
       auto row = c.select.step();
       if (!row) {
         if (c.db.code() != SQLITE_TOOBIG) return std::unexpected(failure(path_, row.error()));
         // The row's value is too long to be read at all; the next id names it.
         c.nextId.reset();
-        c.nextId.bind(1, after);
+        c.nextId.bind(1, from);
         auto next = c.nextId.step();
         if (!next || !*next) return std::unexpected(failure(path_, row.error()));
-        after = c.nextId.integer(0);
+        const bool more = past(c.nextId.integer(0));
         c.nextId.reset();
         logSkipped(path_, after, "ein Wert ist länger als " + std::to_string(kMaxValue) + " Bytes");
         ++stored.skipped;
+        if (!more) {
+          c.select.reset();
+          return loaded();
+        }
         break;
       }
       if (!*row) {
         c.select.reset();
         return loaded();
       }
-      after = c.select.integer(0);
+      past(c.select.integer(0));
       auto client = decodeRow(c.select);
       if (!client) {
         logSkipped(path_, after, client.error());
@@ -494,7 +580,13 @@ std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
     c.insert.bind(4, ipv4s);
     c.insert.bind(5, row.source);
     auto done = c.insert.step();
+    const int code = c.db.code();
     c.insert.reset();
+    if (!done && code == SQLITE_FULL && idsUsedUp(c.db))
+      return std::unexpected(
+          "keine id mehr frei: die höchste, " +
+          std::to_string(std::numeric_limits<std::int64_t>::max()) +
+          ", ist vergeben; neue Clients erst, wenn die Zeilen neue ids bekommen haben");
     if (!done) return std::unexpected(done.error());
     row.id = c.db.lastInsertId();
     return {};
@@ -540,25 +632,52 @@ std::expected<std::int64_t, RegistrationsFile::Failure> RegistrationsFile::expir
   return c.db.changes();
 }
 
-std::expected<bool, Error> RegistrationsFile::follow() {
-  struct stat status {};
-  if (::stat(path_.c_str(), &status) == 0) {
-    if (connection_ && status.st_dev == connection_->device && status.st_ino == connection_->inode)
-      return false;
-    if (auto ours = examine(path_); !ours) return std::unexpected(failure(path_, ours.error()));
-  } else if (errno != ENOENT) {
-    return std::unexpected(failure(path_, systemReason("stat")));
-  }
-  // SQLite leaves the log and index of a file that is no longer at its path behind when the
-  // connection closes, under the names the new file would take for its own: what they hold is
-  // folded into the old file first, and then they go.
-  if (connection_) (void)connection_->db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+bool RegistrationsFile::atPath() const {
+  return connection_ && Identity::of(path_) == connection_->file;
+}
+
+std::expected<void, Error> RegistrationsFile::check() {
+  if (!connection_) return std::unexpected(failure(path_, "keine Datei geöffnet"));
+  auto verdict = connection_->db.value("PRAGMA quick_check(1)");
+  if (!verdict) return std::unexpected(failure(path_, verdict.error()));
+  if (*verdict != "ok")
+    return std::unexpected(failure(path_, "beschädigt (quick_check: " + *verdict + ")"));
+  return {};
+}
+
+void RegistrationsFile::rest() {
+  if (!atPath()) return;
+  connection_->deadline = Clock::now();
+  if (connection_->db.execute("PRAGMA wal_checkpoint(TRUNCATE)"))
+    sqlite3_db_release_memory(connection_->db.handle());
+}
+
+// The log is folded back into the file held wherever it is now, even moved away or removed:
+// it holds that file's committed transactions. SQLite closes a connection by checkpointing
+// once more and deleting the log and index under the path's names, which once the path names
+// another file are that file's or none; so then it closes without, and only what is still the
+// held file's own log and index goes from beside the path. One that could not be folded back
+// goes too: replayed into the file now at the path it would damage it.
+void RegistrationsFile::close() {
+  if (!connection_) return;
+  const bool here = atPath();
+  connection_->deadline = Clock::now() + kLockPatience;
+  (void)connection_->db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!here)
+    sqlite3_db_config(connection_->db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  const Identity log = connection_->log, index = connection_->index;
   connection_.reset();
-  for (const char* side : {"-wal", "-shm"})
-    if (::unlink((path_ + side).c_str()) != 0 && errno != ENOENT)
-      return std::unexpected(failure(path_, systemReason("Entfernen")));
+  if (here) return;
+  if (log.known && Identity::of(path_ + "-wal") == log) ::unlink((path_ + "-wal").c_str());
+  if (index.known && Identity::of(path_ + "-shm") == index) ::unlink((path_ + "-shm").c_str());
+}
+
+std::expected<bool, Error> RegistrationsFile::follow() {
+  if (atPath()) return false;
+  close();
   auto opened = open(path_);
   if (!opened) return std::unexpected(opened.error());
+  if (auto sound = opened->check(); !sound) return std::unexpected(sound.error());
   connection_ = std::move(opened->connection_);
   return true;
 }

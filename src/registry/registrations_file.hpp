@@ -40,11 +40,11 @@ class RegistrationsFile {
   // answer.
   static constexpr std::chrono::seconds kLockPatience{3};
 
-  // The file as the service writes it: write-ahead log, every commit flushed to the disk. When
-  // nothing exists at `path` (its folder must), it is created, readable by its owner only,
-  // after removing a log left beside it by an earlier file. A file of schema version 1, 2 or
-  // 3 is migrated to version 4 in one transaction. A file that is not ours is refused before
-  // anything is written beside it.
+  // The file as the service writes it: write-ahead log, every commit flushed to the disk.
+  // `path` must name a regular file or a free name in an existing folder. When nothing exists
+  // there, the file is created, readable by its owner only, after removing a log left beside it
+  // by an earlier file. A file of schema version 1, 2 or 3 is migrated to version 4 in one
+  // transaction. A file that is not ours is refused before anything is written beside it.
   static std::expected<RegistrationsFile, Error> open(const std::string& path);
   ~RegistrationsFile();
   RegistrationsFile(RegistrationsFile&&) noexcept;
@@ -67,19 +67,35 @@ class RegistrationsFile {
     Error error;
     bool locked = false;  // another process held the lock until the deadline
   };
-  // Commits the rows in one transaction, waiting for another process's lock until `deadline`;
-  // sets the id of every row appended. On failure nothing is stored.
+  // Commits the rows in one transaction to the file held, waiting for another process's lock
+  // until `deadline`; sets the id of every row appended. On failure nothing is stored. Whether
+  // the path still names that file is for the caller to ask first (follow()).
   std::expected<void, Failure> commit(std::span<Row> rows, Clock::time_point deadline);
 
   // Deletes the rows last seen before `cutoff`; how many.
   std::expected<std::int64_t, Failure> expire(std::chrono::system_clock::time_point cutoff,
                                               Clock::time_point deadline);
 
-  // When `path` names another file than the one held (moved over it, or removed), opens the file
-  // there now, creating it as open() does; true when it did. The file held is closed first, so
-  // that its write-ahead log, which the new file would take for its own, is folded back into it
-  // and removed. If the new file cannot be opened, none is held until the next call.
+  // Whether a file is held and the path still names it: one stat.
+  bool atPath() const;
+
+  // When the path does not name the file held (another moved over it, or removed, or none held),
+  // closes the one held and opens the file there now, creating it as open() does; true when it
+  // did. A file there that is not ours or fails SQLite's quick check is refused and none is
+  // held until a later call succeeds.
   std::expected<bool, Error> follow();
+
+  // SQLite's quick check of the file held: whether its pages and indexes are sound.
+  std::expected<void, Error> check();
+
+  // Folds the log back into the file held while no other process reads it, and forgets the
+  // pages read so far: a file copied over the one held while it rests is then read afresh by
+  // the next transaction, and no page of the log is ever replayed into it.
+  void rest();
+
+  // Folds the log back into the file held and lets it go, leaving beside the path no log or
+  // index that is not the file's there. Nothing is held afterwards; follow() opens it again.
+  void close();
 
   const std::string& path() const { return path_; }
 
@@ -88,7 +104,7 @@ class RegistrationsFile {
   RegistrationsFile(std::string path, std::unique_ptr<Connection> connection);
 
   std::string path_;
-  std::unique_ptr<Connection> connection_;  // none once follow() could not open a new file
+  std::unique_ptr<Connection> connection_;  // none once closed, or follow() found no usable file
 };
 
 }  // namespace mapper::registry

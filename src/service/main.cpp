@@ -85,12 +85,15 @@ std::expected<void, std::string> listen(mapper::server::Server& server) {
   return server.listen(listenEndpoint(), kShownAddress);
 }
 
-// Tells the service manager while a hangup's re-read of the registrations file runs.
-void reportReload(bool reloading) {
+// Tells the service manager while a hangup's re-read of the registrations file runs, and
+// whether registrations are kept.
+void reportReload(bool reloading, const std::string& status) {
   if (reloading)
     mapper::service::systemd::notifyReloading();
-  else
+  else if (status.empty())
     mapper::service::systemd::notify("READY=1");
+  else
+    mapper::service::systemd::notify("READY=1\nSTATUS=" + status);
 }
 
 std::string stopLine(int signal, std::size_t cut) {

@@ -1,11 +1,16 @@
 #include "service/system_manager.hpp"
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-daemon.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace mapper::service::systemd {
 
@@ -27,8 +32,41 @@ std::expected<std::optional<int>, std::string> inheritedListener() {
   return fd;
 }
 
+namespace {
+
+// Where NOTIFY_SOCKET says the manager listens: a path, or with '@' an abstract name.
+struct Target {
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+std::optional<Target> notifyTarget() {
+  const char* where = std::getenv("NOTIFY_SOCKET");
+  if (where == nullptr || (where[0] != '/' && where[0] != '@')) return std::nullopt;
+  Target target;
+  const std::size_t length = std::strlen(where);
+  if (length >= sizeof target.address.sun_path) return std::nullopt;
+  target.address.sun_family = AF_UNIX;
+  std::memcpy(target.address.sun_path, where, length);
+  if (where[0] == '@') target.address.sun_path[0] = '\0';
+  target.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  return target;
+}
+
+}  // namespace
+
+// sd_notify waits while the manager's socket is full, and a socket nobody reads stays full:
+// the store's thread, which reports reloads, would hang with every registration behind it, and
+// so would the stop. The state is one datagram sent without waiting; one that does not fit now
+// is dropped, as a manager that does not read would never have seen it.
 void notify(std::string_view state) {
-  sd_notify(0, std::string(state).c_str());
+  static const std::optional<Target> target = notifyTarget();
+  if (!target) return;
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  (void)::sendto(fd, state.data(), state.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&target->address), target->length);
+  ::close(fd);
 }
 
 void notifyReloading() {

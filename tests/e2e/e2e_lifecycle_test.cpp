@@ -36,6 +36,18 @@ class NotifySocket {
 
   const std::string& path() const { return path_; }
 
+  // Fills its queue as a manager that stopped reading would leave it.
+  void fill() {
+    const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    check(::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
+    while (::send(sender, "x", 1, MSG_DONTWAIT) == 1) {
+    }
+    ::close(sender);
+  }
+
   // The next message, or an empty text after the patience.
   std::string next() {
     pollfd polled{fd_, POLLIN, 0};
@@ -104,6 +116,54 @@ TEST(E2eLifecycle, ServesTheSocketItIsHandedAndReportsItsStates) {
   EXPECT_EQ(manager.next(), "STOPPING=1");
   EXPECT_EQ(mapper.waitExit(), 0);
   EXPECT_EQ(logLines(mapper.err()).back(), "Server beendet (SIGTERM)") << mapper.err();
+}
+
+// Told that registrations are refused while the path holds no usable file, and when they are
+// kept again.
+TEST(E2eLifecycle, TellsTheManagerWhenRegistrationsAreRefusedAndWhenNoMore) {
+  TempFolder folder;
+  NotifySocket manager(folder.file("notify"));
+  const std::string db = folder.file("registry.db"), moved = folder.file("moved.db");
+  MapperProcess mapper({{"NOTIFY_SOCKET", manager.path()}, {"REGISTRY_DB", db}});
+  EXPECT_EQ(manager.next(), "READY=1");
+  ASSERT_EQ(httpPost("/register", registration("PC0101", 1)).status, 204);
+  std::filesystem::rename(db, moved);
+  testing::writeBytes(db, std::string(4096, 'x'));
+  ::kill(mapper.pid(), SIGHUP);
+  EXPECT_TRUE(manager.next().starts_with("RELOADING=1\nMONOTONIC_USEC="));
+  EXPECT_EQ(manager.next(), "READY=1\nSTATUS=REGISTRY_DB " + db +
+                                ": file is not a database; Registrierungen werden mit 503 "
+                                "abgewiesen, bis unter dem Pfad eine brauchbare Datei liegt");
+  EXPECT_EQ(httpPost("/register", registration("PC0101", 2)).status, 503);
+  std::filesystem::rename(moved, db);
+  EXPECT_EQ(httpPost("/register", registration("PC0101", 3)).status, 204);
+  EXPECT_EQ(manager.next(),
+            "READY=1\nSTATUS=REGISTRY_DB " + db + ": Registrierungen werden wieder gespeichert");
+  ::kill(mapper.pid(), SIGTERM);
+  EXPECT_EQ(mapper.waitExit(), 0);
+}
+
+// A manager that no longer reads its socket holds up neither registrations, nor hangups, nor
+// the stop: what does not fit is dropped.
+TEST(E2eLifecycle, AManagerThatDoesNotReadHoldsUpNothing) {
+  TempFolder folder;
+  NotifySocket manager(folder.file("notify"));
+  manager.fill();
+  MapperProcess mapper({{"NOTIFY_SOCKET", manager.path()}, {"REGISTRY_DB", folder.file("r.db")}});
+  ASSERT_EQ(httpGet("/").status, 200) << mapper.err();
+  for (int hangup = 1; hangup <= 5; ++hangup) {
+    ::kill(mapper.pid(), SIGHUP);
+    EXPECT_TRUE(mapper.readUntil([&] {
+      std::size_t n = 0;
+      for (auto at = mapper.err().find("neu gelesen"); at != std::string::npos;
+           at = mapper.err().find("neu gelesen", at + 1))
+        ++n;
+      return n >= static_cast<std::size_t>(hangup);
+    })) << mapper.err();
+  }
+  EXPECT_EQ(httpPost("/register", registration("PC0101", 1)).status, 204);
+  ::kill(mapper.pid(), SIGTERM);
+  EXPECT_EQ(mapper.waitExit(), 0) << mapper.err();
 }
 
 TEST(E2eLifecycle, AHandedDownSocketItCannotServeEndsTheStartWithOne) {

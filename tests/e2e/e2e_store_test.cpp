@@ -154,6 +154,57 @@ TEST(E2eStore, KillNineLosesNothingThatWasAnswered) {
   EXPECT_EQ(count(page, "Add-DhcpServerv6Reservation"), rows.size());
 }
 
+// A kill -9 at any moment of a long migration, copying the table or checkpointing it into the
+// file, leaves what the next start serves in full: the rows as they were or as migrated.
+TEST(E2eStore, KillNineDuringAMigrationLeavesAFileTheNextStartServes) {
+  TempFolder folder;
+  const std::string original = folder.file("version2.db"), path = folder.file("registry.db");
+  constexpr int kRows = 200'000;
+  testing::writeEarlierVersion(original, 2, {});
+  testing::executeOnFile(original,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < " +
+                             std::to_string(kRows) +
+                             ") INSERT INTO registrations (hostname, duids, iaids) "
+                             "SELECT 'PC' || i, json_array('00-01-' || i), "
+                             "json_array(i) FROM n");
+  const std::string loaded = "geladen: " + std::to_string(kRows) + " Clients, 0 Zeilen";
+
+  // How long a start takes to migrate, to spread the kills over it.
+  std::filesystem::copy_file(original, path);
+  const auto began = Clock::now();
+  Clock::duration migration{};
+  {
+    MapperProcess mapper({{"REGISTRY_DB", path}});
+    ASSERT_TRUE(
+        mapper.readUntil([&] { return mapper.err().find("umgestellt") != std::string::npos; }));
+    migration = Clock::now() - began;
+  }
+  constexpr int kKills = 8;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const auto at = migration * kill / (kKills - 2);  // the last ones after it
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(at).count());
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    std::filesystem::copy_file(original, path);
+    {
+      MapperProcess mapper({{"REGISTRY_DB", path}});
+      std::this_thread::sleep_for(at);
+      ::kill(mapper.pid(), SIGKILL);
+      mapper.waitExit();
+    }
+    MapperProcess mapper({{"REGISTRY_DB", path}});
+    EXPECT_TRUE(mapper.readUntil([&] { return mapper.err().find(loaded) != std::string::npos; }))
+        << mapper.err();
+    ASSERT_EQ(httpGet("/").status, 200);
+    ::kill(mapper.pid(), SIGTERM);
+    EXPECT_EQ(mapper.waitExit(), 0) << mapper.err();
+    EXPECT_EQ(testing::queryFile(path, "PRAGMA quick_check"), "ok");
+    EXPECT_EQ(testing::queryFile(path, "PRAGMA user_version"), "4");
+  }
+}
+
 // What stops the start: one log line naming the file and the reason, exit 1, the file as it was.
 TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   TempFolder folder;
@@ -413,15 +464,25 @@ TEST(E2eStore, AFullDiskRefusesRegistrationsUntilThereIsRoomAgain) {
     std::fclose(fill);
   }
   const std::string page = httpGet("/dhcp6").body;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // A flood of failed commits writes a few lines a second, then one with how many it left out.
+  constexpr int kAttempts = 40;
+  const auto began = Clock::now();
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const auto refused = httpPost("/register", registration("PC0202", "00-02", 2));
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, "Registrierung nicht gespeichert\n");
   }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began);
   EXPECT_EQ(httpGet("/dhcp6").body, page);
+  const std::string full = path + ": database or disk is full";
   EXPECT_TRUE(mapper.readUntil([&] {
-    return mapper.err().find("database or disk is full") != std::string::npos;
+    return mapper.err().find(full + ": ") != std::string::npos &&
+           mapper.err().find(" weitere nicht protokolliert") != std::string::npos;
   })) << mapper.err();
+  const std::size_t lines = count(mapper.err(), full + "\n");
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 5u * (static_cast<std::size_t>(seconds.count()) + 2)) << mapper.err();
+  EXPECT_LT(lines, std::size_t{kAttempts}) << mapper.err();
 
   ASSERT_EQ(std::remove(filler.c_str()), 0);
   EXPECT_EQ(httpPost("/register", registration("PC0202", "00-02", 2)).status, 204);

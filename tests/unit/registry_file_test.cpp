@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -147,6 +149,55 @@ TEST(RegistrationsFile, AFailedInsertRollsBackAndTheNextCommitIsStored) {
             (std::vector<registry::payload>{kClients[0], kClients[1]}));
 }
 
+// Every id SQLite holds is read, the least one too; once the highest is given out, a new row is
+// refused saying so, not as a full disk.
+TEST(RegistrationsFile, IdsAtBothEndsOfTheRange) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  auto file = openFile(path);
+  testing::executeOnFile(
+      path,
+      "INSERT INTO registrations (id, hostname, duids, iaids) VALUES "
+      "(-9223372036854775808, 'PC-LOW', '[]', '[]'), (9223372036854775807, 'PC-HIGH', '[]', '[]')");
+  const auto stored = file.readAll(registry::Registry());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min(),
+                                                    std::numeric_limits<std::int64_t>::max()}));
+  EXPECT_EQ(stored->skipped, 0u);
+
+  const auto refused = appendEach(file, {kClients[0]});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().error.message.find(
+                "keine id mehr frei: die höchste, 9223372036854775807, ist vergeben"),
+            std::string::npos)
+      << refused.error().error.message;
+}
+
+// What a process killed while checkpointing leaves: transactions in the log that the file
+// alone lacks, here its whole schema. Taken with its log, the file is ours and whole.
+TEST(RegistrationsFile, AFileIsExaminedWithTheLogBesideIt) {
+  TempFolder folder;
+  const std::string source = folder.file("source.db"), path = folder.file("registry.db");
+  ASSERT_TRUE(
+      appendEach(*std::make_unique<registry::RegistrationsFile>(openFile(source)), kClients));
+  const std::string schema =
+      testing::queryFile(source, "SELECT sql FROM sqlite_schema WHERE name = 'registrations'");
+  {
+    auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db);
+    sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ASSERT_TRUE(db->execute(("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                             "ATTACH '" +
+                             source + "' AS source; BEGIN; " + schema +
+                             "; INSERT INTO registrations SELECT * FROM source.registrations; "
+                             "PRAGMA user_version = 3; COMMIT;")
+                                .c_str()));
+  }
+  ASSERT_TRUE(exists(path + "-wal"));
+  EXPECT_EQ(contents(*openFile(path).readAll(registry::Registry())), kClients);
+  EXPECT_FALSE(exists(path + "-wal"));
+}
+
 // Every invalid byte a body may hold decodes to U+FFFD's three bytes, so the largest body the
 // route takes can make a row three times its size.
 TEST(RegistrationsFile, KeepsTheLargestRegistrationABodyCanHold) {
@@ -186,6 +237,8 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
   writeBytes(garbage, std::string(4096, 'x'));
   const std::string empty = folder.file("empty.db");
   writeBytes(empty, "");
+  const std::string fifo = folder.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   const struct {
     std::string path, reason;
@@ -200,19 +253,28 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
       {edit("no-table.db", "DROP TABLE registrations"), "no such table: registrations"},
       {edit("renamed.db", "ALTER TABLE registrations RENAME COLUMN iaids TO x"),
        "no such column: iaids"},
-      {folder.file("missing/registry.db"), "No such file or directory"},
+      {folder.file("missing/registry.db"),
+       "der Ordner " + folder.file("missing") + " existiert nicht"},
+      // Not a file at all: refused before SQLite would block on it, write into it, or keep
+      // the registrations in memory under a file's name.
+      {fifo, "ist keine gewöhnliche Datei, sondern eine FIFO"},
+      {folder.file(""), "ist keine gewöhnliche Datei, sondern ein Ordner"},
+      {"/dev/null", "ist keine gewöhnliche Datei, sondern ein Gerät"},
+      {":memory:", "ist kein Dateipfad"},
+      {"file:" + folder.file("uri.db"), "ist kein Dateipfad"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const bool existed = exists(c.path);
-    const std::string before = existed ? readBytes(c.path) : "";
+    const bool regular = std::filesystem::is_regular_file(c.path);
+    const std::string before = regular ? readBytes(c.path) : "";
     const auto opened = registry::RegistrationsFile::open(c.path);
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().message.starts_with("REGISTRY_DB " + c.path + ": "))
         << opened.error().message;
     EXPECT_NE(opened.error().message.find(c.reason), std::string::npos) << opened.error().message;
     EXPECT_EQ(exists(c.path), existed);
-    EXPECT_EQ(existed ? readBytes(c.path) : "", before);
+    EXPECT_EQ(regular ? readBytes(c.path) : "", before);
     EXPECT_FALSE(exists(c.path + "-wal"));
     EXPECT_FALSE(exists(c.path + "-shm"));
   }
@@ -453,12 +515,28 @@ TEST(RegistrationsFile, FollowsAFileReplacedOnTheDisk) {
   EXPECT_EQ(contents(*file.readAll(registry::Registry())),
             (std::vector<registry::payload>{kClients[1], kClients[2], kClients[3]}));
 
+  // Refused, the garbage holds nothing; the file moved away took its log along, nothing of it
+  // is left beside the path, and no file is held.
+  std::filesystem::rename(path, other);
   writeBytes(folder.file("garbage"), std::string(4096, 'x'));
   std::filesystem::rename(folder.file("garbage"), path);
   const auto refused = file.follow();
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("file is not a database"), std::string::npos);
-  EXPECT_EQ(contents(*file.readAll(registry::Registry())).size(), 3u);  // still the one it held
+  EXPECT_FALSE(file.atPath());
+  EXPECT_FALSE(appendEach(file, {kClients[4]}));
+  EXPECT_EQ(readBytes(path), std::string(4096, 'x'));
+  EXPECT_FALSE(exists(path + "-wal"));
+  EXPECT_FALSE(exists(path + "-shm"));
+  EXPECT_FALSE(exists(other + "-wal"));
+  EXPECT_EQ(contents(*openFile(other).readAll(registry::Registry())),
+            (std::vector<registry::payload>{kClients[1], kClients[2], kClients[3]}));
+
+  std::filesystem::rename(other, path);
+  const auto back = file.follow();
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_TRUE(*back);
+  EXPECT_TRUE(file.atPath());
 }
 
 }  // namespace

@@ -451,13 +451,16 @@ TEST(DurableStore, HangupSkipsBadRowsAndKeepsServingWhenItCannotRead) {
       << log;
   EXPECT_NE(log.find("): 2 Clients, 1 Zeilen übersprungen"), std::string::npos) << log;
 
-  // Put over the path, a file that is not ours is refused; the one held stays.
+  // Put over the path, a file that is not ours is refused, and nothing goes to the one held
+  // until the path holds a usable file again: then the next registration opens it.
   const std::string garbage = f.folder.file("garbage");
   testing::writeBytes(garbage, std::string(4096, 'x'));
+  std::filesystem::rename(f.path, f.folder.file("moved.db"));
   std::filesystem::rename(garbage, f.path);
   const std::string refused = "REGISTRY_DB " + f.path +
-                              ": file is not a database; nicht neu gelesen, der Dienst bedient "
-                              "weiter die bisherigen 2 Clients";
+                              ": file is not a database; Registrierungen werden mit 503 "
+                              "abgewiesen, bis unter dem Pfad eine brauchbare Datei liegt; der "
+                              "Dienst bedient weiter die bisherigen 2 Clients";
   {
     StderrFile err(f.folder.file("stderr"));
     std::raise(SIGHUP);
@@ -466,10 +469,57 @@ TEST(DurableStore, HangupSkipsBadRowsAndKeepsServingWhenItCannotRead) {
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_NE(err.text().find(refused), std::string::npos) << err.text();
+    // The moved file's log went back into it, and nothing of it lies beside the garbage.
+    EXPECT_FALSE(std::filesystem::exists(f.path + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(f.path + "-shm"));
+    EXPECT_EQ(keepEach(f, {{"PC0303", {"c"}, {3}}, {"PC0404", {"d"}, {4}}}),
+              (std::vector<Outcome>{Outcome::failed, Outcome::failed}));
+    EXPECT_EQ(err.text().find(refused), err.text().rfind(refused)) << "said once";
   }
   EXPECT_EQ(inRegistry(f.clients).size(), 2u);
+  EXPECT_EQ(testing::readBytes(f.path), std::string(4096, 'x'));
+
+  std::filesystem::rename(f.folder.file("moved.db"), f.path);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(keepEach(f, {{"PC0303", {"c"}, {3}}}), std::vector<Outcome>{Outcome::stored});
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(f.path + ": Registrierungen werden wieder gespeichert"), std::string::npos)
+      << log;
   EXPECT_EQ(inRegistry(f.clients).size(), 3u);
+}
+
+// A hangup that finds the file it holds damaged says so and reads nothing of it: the service
+// goes on with the clients it has. The file is damaged once its log has been folded back in,
+// as it rests a moment after the last commit.
+TEST(DurableStore, AHangupThatFindsTheFileDamagedKeepsWhatItServes) {
+  Fixture f;
+  ASSERT_TRUE(f.store);
+  std::vector<registry::payload> sent;
+  for (std::uint32_t i = 0; i < 300; ++i)
+    sent.push_back({"PC" + std::to_string(i), {std::string(100, 'd')}, {i}});
+  keepEach(f, sent);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::file_size(f.path + "-wal") > 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(std::filesystem::file_size(f.path + "-wal"), 0u);
+  std::string bytes = testing::readBytes(f.path);
+  ASSERT_GT(bytes.size(), 4u * 4096);
+  bytes.replace(3 * 4096 + 8, 1000, std::string(1000, 'x'));  // a leaf of the table
+  testing::writeBytes(f.path, bytes);
+
+  const std::string kept =
+      "; nicht neu gelesen, der Dienst bedient weiter die bisherigen 300 Clients";
+  StderrFile err(f.folder.file("stderr"));
+  std::raise(SIGHUP);
+  const auto logged = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (err.text().find(kept) == std::string::npos && std::chrono::steady_clock::now() < logged)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string log = err.text();
+  EXPECT_NE(log.find("REGISTRY_DB " + f.path + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find(kept), std::string::npos) << log;
+  EXPECT_EQ(log.find("neu gelesen ("), std::string::npos) << log;
+  EXPECT_EQ(inRegistry(f.clients).size(), 300u);
 }
 
 // A file moved over the path is opened at the next hangup, and what comes after goes there.
