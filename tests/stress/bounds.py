@@ -24,7 +24,7 @@ import threading
 import time
 
 from harness import (HOST, PORT, Connection, Failure, Server, abort, connect, figures,
-                     post, raise_own_file_limit, require)
+                     loopback_sources, post, raise_own_file_limit, require)
 
 MIB = 1 << 20
 BUDGET = 512 * MIB  # of the registry, and so of the DHCPv6 page
@@ -66,10 +66,13 @@ DHCP6_VIEWS = ("/dhcp6", "/dhcp6.ps1", "/dhcp6.csv")
 HEAD_DHCP6 = b"HEAD /dhcp6 HTTP/1.1\r\nHost: stress\r\n\r\n"
 GET_ROOT = b"GET / HTTP/1.1\r\nHost: stress\r\nConnection: close\r\n\r\n"
 POST_LARGEST_RANGE = post("/range", LARGEST_RANGE, close=True)
-REAL_CLIENTS = registration(REAL_HOSTNAME, [REAL_DUID], range(100000))  # ~590 KB, 100,000 rows
+# A real-sized client of 100,000 IAIDs (~590 KB) is over what one address may hold, so it is
+# sent as REAL_PARTS parts.
+REAL_PARTS = 20
+REAL_PART = registration(REAL_HOSTNAME, [REAL_DUID], range(100000 // REAL_PARTS))
 # A hostname that gives an address, so its rows are commands in the script and rows of the CSV
 # (the long real one gives none).
-ADDRESSED_CLIENT = registration("PC1015", [REAL_DUID], range(100000))
+ADDRESSED_PART = registration("PC1015", [REAL_DUID], range(100000 // REAL_PARTS))
 
 
 def response_size(request, cap, timeout=60.0):
@@ -159,10 +162,30 @@ def register_many(request, seconds, connections=4, most=None, source=None):
     return tally["accepted"], tally["full"]
 
 
-def fill_with_real_clients(most=8):
-    """Registrations of 100,000 IAIDs each until the registry is full; `most` bounds the page a
-    server without page weights would build."""
-    return register_many(post("/register", REAL_CLIENTS, "application/json"), 60, 1, most)
+def register_spread(request, seconds, connections=4, most=None, sources=None):
+    """register_many from one address of `sources` (fresh loopback addresses by default) after
+    another, each until its client's share is full, so that one client's share does not end
+    the fill; it stops when an address is refused before any of its registrations is taken
+    (the registry is full), when `most` are taken or when the time is up; (accepted, whether
+    the registry said it was full)."""
+    deadline, accepted = time.monotonic() + seconds, 0
+    for source in sources or loopback_sources():
+        left = deadline - time.monotonic()
+        if left <= 0 or (most is not None and accepted >= most):
+            return accepted, False
+        taken, full = register_many(request, left, connections,
+                                    None if most is None else most - accepted, source)
+        accepted += taken
+        if not full or not taken:
+            return accepted, full
+
+
+def fill_with_real_clients(most=8, sources=None):
+    """Real-sized clients, each as REAL_PARTS parts, until the registry is full; `most` clients
+    bound the page a server without page weights would build; (clients, whether full)."""
+    taken, full = register_spread(post("/register", REAL_PART, "application/json"), 60, 1,
+                                  most * REAL_PARTS, sources)
+    return taken // REAL_PARTS, full
 
 
 def fixed_page_bytes():
@@ -314,8 +337,10 @@ def memory_case(binary):
     for name, request, copies, filled in PAGES:
         with Server(binary, env={"RANGE_LIMIT": str(RANGE_LIMIT)}) as server:
             if filled:
-                fill_with_real_clients()
-                register_many(post("/register", ADDRESSED_CLIENT, "application/json"), 60, 1, 1)
+                sources = loopback_sources()
+                fill_with_real_clients(sources=sources)
+                register_spread(post("/register", ADDRESSED_PART, "application/json"), 60, 1,
+                                REAL_PARTS, sources)
             # A first view allocates what every later one shares (buffers, the snapshot).
             warm = connect(30)
             warm.sendall(request)
@@ -358,8 +383,8 @@ def full_case(binary):
         with Server(binary) as server:
             fixed = fixed_page_bytes()
             start = time.monotonic()
-            registered, full = register_many(post("/register", body, "application/json"),
-                                             FILL_SECONDS, 4 if len(body) < 4096 else 2)
+            registered, full = register_spread(post("/register", body, "application/json"),
+                                               FILL_SECONDS, 4 if len(body) < 4096 else 2)
             filled_s = time.monotonic() - start
             sizes = {}
             for path in DHCP6_VIEWS:
