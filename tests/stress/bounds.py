@@ -33,7 +33,7 @@ RANGE_LIMIT = 1 << 24
 LARGEST_RANGE = b"start=10.0.0.0&end=10.255.255.255"  # 16,777,216 addresses
 FORM_LIMIT = 10 * MIB
 
-LOAD_CLIENTS, LOAD_SECONDS, PULL_BYTES = 8, 8.0, 32 * MIB
+LOAD_CLIENTS, LOAD_SECONDS, PULL_BYTES, LOAD_FILL = 8, 8.0, 32 * MIB, 8
 PROBE_TIMEOUT, PROBE_PAUSE, P99_LIMIT_MS = 2.0, 0.01, 50.0
 NON_READERS, PER_CONNECTION_LIMIT = 8, 1 * MIB
 FULL_RSS_LIMIT_KIB = 1 << 20
@@ -177,6 +177,8 @@ def register_spread(request, seconds, connections=4, most=None, sources=None):
                                     None if most is None else most - accepted, source)
         accepted += taken
         if not full or not taken:
+            require(accepted or not full, "the first address was refused at once: one "
+                                          "registration is over what one client may hold")
             return accepted, full
 
 
@@ -268,7 +270,9 @@ def fairness_case(binary):
     require(len(allowed) >= 2, "the fairness case needs two CPUs: one for the server, one for us")
     server_cpu, others = {allowed[0]}, set(allowed[1:])
     with Server(binary, env={"RANGE_LIMIT": str(RANGE_LIMIT)}, cpus=server_cpu) as server:
-        registered, full = fill_with_real_clients()
+        registered, full = fill_with_real_clients(LOAD_FILL)
+        require(full or registered == LOAD_FILL,
+                f"only {registered} of {LOAD_FILL} real-sized clients taken")
         os.sched_setaffinity(0, others)
         stop = multiprocessing.get_context("fork").Event()
         load = multiprocessing.get_context("fork").Process(target=load_process,
@@ -398,6 +402,9 @@ def full_case(binary):
                     script_bytes=sizes["/dhcp6.ps1"], csv_bytes=sizes["/dhcp6.csv"], rss_kib=rss,
                     hwm_kib=peak)
             server.check_alive()
+            if not full:
+                failures.append(f"{name}: {registered} registrations in {FILL_SECONDS:.0f} s "
+                                "left the registry short of its budget")
             if peak >= FULL_RSS_LIMIT_KIB:
                 failures.append(f"{name}: VmHWM {peak} KiB at a full registry")
     require(not failures, "; ".join(failures))
