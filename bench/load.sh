@@ -142,10 +142,12 @@ usage() { awk '{print $14 + $15, $10 + $12}' "/proc/$1/stat"; }
 ticks=$(getconf CLK_TCK)
 
 # --- One wrk cell of the request set by request_of; sets cell=(rate p50_us p99_us errors).
-# With vary set, each request makes that text of the body its own.
+# With vary set, each request makes that text of the body its own; with forwarded set, each
+# wrk thread's requests come through 127.0.0.1 as a proxy from that many clients in turn.
 wrk_cell() {
   local port=$1 secs=$2
   WRK_METHOD=$method WRK_BODY=$body WRK_CONTENT_TYPE=$content_type WRK_VARY=${vary:-} \
+    WRK_FORWARDED=${forwarded:-} \
     timeout $((secs + 60)) taskset -c "$wrk_cpus" \
     wrk -t"$nwrk" -c"$conns" -d"${secs}s" --timeout 10s --latency -s "$here/wrk.lua" \
     "http://127.0.0.1:$port$path" >"$tmp/wrk.txt" 2>&1 || fail "wrk failed: $(cat "$tmp/wrk.txt")"
@@ -342,7 +344,11 @@ stop_server
 # --- S5 on a fresh server and without warm-up: the registry in memory keeps every repeat, and
 # its budget holds about 750,000 of this body, which a warm-up and a cell on a fast machine
 # would fill; what comes after is answered 503 "Registrierung voll" and counted as errors.
-start_server
+# One client may hold only a 64th of that, and wrk sends from 127.0.0.1 alone: every S5 cell
+# trusts it as a proxy and names 512 clients per wrk thread in X-Forwarded-For, so the cells
+# measure registrations, not one client's refusals.
+forwarded=512
+start_server TRUSTED_PROXIES=127.0.0.1
 request_of S5
 wrk_cell "$ours" "$seconds"
 record_ours S5 "$method $path (small body)"
@@ -354,7 +360,7 @@ stop_server
 # clients: registrations per commit.
 s5_durable() {
   local id=$1 folder=$2 where=$3 line commits clients registrations
-  start_server REGISTRY_DB="$folder/registry.db"
+  start_server REGISTRY_DB="$folder/registry.db" TRUSTED_PROXIES=127.0.0.1
   request_of S5
   [[ $id == *-new ]] && vary=PC4242 where+=", a new client each"
   load "$ours"
@@ -386,6 +392,7 @@ if [[ $(stat -f -c %T "$shm" 2>/dev/null) == tmpfs ]]; then
 else
   echo "bench: $shm is no tmpfs, S5 on tmpfs skipped" >&2
 fi
+forwarded=""
 
 # --- S6: the 16,777,216-row range to a discarding client, against a static file of the same
 # size and the floor streaming the same chunks from one buffer; the server's peak RSS is

@@ -9,20 +9,51 @@ end
 
 -- WRK_VARY names a text of the body that each request replaces by one of its own, so every
 -- request is another client: with REGISTRY_DB, a body sent again is a client coming back.
+-- WRK_FORWARDED, a count, has each thread's requests name that many clients in turn in
+-- X-Forwarded-For, for a server that trusts 127.0.0.1 as its proxy (TRUSTED_PROXIES): each client
+-- may hold only a 64th of the registry, and wrk cannot send from more than the one address.
 local vary = os.getenv("WRK_VARY")
-if vary and vary ~= "" and body then
+if vary == "" or not body then
+  vary = nil
+end
+local forwarded = tonumber(os.getenv("WRK_FORWARDED") or "") or 0
+if vary or forwarded > 0 then
   -- Unique across runs too: the warm-up's clients must not come back in the measured cell.
   local run = io.open("/proc/sys/kernel/random/uuid"):read("*l")
   local threads = 0
   function setup(thread)
     threads = threads + 1
     thread:set("id", run .. "-" .. threads)
+    thread:set("number", threads)
+  end
+  local function client(n)
+    local k = (number - 1) * forwarded + n % forwarded
+    return string.format("10.%d.%d.%d", math.floor(k / 65536) % 256, math.floor(k / 256) % 256,
+      k % 256)
   end
   local sent = 0
-  request = function()
-    sent = sent + 1
-    local own = body:gsub(vary, vary .. "-" .. id .. "-" .. sent)
-    return wrk.format(nil, nil, nil, own)
+  if vary then
+    request = function()
+      sent = sent + 1
+      if forwarded > 0 then
+        wrk.headers["X-Forwarded-For"] = client(sent)
+      end
+      local own = body:gsub(vary, vary .. "-" .. id .. "-" .. sent)
+      return wrk.format(nil, nil, nil, own)
+    end
+  else
+    -- The same requests again and again: formatted once, not per request.
+    local requests = {}
+    function init()
+      for n = 0, forwarded - 1 do
+        wrk.headers["X-Forwarded-For"] = client(n)
+        requests[n + 1] = wrk.format()
+      end
+    end
+    request = function()
+      sent = sent + 1
+      return requests[sent % forwarded + 1]
+    end
   end
 end
 

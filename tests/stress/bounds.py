@@ -24,7 +24,7 @@ import threading
 import time
 
 from harness import (HOST, PORT, Connection, Failure, Server, abort, connect, figures,
-                     post, raise_own_file_limit, require)
+                     loopback_sources, post, raise_own_file_limit, require)
 
 MIB = 1 << 20
 BUDGET = 512 * MIB  # of the registry, and so of the DHCPv6 page
@@ -33,7 +33,7 @@ RANGE_LIMIT = 1 << 24
 LARGEST_RANGE = b"start=10.0.0.0&end=10.255.255.255"  # 16,777,216 addresses
 FORM_LIMIT = 10 * MIB
 
-LOAD_CLIENTS, LOAD_SECONDS, PULL_BYTES = 8, 8.0, 32 * MIB
+LOAD_CLIENTS, LOAD_SECONDS, PULL_BYTES, LOAD_FILL = 8, 8.0, 32 * MIB, 8
 PROBE_TIMEOUT, PROBE_PAUSE, P99_LIMIT_MS = 2.0, 0.01, 50.0
 NON_READERS, PER_CONNECTION_LIMIT = 8, 1 * MIB
 FULL_RSS_LIMIT_KIB = 1 << 20
@@ -66,10 +66,13 @@ DHCP6_VIEWS = ("/dhcp6", "/dhcp6.ps1", "/dhcp6.csv")
 HEAD_DHCP6 = b"HEAD /dhcp6 HTTP/1.1\r\nHost: stress\r\n\r\n"
 GET_ROOT = b"GET / HTTP/1.1\r\nHost: stress\r\nConnection: close\r\n\r\n"
 POST_LARGEST_RANGE = post("/range", LARGEST_RANGE, close=True)
-REAL_CLIENTS = registration(REAL_HOSTNAME, [REAL_DUID], range(100000))  # ~590 KB, 100,000 rows
+# A real-sized client of 100,000 IAIDs (~590 KB) is over what one address may hold, so it is
+# sent as REAL_PARTS parts.
+REAL_PARTS = 20
+REAL_PART = registration(REAL_HOSTNAME, [REAL_DUID], range(100000 // REAL_PARTS))
 # A hostname that gives an address, so its rows are commands in the script and rows of the CSV
 # (the long real one gives none).
-ADDRESSED_CLIENT = registration("PC1015", [REAL_DUID], range(100000))
+ADDRESSED_PART = registration("PC1015", [REAL_DUID], range(100000 // REAL_PARTS))
 
 
 def response_size(request, cap, timeout=60.0):
@@ -159,10 +162,32 @@ def register_many(request, seconds, connections=4, most=None, source=None):
     return tally["accepted"], tally["full"]
 
 
-def fill_with_real_clients(most=8):
-    """Registrations of 100,000 IAIDs each until the registry is full; `most` bounds the page a
-    server without page weights would build."""
-    return register_many(post("/register", REAL_CLIENTS, "application/json"), 60, 1, most)
+def register_spread(request, seconds, connections=4, most=None, sources=None):
+    """register_many from one address of `sources` (fresh loopback addresses by default) after
+    another, each until its client's share is full, so that one client's share does not end
+    the fill; it stops when an address is refused before any of its registrations is taken
+    (the registry is full), when `most` are taken or when the time is up; (accepted, whether
+    the registry said it was full)."""
+    deadline, accepted = time.monotonic() + seconds, 0
+    for source in sources or loopback_sources():
+        left = deadline - time.monotonic()
+        if left <= 0 or (most is not None and accepted >= most):
+            return accepted, False
+        taken, full = register_many(request, left, connections,
+                                    None if most is None else most - accepted, source)
+        accepted += taken
+        if not full or not taken:
+            require(accepted or not full, "the first address was refused at once: one "
+                                          "registration is over what one client may hold")
+            return accepted, full
+
+
+def fill_with_real_clients(most=8, sources=None):
+    """Real-sized clients, each as REAL_PARTS parts, until the registry is full; `most` clients
+    bound the page a server without page weights would build; (clients, whether full)."""
+    taken, full = register_spread(post("/register", REAL_PART, "application/json"), 60, 1,
+                                  most * REAL_PARTS, sources)
+    return taken // REAL_PARTS, full
 
 
 def fixed_page_bytes():
@@ -245,7 +270,9 @@ def fairness_case(binary):
     require(len(allowed) >= 2, "the fairness case needs two CPUs: one for the server, one for us")
     server_cpu, others = {allowed[0]}, set(allowed[1:])
     with Server(binary, env={"RANGE_LIMIT": str(RANGE_LIMIT)}, cpus=server_cpu) as server:
-        registered, full = fill_with_real_clients()
+        registered, full = fill_with_real_clients(LOAD_FILL)
+        require(full or registered == LOAD_FILL,
+                f"only {registered} of {LOAD_FILL} real-sized clients taken")
         os.sched_setaffinity(0, others)
         stop = multiprocessing.get_context("fork").Event()
         load = multiprocessing.get_context("fork").Process(target=load_process,
@@ -314,8 +341,10 @@ def memory_case(binary):
     for name, request, copies, filled in PAGES:
         with Server(binary, env={"RANGE_LIMIT": str(RANGE_LIMIT)}) as server:
             if filled:
-                fill_with_real_clients()
-                register_many(post("/register", ADDRESSED_CLIENT, "application/json"), 60, 1, 1)
+                sources = loopback_sources()
+                fill_with_real_clients(sources=sources)
+                register_spread(post("/register", ADDRESSED_PART, "application/json"), 60, 1,
+                                REAL_PARTS, sources)
             # A first view allocates what every later one shares (buffers, the snapshot).
             warm = connect(30)
             warm.sendall(request)
@@ -358,8 +387,8 @@ def full_case(binary):
         with Server(binary) as server:
             fixed = fixed_page_bytes()
             start = time.monotonic()
-            registered, full = register_many(post("/register", body, "application/json"),
-                                             FILL_SECONDS, 4 if len(body) < 4096 else 2)
+            registered, full = register_spread(post("/register", body, "application/json"),
+                                               FILL_SECONDS, 4 if len(body) < 4096 else 2)
             filled_s = time.monotonic() - start
             sizes = {}
             for path in DHCP6_VIEWS:
@@ -373,6 +402,9 @@ def full_case(binary):
                     script_bytes=sizes["/dhcp6.ps1"], csv_bytes=sizes["/dhcp6.csv"], rss_kib=rss,
                     hwm_kib=peak)
             server.check_alive()
+            if not full:
+                failures.append(f"{name}: {registered} registrations in {FILL_SECONDS:.0f} s "
+                                "left the registry short of its budget")
             if peak >= FULL_RSS_LIMIT_KIB:
                 failures.append(f"{name}: VmHWM {peak} KiB at a full registry")
     require(not failures, "; ".join(failures))

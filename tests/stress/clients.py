@@ -18,7 +18,7 @@ import socket
 import subprocess
 import time
 
-from bounds import ADDRESSED_CLIENT, read_head, register_many, registration
+from bounds import ADDRESSED_PART, REAL_PARTS, read_head, register_spread, registration
 from harness import (Connection, Server, abort, connect, figures, post,
                      raise_own_file_limit, require, tcp_memory_kib)
 from peers import PAGE_CLIENTS, hold_slow_readers, readable, slow_reader
@@ -47,7 +47,7 @@ def registers(source):
 def readers_case(binary, name, sources, registering, growth_limit_kib, most=600):
     raise_own_file_limit(most + 200)
     with Server(binary) as server:
-        register_many(post("/register", ONE, "application/json"), 60, 4, PAGE_CLIENTS)
+        register_spread(post("/register", ONE, "application/json"), 60, 4, PAGE_CLIENTS)
         server.settle()
         rss = server.rss_kib()
         held, refused = hold_slow_readers(sources, most)
@@ -153,9 +153,10 @@ def script_bytes(source):
 def streams_case(binary):
     raise_own_file_limit(STREAM_VIEWS + 200)
     with Server(binary) as server:
-        registered, _ = register_many(post("/register", ADDRESSED_CLIENT, "application/json"),
-                                      60, 1, 4)
-        require(registered == 4, f"only {registered} of the 4 large registrations taken")
+        parts = 4 * REAL_PARTS
+        registered, _ = register_spread(post("/register", ADDRESSED_PART, "application/json"),
+                                        60, 1, parts)
+        require(registered == parts, f"only {registered} of the {parts} large parts taken")
         socks = []
         try:
             for _ in range(STREAM_VIEWS):
@@ -182,7 +183,7 @@ GET_PAGE = b"GET /dhcp6 HTTP/1.1\r\nHost: stress\r\n\r\n"
 def kept_case(binary):
     raise_own_file_limit(KEPT_VIEWS + 200)
     with Server(binary) as server:
-        register_many(post("/register", ONE, "application/json"), 60, 4, PAGE_CLIENTS)
+        register_spread(post("/register", ONE, "application/json"), 60, 4, PAGE_CLIENTS)
         warm = connect(30)
         warm.sendall(GET_PAGE)
         read_head(warm)

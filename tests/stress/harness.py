@@ -2,6 +2,7 @@
 environment and file limit, watched through /proc, and spoken to over loopback sockets."""
 
 import http.client
+import itertools
 import os
 import resource
 import select
@@ -134,6 +135,13 @@ def connect(timeout=10.0, source=None):
                                     source_address=(source, 0) if source else None)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return sock
+
+
+def loopback_sources():
+    """Loopback addresses 127.1.0.1, 127.1.0.2, … in turn, each a client of its own to the
+    server, so with a share of the registry of its own."""
+    for n in itertools.count():
+        yield f"127.1.{n // 250}.{1 + n % 250}"
 
 
 def abort(sock):

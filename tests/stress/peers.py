@@ -17,7 +17,7 @@ import select
 import socket
 import time
 
-from bounds import REAL_CLIENTS, REAL_DUID, REAL_HOSTNAME, read_head, register_many, registration
+from bounds import REAL_PART, REAL_PARTS, read_head, register_spread, registration
 from harness import (HOST, PORT, Connection, Server, abort, connect, figures, post,
                      raise_own_file_limit, require, tcp_memory_kib)
 
@@ -114,8 +114,8 @@ def share_case(binary):
     require(have > SHARE_READERS + 50, f"this process may open only {have} files")
     with Server(binary) as server:
         one = registration("PC1015", ["00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"], [1, 2])
-        registered, _ = register_many(post("/register", one, "application/json"), 60, 4,
-                                      PAGE_CLIENTS)
+        registered, _ = register_spread(post("/register", one, "application/json"), 60, 4,
+                                        PAGE_CLIENTS)
         readers, _ = hold_slow_readers([peer(2)], SHARE_READERS)
         try:
             answers = []
@@ -251,12 +251,11 @@ GET_DHCP6 = b"GET /dhcp6 HTTP/1.1\r\nHost: stress\r\n\r\n"
 def streams_case(binary):
     raise_own_file_limit(VIEWS + 200)
     with Server(binary) as server:
-        # The rows of four real-sized clients of 100,000 IAIDs, sent as 80 parts from as many
-        # addresses: one address may hold only a 64th of the registry.
-        part = post("/register", registration(REAL_HOSTNAME, [REAL_DUID], range(5000)),
-                    "application/json")
-        registered = sum(register_many(part, 60, 1, 1, f"127.0.1.{n + 1}")[0] for n in range(80))
-        require(registered == 80, f"only {registered} of the 80 large registrations taken")
+        # The rows of four real-sized clients of 100,000 IAIDs.
+        parts = 4 * REAL_PARTS
+        registered, _ = register_spread(post("/register", REAL_PART, "application/json"), 60, 1,
+                                        parts)
+        require(registered == parts, f"only {registered} of the {parts} large parts taken")
         warm = connect(30)
         warm.sendall(GET_DHCP6)
         read_head(warm)
