@@ -132,6 +132,14 @@ void hangUpAndWait(MapperProcess& mapper, const std::string& line) {
       << mapper.err();
 }
 
+// `mv backup path` with the file held kept as `old` to look at: one rename over the path, as mv
+// does. Two renames would leave a moment without a file at the path, in which a commit rightly
+// starts a new file there that the second rename would then replace.
+void keepAndReplace(const std::string& path, const std::string& old, const std::string& backup) {
+  fs::create_hard_link(path, old);
+  fs::rename(backup, path);
+}
+
 struct Restore {
   const char* name;
   // What the administrator does: files in the folder, the running service.
@@ -146,16 +154,12 @@ TEST(E2eRestore, EveryRegistrationAnsweredAfterARestoreIsInTheFileThePathNames) 
   const Restore restores[] = {
       {"mv, then restart",
        [](const std::string& path, const std::string& backup, const std::string& old,
-          MapperProcess&, Clients&) {
-         fs::rename(path, old);
-         fs::rename(backup, path);
-       },
+          MapperProcess&, Clients&) { keepAndReplace(path, old, backup); },
        true, true},
       {"mv, then SIGHUP",
        [](const std::string& path, const std::string& backup, const std::string& old,
           MapperProcess& mapper, Clients& clients) {
-         fs::rename(path, old);
-         fs::rename(backup, path);
+         keepAndReplace(path, old, backup);
          clients.restored();
          clients.await(mapper, 100);
          hangUpAndWait(mapper, "Commits seit dem Start)");
@@ -243,8 +247,7 @@ TEST(E2eRestore, AForeignFileOverThePathIsNeitherWrittenNorReplayedInto) {
   Clients clients;
   MapperProcess mapper({{"REGISTRY_DB", path}});
   clients.await(mapper, 200);
-  fs::rename(path, old);
-  fs::rename(foreign, path);
+  keepAndReplace(path, old, foreign);
   clients.restored();
   clients.await(mapper, 100);
   EXPECT_TRUE(clients.after().empty());
@@ -256,8 +259,7 @@ TEST(E2eRestore, AForeignFileOverThePathIsNeitherWrittenNorReplayedInto) {
   EXPECT_FALSE(fs::exists(path + "-shm"));
   EXPECT_EQ(queryFile(path, "SELECT count(*) FROM notes"), "1");
 
-  fs::rename(path, foreign);
-  fs::rename(old, path);
+  fs::rename(old, path);  // over the foreign file, whose bytes were checked
   EXPECT_TRUE(mapper.readUntil([&] {
     return mapper.err().find("Registrierungen werden wieder gespeichert") != std::string::npos;
   })) << mapper.err();
