@@ -79,8 +79,8 @@ constexpr const char* kShapes[] = {
     "SELECT id, accepted, hostname, duids, iaids FROM registrations LIMIT 0",
     "SELECT id, accepted, last_seen, hostname, duids, iaids FROM registrations LIMIT 0",
     "SELECT id, accepted, last_seen, hostname, duids, iaids, ipv4s FROM registrations LIMIT 0",
-    "SELECT id, accepted, last_seen, hostname, duids, iaids, ipv4s, source FROM registrations "
-    "LIMIT 0",
+    ("SELECT id, accepted, last_seen, hostname, duids, iaids, ipv4s, source FROM registrations "
+     "LIMIT 0"),
 };
 
 constexpr std::string_view kSelect =
