@@ -1,5 +1,6 @@
 #include "dhcp6/cost.hpp"
 
+#include "dhcp6/file_lines.hpp"
 #include "dhcp6/page_fields.hpp"
 #include "dhcp6/row_marks.hpp"
 #include "dhcp6/rows.hpp"
@@ -83,6 +84,11 @@ RegistrationCost::RegistrationCost(const settings::Settings& settings,
     uses_[field] = (pageSize(settings, page, row, 1) - frame_ - fixedRow_) / kProbe;
     row[field] = {};
   }
+  std::string files(kBom);
+  appendCount(files, std::numeric_limits<std::size_t>::max());
+  files.append(kBom);
+  appendCsvHeader(files, settings);
+  filesFrame_ = files.size();
 }
 
 // The hostname's address texts may be as long as the hostname, so they are measured once per
@@ -115,8 +121,40 @@ std::size_t RegistrationCost::rowBytes(const registry::payload& client) const {
   return size;
 }
 
+// A row without an address is a comment in the script and has no line in the CSV. Whether a
+// row with one is a command or a comment depends on the other clients, so it is weighed with
+// the longer of the two, a conflict's comment naming the row itself as the one that keeps the
+// address, and with its CSV line; a state whose script outgrows what its clients were weighed
+// with (an address kept by a far longer name than the rows that name it) streams it instead.
+std::size_t RegistrationCost::fileBytes(const registry::payload& client) const {
+  const SortedClient entry{&client, {}};
+  const SortedClient* const one[] = {&entry};
+  Dhcp6Rows rows(settings_, one);
+  std::string line;
+  std::string name;
+  std::size_t size = 0;
+  for (const payloadHelper* row = rows.next(); row != nullptr; row = rows.next()) {
+    line.clear();
+    if (!row->Address) {
+      appendScriptLine(line, *row, Omitted::noAddress, nullptr);
+      size += line.size();
+      continue;
+    }
+    const RowName self{row->Hostname, row->DUID, client.IAIDs[rows.iaidIndex()]};
+    appendScriptLine(line, *row, Omitted::conflict, &self);
+    const std::size_t comment = line.size();
+    line.clear();
+    appendScriptLine(line, *row, Omitted::no, nullptr);
+    size += std::max(comment, line.size());
+    line.clear();
+    appendCsvRow(line, settings_, *row, name);
+    size += line.size();
+  }
+  return size;
+}
+
 std::size_t RegistrationCost::operator()(const registry::payload& client) const {
-  return rowBytes(client) + snapshotCost(client);
+  return rowBytes(client) + fileBytes(client) + snapshotCost(client);
 }
 
 std::size_t snapshotCost(const registry::payload& client) {
@@ -125,7 +163,7 @@ std::size_t snapshotCost(const registry::payload& client) {
   const std::string key = sortKey(client.Hostname);
   return size + memory::dequeCost<SortedClient>() + memory::stringCost(key) +
          sizeof(std::pair<const SortedClient*, std::size_t>) + 2 * sizeof(const SortedClient*) +
-         client.IAIDs.size() * MarksFinder::bytesPerRow();
+         2 * sizeof(std::uint64_t) + client.IAIDs.size() * MarksFinder::bytesPerRow();
 }
 
 }  // namespace mapper::dhcp6

@@ -1,91 +1,106 @@
 #include "dhcp6/page_cache.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace mapper::dhcp6 {
 
-PageCache::PageCache(registry::Registry& clients, RegistrationCost cost)
-    : clients_(clients), cost_(std::move(cost)) {}
+PageCache::PageCache(const settings::Settings& settings, const templating::Template& page,
+                     registry::Registry& clients, RegistrationCost cost)
+    : settings_(settings), page_(page), clients_(clients), cost_(std::move(cost)) {}
 
-std::shared_ptr<const Dhcp6Snapshot> PageCache::snapshot() {
+boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> PageCache::state() {
+  // What the view must show at least: every registration that finished before it came.
+  const std::uint64_t wanted = clients_.generation();
+  for (;;) {
+    std::shared_ptr<const Dhcp6State> latest;
+    std::shared_ptr<Build> pending;
+    bool start = false;
+    bool keep = false;
+    {
+      std::lock_guard lock(mutex_);
+      latest = latest_;
+      if (!latest || latest->snapshot->generation < wanted) {
+        start = !building_;
+        if (start) {
+          building_ = std::make_shared<Build>();
+          keep = mayKeep();
+        }
+        pending = building_;
+      }
+    }
+    if (!pending) co_return latest;
+    if (start) {
+      auto last = latest ? latest->snapshot : std::make_shared<const Dhcp6Snapshot>();
+      boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                            build(pending, std::move(last), keep), boost::asio::detached);
+    }
+    // A build that started before the registrations this view must show is followed by
+    // another; one that took in more than them serves this view too.
+    latest = co_await pending->wait();
+    if (latest->snapshot->generation >= wanted) co_return latest;
+  }
+}
+
+bool PageCache::mayKeep() {
+  std::erase_if(kept_, [](const auto& state) { return state.expired(); });
+  return std::all_of(kept_.begin(), kept_.end(),
+                     [this](const auto& state) { return state.lock() == latest_; });
+}
+
+boost::asio::awaitable<void> PageCache::build(std::shared_ptr<Build> pending,
+                                              std::shared_ptr<const Dhcp6Snapshot> last,
+                                              bool keep) {
+  std::shared_ptr<const Dhcp6State> made;
+  std::exception_ptr error;
+  try {
+    made = co_await make(last, keep);
+  } catch (...) {
+    error = std::current_exception();
+  }
   {
     std::lock_guard lock(mutex_);
-    if (current_->generation == clients_.generation()) return current_;
+    building_.reset();
+    if (made) {
+      latest_ = made;
+      if (made->keepsBodies()) kept_.push_back(made);
+    }
   }
-  std::lock_guard building(build_);
-  // Made by the view this one waited for, if nothing has been registered since.
-  std::shared_ptr<const Dhcp6Snapshot> last;
-  {
-    std::lock_guard lock(mutex_);
-    last = current_;
+  if (error) {
+    pending->fail(error);
+  } else {
+    pending->set(std::move(made));
   }
+}
+
+boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> PageCache::make(
+    const std::shared_ptr<const Dhcp6Snapshot>& last, bool keep) {
   const registry::Registry::Added added = clients_.addedSince(last->store, last->stored);
-  if (added.generation == last->generation) return last;
-  auto next = nextSnapshot(
-      *last, added, [this](const registry::payload& client) { return cost_.rowBytes(client); });
-  std::lock_guard lock(mutex_);
-  current_ = next;
-  return next;
-}
-
-std::shared_ptr<const std::string> PageCache::cachedPage(const Dhcp6Snapshot& snapshot) const {
-  std::lock_guard lock(mutex_);
-  return cached_.generation == snapshot.generation ? cached_.body : nullptr;
-}
-
-std::shared_ptr<const PageCache::RowMarks> PageCache::rowMarks(
-    const Dhcp6Snapshot& snapshot) const {
-  std::lock_guard lock(mutex_);
-  return marks_.generation == snapshot.generation ? marks_.marks : nullptr;
-}
-
-void PageCache::keepRowMarks(const Dhcp6Snapshot& snapshot, std::shared_ptr<const RowMarks> marks) {
-  std::lock_guard lock(mutex_);
-  if (!marks_.marks || marks_.generation < snapshot.generation)
-    marks_ = {snapshot.generation, std::move(marks)};
-}
-
-std::optional<PageCache::MarksWalk> PageCache::startMarksWalk() {
-  std::lock_guard lock(mutex_);
-  if (walking_) return std::nullopt;
-  walking_ = true;
-  return MarksWalk(*this);
-}
-
-PageCache::MarksWalk::MarksWalk(MarksWalk&& other) noexcept
-    : cache_(std::exchange(other.cache_, nullptr)) {}
-
-PageCache::MarksWalk::~MarksWalk() {
-  if (cache_ == nullptr) return;
-  std::lock_guard lock(cache_->mutex_);
-  cache_->walking_ = false;
-}
-
-std::optional<PageCache::Render> PageCache::startRender(const Dhcp6Snapshot& snapshot) {
-  if (cost_.frameBytes() + snapshot.rowBytes > kCachedPageMax) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  // Pages are handed out only under the lock, so a count above one means a sender has it.
-  const bool olderSent = cached_.body && cached_.body.use_count() > 1;
-  if (rendering_ || olderSent || (cached_.body && cached_.generation >= snapshot.generation))
-    return std::nullopt;
-  rendering_ = true;
-  return Render(*this, snapshot.generation);
-}
-
-PageCache::Render::Render(Render&& other) noexcept
-    : cache_(std::exchange(other.cache_, nullptr)), generation_(other.generation_) {}
-
-PageCache::Render::~Render() {
-  if (cache_ == nullptr) return;
-  std::lock_guard lock(cache_->mutex_);
-  cache_->rendering_ = false;
-}
-
-void PageCache::Render::keep(std::shared_ptr<const std::string> body) {
-  std::lock_guard lock(cache_->mutex_);
-  CachedPage& cached = cache_->cached_;
-  if (body && (!cached.body || cached.generation < generation_))
-    cached = {generation_, std::move(body)};
+  auto state = std::make_shared<Dhcp6State>();
+  state->snapshot = nextSnapshot(*last, added, [this](const registry::payload& client) {
+    return cost_.rowBytes(client) + cost_.fileBytes(client);
+  });
+  const Dhcp6Snapshot& snapshot = *state->snapshot;
+  state->marks = std::make_shared<const RowMarks>(co_await findMarks(settings_, snapshot));
+  if (!keep) co_return state;
+  // The budget has counted each client's bytes in all three, so together they stay within it;
+  // a body past what is left of it (an address held by a much longer name than the rows that
+  // name it, say) is streamed instead.
+  std::size_t left = cost_.frameBytes() + cost_.filesFrameBytes() + snapshot.rowBytes;
+  const auto spend = [&left](const std::shared_ptr<const std::string>& body) {
+    if (body) left -= body->size();
+  };
+  state->page = co_await buildPage(settings_, page_, snapshot, *state->marks, left);
+  spend(state->page);
+  state->script = co_await buildScript(settings_, snapshot, *state->marks, left);
+  spend(state->script);
+  state->csv = co_await buildCsv(settings_, snapshot, *state->marks, left);
+  co_return state;
 }
 
 }  // namespace mapper::dhcp6

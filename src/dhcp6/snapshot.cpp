@@ -43,6 +43,7 @@ std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
   next->generation = added.generation;
   next->store = added.store;
   next->stored = added.stored;
+  next->recency = added.recency;
   // A store the last snapshot did not cover starts the order afresh.
   const bool continues = last.store == added.store;
   next->keys = continues ? last.keys : std::make_shared<SortKeys>();

@@ -3,6 +3,9 @@
 #include "page_client.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -146,14 +149,15 @@ TEST(Dhcp6Page, EachSiteKeepsItsOwnPage) {
   }
 }
 
-TEST(Dhcp6Page, APageTooLargeToKeepIsSentWhole) {
+TEST(Dhcp6Page, APageOfAnySizeTheBudgetAllowsIsKeptWhole) {
   PageClient client;
-  // 240,000 rows of about 300 bytes: over the 64 MiB a kept page may have.
+  // 240,000 rows of about 300 bytes: far over a flush, and kept like any other.
   std::vector<std::uint32_t> iaids(240000);
   for (std::uint32_t i = 0; i < iaids.size(); ++i) iaids[i] = i;
   ASSERT_TRUE(client.clients().add({"PC1015", {"00-01"}, iaids}));
   for (int view = 0; view < 2; ++view) {
-    const std::string body = client.send({"GET", "/dhcp6"}).body;
+    const auto reply = client.send({"GET", "/dhcp6"});
+    const std::string& body = reply.body;
     EXPECT_GT(body.size(), std::size_t{64} << 20);
     EXPECT_TRUE(body.ends_with("</table>\n</body>\n</html>\n")) << body.substr(body.size() - 100);
     std::size_t rows = 0;
@@ -162,6 +166,7 @@ TEST(Dhcp6Page, APageTooLargeToKeepIsSentWhole) {
       ++rows;
     EXPECT_EQ(rows, iaids.size());
     EXPECT_NE(body.find("-Iaid 239999 -Name"), std::string::npos);
+    EXPECT_LE(reply.bodyCapacity, page_testing::kResponseHeldMax);
   }
 }
 
@@ -259,74 +264,100 @@ TEST(RegistrationCost, RowBytesBoundWhatHostileClientsAddToThePage) {
   }
 }
 
+// Counted with their lines in the script and the CSV, 300,000 real clients still fit the default
+// budget: office PCs named by room and seat, whose names give no address, with one or two DUIDs
+// and one to three IAIDs in equal parts; and a good many clients with long names that do give
+// addresses, each of whose rows is weighed as a command and a CSV line.
 TEST(RegistrationCost, HundredsOfThousandsOfRealClientsFitTheRegistry) {
   const settings::Settings settings = page_testing::defaultSettings();
   const auto pages = service::preparePages().value();
   const registry::Registry registry(service::registrationWeigher(settings, *pages));
-  const registry::payload real{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
-                               {"00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55"},
-                               {4294967293u, 4294967294u, 4294967295u}};
-  const std::size_t fits = registry::Registry::kDefaultCapacity / registry.weight(real);
-  RecordProperty("real_clients_that_fit", std::to_string(fits));
-  EXPECT_GE(fits, 200000u) << registry.weight(real);
+  const std::string duid = "00-01-00-01-2A-3B-4C-5D-00-11-22-33-44-55";
+  constexpr std::size_t kOffice = 300000;
+  std::size_t office = 0;
+  for (std::size_t duids = 1; duids <= 2; ++duids)
+    for (std::uint32_t iaids = 1; iaids <= 3; ++iaids)
+      office += kOffice / 6 *
+                registry.weight({"PC-R101-07", std::vector<std::string>(duids, duid),
+                                 std::vector<std::uint32_t>(iaids, 4294967295u)});
+  RecordProperty("office_bytes_of_300000", std::to_string(office));
+  EXPECT_LE(office, registry::Registry::kDefaultCapacity);
+
+  const registry::payload named{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+                                {duid},
+                                {4294967293u, 4294967294u, 4294967295u}};
+  const std::size_t fits = registry::Registry::kDefaultCapacity / registry.weight(named);
+  RecordProperty("long_named_clients_that_fit", std::to_string(fits));
+  EXPECT_GE(fits, 150000u) << registry.weight(named);
 }
 
-// The view's state on its own: one snapshot per generation, one render of the kept page at a
-// time, and none while readers still hold an older one.
+// The views' states on their own: one build per generation, awaited by every view of it, and
+// bodies kept for no more than two states at once.
 class PageCacheState : public ::testing::Test {
  protected:
+  // The states `views` views get, all started together on one thread, so that a view that
+  // held its thread while another builds would never finish.
+  std::vector<std::shared_ptr<const Dhcp6State>> take(std::size_t views = 1) {
+    boost::asio::io_context context;
+    std::vector<std::shared_ptr<const Dhcp6State>> taken(views);
+    for (auto& state : taken)
+      boost::asio::co_spawn(
+          context, [&]() -> boost::asio::awaitable<void> { state = co_await cache_.state(); },
+          boost::asio::detached);
+    context.run();
+    return taken;
+  }
+
   settings::Settings settings_ = page_testing::defaultSettings();
   std::shared_ptr<const service::Pages> pages_ = service::preparePages().value();
   registry::Registry registry_;
-  PageCache cache_{registry_, RegistrationCost(settings_, pages_->dhcp6)};
+  PageCache cache_{settings_, pages_->dhcp6, registry_, RegistrationCost(settings_, pages_->dhcp6)};
 };
 
-TEST_F(PageCacheState, ViewsOfOneGenerationShareOneSnapshot) {
+TEST_F(PageCacheState, ViewsOfOneGenerationShareOneState) {
   ASSERT_TRUE(registry_.add({"PC1015", {"d"}, {1}}));
-  std::vector<std::shared_ptr<const Dhcp6Snapshot>> taken(8);
+  std::vector<std::shared_ptr<const Dhcp6State>> taken(8);
   {
     std::vector<std::jthread> views;
-    for (auto& snapshot : taken) views.emplace_back([&] { snapshot = cache_.snapshot(); });
+    for (auto& state : taken) views.emplace_back([&] { state = take().front(); });
   }
-  for (const auto& snapshot : taken) EXPECT_EQ(snapshot.get(), taken[0].get());
-  EXPECT_EQ(taken[0]->sorted.size(), 1u);
+  for (const auto& state : taken) EXPECT_EQ(state.get(), taken[0].get());
+  ASSERT_EQ(taken[0]->snapshot->sorted.size(), 1u);
+  ASSERT_TRUE(taken[0]->page && taken[0]->script && taken[0]->csv);
+  EXPECT_NE(taken[0]->script->find("-Iaid 1 -Name"), std::string::npos) << *taken[0]->script;
+
+  const auto together = take(4);
+  for (const auto& state : together) EXPECT_EQ(state.get(), taken[0].get());
 
   ASSERT_TRUE(registry_.add({"AB1234", {"d"}, {2}}));
-  const auto next = cache_.snapshot();
-  EXPECT_NE(next.get(), taken[0].get());
-  EXPECT_EQ(next->sorted.size(), 2u);
-  EXPECT_EQ(taken[0]->sorted.size(), 1u);
-  EXPECT_EQ(cache_.snapshot().get(), next.get());
+  const auto next = take(4);
+  for (const auto& state : next) EXPECT_EQ(state.get(), next[0].get());
+  EXPECT_NE(next[0].get(), taken[0].get());
+  EXPECT_EQ(next[0]->snapshot->sorted.size(), 2u);
+  EXPECT_EQ(taken[0]->snapshot->sorted.size(), 1u);
+  EXPECT_EQ(take().front().get(), next[0].get());
 }
 
-TEST_F(PageCacheState, OneViewRendersTheKeptPageAndSendersHoldNoMoreThanOne) {
-  ASSERT_TRUE(registry_.add({"PC1015", {"d"}, {1}}));
-  const auto first = cache_.snapshot();
-  EXPECT_EQ(cache_.cachedPage(*first), nullptr);
-  {
-    auto render = cache_.startRender(*first);
-    ASSERT_TRUE(render);
-    EXPECT_FALSE(cache_.startRender(*first));
-    render->keep(std::make_shared<const std::string>("page 1"));
-  }
-  EXPECT_FALSE(cache_.startRender(*first));
-  auto sending = cache_.cachedPage(*first);
-  ASSERT_NE(sending, nullptr);
-  EXPECT_EQ(*sending, "page 1");
-
-  ASSERT_TRUE(registry_.add({"PC2020", {"d"}, {1}}));
-  const auto second = cache_.snapshot();
-  EXPECT_EQ(cache_.cachedPage(*second), nullptr);
-  // A slow reader still has the first page: the second generation streams until it is done.
-  EXPECT_FALSE(cache_.startRender(*second));
-  sending.reset();
-  // A render given up on lets the next view try.
-  EXPECT_TRUE(cache_.startRender(*second));
-  auto render = cache_.startRender(*second);
-  ASSERT_TRUE(render);
-  render->keep(std::make_shared<const std::string>("page 2"));
-  EXPECT_EQ(*cache_.cachedPage(*second), "page 2");
-  EXPECT_EQ(cache_.cachedPage(*first), nullptr);
+TEST_F(PageCacheState, SlowReadersOfSuccessiveStatesHoldNoMoreThanTwoKept) {
+  const auto registered = [this](const char* name) {
+    ASSERT_TRUE(registry_.add({name, {"d"}, {1}}));
+  };
+  registered("PC1015");
+  // A slow reader still has the first state's bodies.
+  auto first = take().front();
+  ASSERT_TRUE(first->page);
+  registered("PC2020");
+  const auto second = take().front();
+  EXPECT_TRUE(second->page && second->script && second->csv);
+  // With the first and the second alive, the third keeps nothing and its views stream.
+  registered("PC3030");
+  const auto third = take().front();
+  EXPECT_FALSE(third->keepsBodies());
+  EXPECT_EQ(third->snapshot->sorted.size(), 3u);
+  first.reset();
+  registered("PC4040");
+  // The second is still being read while being the latest no more.
+  EXPECT_FALSE(take().front()->keepsBodies());
 }
 
 }  // namespace
