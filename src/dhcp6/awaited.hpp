@@ -22,20 +22,26 @@ class Awaited {
  public:
   // The value, once set; what the maker failed with is thrown here instead.
   boost::asio::awaitable<T> wait() {
-    auto wake = std::make_shared<Channel>(co_await boost::asio::this_coro::executor, 1);
-    bool parked = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (!done_) waiters_.push_back(wake);
-      parked = !done_;
+    if (!done()) {
+      auto wake = std::make_shared<Channel>(co_await boost::asio::this_coro::executor, 1);
+      bool parked = false;
+      {
+        std::lock_guard lock(mutex_);
+        parked = !done_;
+        if (parked) waiters_.push_back(wake);
+      }
+      // A buffered channel keeps the wake-up when it comes before the receive starts.
+      if (parked) co_await wake->async_receive(boost::asio::use_awaitable);
     }
-    // A buffered channel keeps the wake-up when it comes before the receive starts.
-    if (parked) co_await wake->async_receive(boost::asio::use_awaitable);
     std::lock_guard lock(mutex_);
     if (error_) std::rethrow_exception(error_);
     co_return value_;
   }
 
+  bool done() {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
   void set(T value) { finish(std::move(value), nullptr); }
   void fail(std::exception_ptr error) { finish(T{}, std::move(error)); }
 

@@ -84,11 +84,11 @@ RegistrationCost::RegistrationCost(const settings::Settings& settings,
     uses_[field] = (pageSize(settings, page, row, 1) - frame_ - fixedRow_) / kProbe;
     row[field] = {};
   }
-  std::string files(kBom);
-  appendCount(files, std::numeric_limits<std::size_t>::max());
-  files.append(kBom);
-  appendCsvHeader(files, settings);
-  filesFrame_ = files.size();
+  std::string script(kBom);
+  appendCount(script, std::numeric_limits<std::size_t>::max());
+  std::string csv(kBom);
+  appendCsvHeader(csv, settings);
+  frames_ = {frame_, script.size(), csv.size()};
 }
 
 // The hostname's address texts may be as long as the hostname, so they are measured once per
@@ -126,18 +126,18 @@ std::size_t RegistrationCost::rowBytes(const registry::payload& client) const {
 // the longer of the two, a conflict's comment naming the row itself as the one that keeps the
 // address, and with its CSV line; a state whose script outgrows what its clients were weighed
 // with (an address kept by a far longer name than the rows that name it) streams it instead.
-std::size_t RegistrationCost::fileBytes(const registry::payload& client) const {
+OutputBytes RegistrationCost::bytes(const registry::payload& client) const {
+  OutputBytes size{rowBytes(client), 0, 0};
   const SortedClient entry{&client, {}};
   const SortedClient* const one[] = {&entry};
   Dhcp6Rows rows(settings_, one);
   std::string line;
   std::string name;
-  std::size_t size = 0;
   for (const payloadHelper* row = rows.next(); row != nullptr; row = rows.next()) {
     line.clear();
     if (!row->Address) {
       appendScriptLine(line, *row, Omitted::noAddress, nullptr);
-      size += line.size();
+      size.script += line.size();
       continue;
     }
     const RowName self{row->Hostname, row->DUID, client.IAIDs[rows.iaidIndex()]};
@@ -145,16 +145,17 @@ std::size_t RegistrationCost::fileBytes(const registry::payload& client) const {
     const std::size_t comment = line.size();
     line.clear();
     appendScriptLine(line, *row, Omitted::no, nullptr);
-    size += std::max(comment, line.size());
+    size.script += std::max(comment, line.size());
     line.clear();
     appendCsvRow(line, settings_, *row, name);
-    size += line.size();
+    size.csv += line.size();
   }
   return size;
 }
 
 std::size_t RegistrationCost::operator()(const registry::payload& client) const {
-  return rowBytes(client) + fileBytes(client) + snapshotCost(client);
+  const OutputBytes size = bytes(client);
+  return size.page + size.script + size.csv + snapshotCost(client);
 }
 
 std::size_t snapshotCost(const registry::payload& client) {

@@ -3,6 +3,7 @@
 // on the page's own template and the files' own lines with the settings' values in them so the
 // figures follow both, and the memory it costs the page's snapshots.
 
+#include "dhcp6/snapshot.hpp"
 #include "registry/registry.hpp"
 #include "settings/settings.hpp"
 #include "template/template.hpp"
@@ -20,18 +21,18 @@ class RegistrationCost {
   std::size_t frameBytes() const { return frame_; }
   // The client's rows.
   std::size_t rowBytes(const registry::payload& client) const;
-  // The script and the CSV with no rows, at the longest count of commands.
-  std::size_t filesFrameBytes() const { return filesFrame_; }
-  // The client's lines in the script and the CSV.
-  std::size_t fileBytes(const registry::payload& client) const;
-  // rowBytes, fileBytes and what the client costs the snapshots: the weight of a registration
-  // beyond its record, as the registry's weigher.
+  // The page, the script (at the longest count of commands) and the CSV with no rows.
+  const OutputBytes& frames() const { return frames_; }
+  // The client's rows on the page, and its lines in the script and the CSV.
+  OutputBytes bytes(const registry::payload& client) const;
+  // Those and what the client costs the snapshots: the weight of a registration beyond its
+  // record, as the registry's weigher.
   std::size_t operator()(const registry::payload& client) const;
 
  private:
   const settings::Settings& settings_;
   std::size_t frame_ = 0;
-  std::size_t filesFrame_ = 0;
+  OutputBytes frames_;
   std::size_t fixedRow_ = 0;       // a row's markup and page values
   std::vector<std::size_t> uses_;  // how often a row shows each row field
 };

@@ -35,7 +35,7 @@ class Pace {
   std::size_t walked_ = 0;
 };
 
-// What makes a reservation file: its type and name, the state's body of it, the opening
+// What makes a reservation file: its type and name, the cache's body of it, the opening
 // written after the byte order mark, and the line for each row that `line` keeps (it says
 // whether it wrote one, told whether and why the script leaves the row out, and for a row
 // whose address another keeps, which).
@@ -44,7 +44,7 @@ class Pace {
 struct ScriptWriter {
   static constexpr std::string_view type = "text/plain; charset=utf-8";
   static constexpr std::string_view filename = "dhcp6-reservierungen.ps1";
-  static constexpr auto kept = &Dhcp6State::script;
+  static constexpr auto kept = &PageCache::script;
   void opening(std::string& body, const RowMarks& marks) const {
     appendCount(body, marks.commands);
   }
@@ -58,7 +58,7 @@ struct ScriptWriter {
 struct CsvWriter {
   static constexpr std::string_view type = "text/csv; charset=utf-8";
   static constexpr std::string_view filename = "dhcp6-reservierungen.csv";
-  static constexpr auto kept = &Dhcp6State::csv;
+  static constexpr auto kept = &PageCache::csv;
   const settings::Settings& settings;
   std::string name{};  // each row's name, written in place
   void opening(std::string& body, const RowMarks&) const { appendCsvHeader(body, settings); }
@@ -153,7 +153,8 @@ boost::asio::awaitable<void> sendFile(const settings::Settings& settings, PageCa
                                       http::Response& response, Writer& writer) {
   const std::shared_ptr<const Dhcp6State> state = co_await cache.state();
   startFile(response, Writer::type, Writer::filename);
-  if (auto body = (*state).*Writer::kept) co_return co_await response.finishShared(std::move(body));
+  if (auto body = co_await (cache.*Writer::kept)(state))
+    co_return co_await response.finishShared(std::move(body));
   StreamedFile out(response);
   co_await writeFile(settings, *state->snapshot, *state->marks, writer, response.body(), out);
 }

@@ -88,7 +88,8 @@ boost::asio::awaitable<void> getdhcp6(const settings::Settings& settings,
   // The state keeps what it shows alive, and no lock is held while the page is written, so a
   // slow client holds up neither registrations nor other views.
   const std::shared_ptr<const Dhcp6State> state = co_await cache.state();
-  if (state->page) co_return co_await sendKept(response, state->page);
+  if (auto body = co_await cache.page(state))
+    co_return co_await sendKept(response, std::move(body));
   co_await renderRows(settings, page, *state->snapshot, *state->marks, response);
 }
 

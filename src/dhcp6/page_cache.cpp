@@ -68,7 +68,7 @@ boost::asio::awaitable<void> PageCache::build(std::shared_ptr<Build> pending,
     building_.reset();
     if (made) {
       latest_ = made;
-      if (made->keepsBodies()) kept_.push_back(made);
+      if (made->keeps) kept_.push_back(made);
     }
   }
   if (error) {
@@ -82,25 +82,85 @@ boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> PageCache::make(
     const std::shared_ptr<const Dhcp6Snapshot>& last, bool keep) {
   const registry::Registry::Added added = clients_.addedSince(last->store, last->stored);
   auto state = std::make_shared<Dhcp6State>();
-  state->snapshot = nextSnapshot(*last, added, [this](const registry::payload& client) {
-    return cost_.rowBytes(client) + cost_.fileBytes(client);
-  });
-  const Dhcp6Snapshot& snapshot = *state->snapshot;
-  state->marks = std::make_shared<const RowMarks>(co_await findMarks(settings_, snapshot));
-  if (!keep) co_return state;
-  // The budget has counted each client's bytes in all three, so together they stay within it;
-  // a body past what is left of it (an address held by a much longer name than the rows that
-  // name it, say) is streamed instead.
-  std::size_t left = cost_.frameBytes() + cost_.filesFrameBytes() + snapshot.rowBytes;
-  const auto spend = [&left](const std::shared_ptr<const std::string>& body) {
-    if (body) left -= body->size();
-  };
-  state->page = co_await buildPage(settings_, page_, snapshot, *state->marks, left);
-  spend(state->page);
-  state->script = co_await buildScript(settings_, snapshot, *state->marks, left);
-  spend(state->script);
-  state->csv = co_await buildCsv(settings_, snapshot, *state->marks, left);
+  state->snapshot = nextSnapshot(
+      *last, added, [this](const registry::payload& client) { return cost_.bytes(client); });
+  state->marks = std::make_shared<const RowMarks>(co_await findMarks(settings_, *state->snapshot));
+  state->keeps = keep;
   co_return state;
+}
+
+// The budget has counted each client's bytes in all three bodies; one past what is left of it
+// (an address held by a much longer name than the rows that name it, say) is streamed instead.
+std::size_t PageCache::limit(const Dhcp6State& state, std::size_t OutputBytes::*body) const {
+  return cost_.frames().*body + state.snapshot->bytes.*body;
+}
+
+boost::asio::awaitable<std::shared_ptr<const std::string>> PageCache::page(
+    const std::shared_ptr<const Dhcp6State>& state) {
+  if (!state->keeps) co_return nullptr;
+  const std::shared_ptr<const void> owner = state;
+  auto make = buildPage(settings_, page_, *state->snapshot, *state->marks,
+                        limit(*state, &OutputBytes::page));
+  co_return co_await state->page.get(owner, make);
+}
+
+boost::asio::awaitable<std::shared_ptr<const std::string>> PageCache::script(
+    const std::shared_ptr<const Dhcp6State>& state) {
+  if (!state->keeps) co_return nullptr;
+  const std::shared_ptr<const void> owner = state;
+  auto make =
+      buildScript(settings_, *state->snapshot, *state->marks, limit(*state, &OutputBytes::script));
+  co_return co_await state->script.get(owner, make);
+}
+
+boost::asio::awaitable<std::shared_ptr<const std::string>> PageCache::csv(
+    const std::shared_ptr<const Dhcp6State>& state) {
+  if (!state->keeps) co_return nullptr;
+  const std::shared_ptr<const void> owner = state;
+  auto make =
+      buildCsv(settings_, *state->snapshot, *state->marks, limit(*state, &OutputBytes::csv));
+  co_return co_await state->csv.get(owner, make);
+}
+
+namespace {
+
+boost::asio::awaitable<void> buildBody(
+    std::shared_ptr<Awaited<std::shared_ptr<const std::string>>> pending,
+    std::shared_ptr<const void> owner,
+    boost::asio::awaitable<std::shared_ptr<const std::string>> make) {
+  std::shared_ptr<const std::string> body;
+  std::exception_ptr error;
+  try {
+    body = co_await std::move(make);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    pending->fail(error);
+  } else {
+    pending->set(std::move(body));
+  }
+  // What the build read goes only after the waiters have what it made.
+  owner.reset();
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::shared_ptr<const std::string>> KeptBody::get(
+    const std::shared_ptr<const void>& owner,
+    boost::asio::awaitable<std::shared_ptr<const std::string>>& make) {
+  std::shared_ptr<Build> pending;
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    start = !build_;
+    if (start) build_ = std::make_shared<Build>();
+    pending = build_;
+  }
+  if (start)
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                          buildBody(pending, owner, std::move(make)), boost::asio::detached);
+  co_return co_await pending->wait();
 }
 
 }  // namespace mapper::dhcp6

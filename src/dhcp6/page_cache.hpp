@@ -3,8 +3,9 @@
 // generation, built once by the first view that needs it and shared by every view after.
 //
 // A state is the snapshot of the registry, the marks of its rows, and the page, the script and
-// the CSV as whole bodies, sent from memory. Views that arrive while a state is being built
-// await that build without holding their worker thread. Kept bodies are bounded twice: the
+// the CSV as whole bodies, each built by the first view of it and sent from memory. Views that
+// arrive while a state or a body is being built await that build without holding their worker
+// thread. Kept bodies are bounded twice: the
 // registry's budget counts every client's bytes in all three, and at most two states with kept
 // bodies are alive at once, the latest and one older that slow readers may still be sending.
 // A state built while an older one is still being sent keeps no bodies: its views stream
@@ -28,15 +29,31 @@
 
 namespace mapper::dhcp6 {
 
-// One registry state as the views send it. A body is null when the state keeps none of it:
-// it is then streamed for each view.
+// A body of a state, built by the first view that asks for it and awaited by the others.
+class KeptBody {
+ public:
+  // The body `make` builds, made once: the first call runs it, on the caller's executor but
+  // apart from the caller, so the build goes on if that client leaves; `owner` keeps alive
+  // what it reads. Later calls leave `make` unrun.
+  boost::asio::awaitable<std::shared_ptr<const std::string>> get(
+      const std::shared_ptr<const void>& owner,
+      boost::asio::awaitable<std::shared_ptr<const std::string>>& make);
+
+ private:
+  using Build = Awaited<std::shared_ptr<const std::string>>;
+  std::mutex mutex_;
+  std::shared_ptr<Build> build_;
+};
+
+// One registry state as the views send it: its snapshot, the marks of its rows and, when it
+// keeps them, its page and files.
 struct Dhcp6State {
   std::shared_ptr<const Dhcp6Snapshot> snapshot;
   std::shared_ptr<const RowMarks> marks;
-  std::shared_ptr<const std::string> page;
-  std::shared_ptr<const std::string> script;
-  std::shared_ptr<const std::string> csv;
-  bool keepsBodies() const { return page || script || csv; }
+  bool keeps = false;  // whether its bodies are kept, or streamed for each view
+  mutable KeptBody page;
+  mutable KeptBody script;
+  mutable KeptBody csv;
 };
 
 class PageCache {
@@ -50,6 +67,14 @@ class PageCache {
   // build goes on if that client leaves; every other view of it awaits the same build, and
   // registrations never wait.
   boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> state();
+  // The state's bodies, built by the first view of each; none when the state keeps none, or
+  // when one grew past what its clients were weighed with: it is streamed then.
+  boost::asio::awaitable<std::shared_ptr<const std::string>> page(
+      const std::shared_ptr<const Dhcp6State>& state);
+  boost::asio::awaitable<std::shared_ptr<const std::string>> script(
+      const std::shared_ptr<const Dhcp6State>& state);
+  boost::asio::awaitable<std::shared_ptr<const std::string>> csv(
+      const std::shared_ptr<const Dhcp6State>& state);
 
  private:
   using Build = Awaited<std::shared_ptr<const Dhcp6State>>;
@@ -58,6 +83,8 @@ class PageCache {
                                      std::shared_ptr<const Dhcp6Snapshot> last, bool keep);
   boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> make(
       const std::shared_ptr<const Dhcp6Snapshot>& last, bool keep);
+  // The limit of a body: its frame and what the snapshot's clients were weighed with for it.
+  std::size_t limit(const Dhcp6State& state, std::size_t OutputBytes::*body) const;
   // With the lock held: whether a new state may keep bodies.
   bool mayKeep();
 
@@ -73,7 +100,7 @@ class PageCache {
 
 // The builders of a state's parts (files.cpp, page.cpp). The marks take two walks over the
 // snapshot's rows; each body is made whole in memory, or not at all (null) once it would grow
-// past `limit`.
+// past `limit`. The arguments must outlive the build.
 boost::asio::awaitable<RowMarks> findMarks(const settings::Settings& settings,
                                            const Dhcp6Snapshot& snapshot);
 boost::asio::awaitable<std::shared_ptr<const std::string>> buildPage(

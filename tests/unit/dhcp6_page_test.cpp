@@ -295,17 +295,27 @@ TEST(RegistrationCost, HundredsOfThousandsOfRealClientsFitTheRegistry) {
 // bodies kept for no more than two states at once.
 class PageCacheState : public ::testing::Test {
  protected:
-  // The states `views` views get, all started together on one thread, so that a view that
-  // held its thread while another builds would never finish.
-  std::vector<std::shared_ptr<const Dhcp6State>> take(std::size_t views = 1) {
+  // Runs `task` `views` times, all started together on one thread, so that a view that held its
+  // thread while another builds would never finish.
+  template <class T, class Task>
+  std::vector<T> together(std::size_t views, Task task) {
     boost::asio::io_context context;
-    std::vector<std::shared_ptr<const Dhcp6State>> taken(views);
-    for (auto& state : taken)
+    std::vector<T> taken(views);
+    for (T& out : taken)
       boost::asio::co_spawn(
-          context, [&]() -> boost::asio::awaitable<void> { state = co_await cache_.state(); },
+          context, [&]() -> boost::asio::awaitable<void> { out = co_await task(); },
           boost::asio::detached);
     context.run();
     return taken;
+  }
+  std::vector<std::shared_ptr<const Dhcp6State>> take(std::size_t views = 1) {
+    return together<std::shared_ptr<const Dhcp6State>>(views, [this] { return cache_.state(); });
+  }
+  // The state's script as `views` views get it at once.
+  std::vector<std::shared_ptr<const std::string>> scripts(
+      const std::shared_ptr<const Dhcp6State>& state, std::size_t views = 1) {
+    return together<std::shared_ptr<const std::string>>(
+        views, [this, &state] { return cache_.script(state); });
   }
 
   settings::Settings settings_ = page_testing::defaultSettings();
@@ -314,7 +324,7 @@ class PageCacheState : public ::testing::Test {
   PageCache cache_{settings_, pages_->dhcp6, registry_, RegistrationCost(settings_, pages_->dhcp6)};
 };
 
-TEST_F(PageCacheState, ViewsOfOneGenerationShareOneState) {
+TEST_F(PageCacheState, ViewsOfOneGenerationShareOneStateAndEachBodyIsBuiltOnce) {
   ASSERT_TRUE(registry_.add({"PC1015", {"d"}, {1}}));
   std::vector<std::shared_ptr<const Dhcp6State>> taken(8);
   {
@@ -323,11 +333,15 @@ TEST_F(PageCacheState, ViewsOfOneGenerationShareOneState) {
   }
   for (const auto& state : taken) EXPECT_EQ(state.get(), taken[0].get());
   ASSERT_EQ(taken[0]->snapshot->sorted.size(), 1u);
-  ASSERT_TRUE(taken[0]->page && taken[0]->script && taken[0]->csv);
-  EXPECT_NE(taken[0]->script->find("-Iaid 1 -Name"), std::string::npos) << *taken[0]->script;
+  EXPECT_TRUE(taken[0]->keeps);
+  const auto script = scripts(taken[0], 4);
+  ASSERT_NE(script[0], nullptr);
+  for (const auto& body : script) EXPECT_EQ(body.get(), script[0].get());
+  EXPECT_NE(script[0]->find("-Iaid 1 -Name"), std::string::npos) << *script[0];
+  EXPECT_EQ(scripts(taken[0]).front().get(), script[0].get());
 
-  const auto together = take(4);
-  for (const auto& state : together) EXPECT_EQ(state.get(), taken[0].get());
+  const auto again = take(4);
+  for (const auto& state : again) EXPECT_EQ(state.get(), taken[0].get());
 
   ASSERT_TRUE(registry_.add({"AB1234", {"d"}, {2}}));
   const auto next = take(4);
@@ -343,21 +357,22 @@ TEST_F(PageCacheState, SlowReadersOfSuccessiveStatesHoldNoMoreThanTwoKept) {
     ASSERT_TRUE(registry_.add({name, {"d"}, {1}}));
   };
   registered("PC1015");
-  // A slow reader still has the first state's bodies.
+  // A slow reader still has the first state.
   auto first = take().front();
-  ASSERT_TRUE(first->page);
+  ASSERT_TRUE(first->keeps);
   registered("PC2020");
   const auto second = take().front();
-  EXPECT_TRUE(second->page && second->script && second->csv);
+  EXPECT_TRUE(second->keeps);
   // With the first and the second alive, the third keeps nothing and its views stream.
   registered("PC3030");
   const auto third = take().front();
-  EXPECT_FALSE(third->keepsBodies());
+  EXPECT_FALSE(third->keeps);
+  EXPECT_EQ(scripts(third).front(), nullptr);
   EXPECT_EQ(third->snapshot->sorted.size(), 3u);
   first.reset();
   registered("PC4040");
   // The second is still being read while being the latest no more.
-  EXPECT_FALSE(take().front()->keepsBodies());
+  EXPECT_FALSE(take().front()->keeps);
 }
 
 }  // namespace
