@@ -95,31 +95,33 @@ std::size_t PageCache::limit(const Dhcp6State& state, std::size_t OutputBytes::*
   return cost_.frames().*body + state.snapshot->bytes.*body;
 }
 
-boost::asio::awaitable<std::shared_ptr<const std::string>> PageCache::page(
-    const std::shared_ptr<const Dhcp6State>& state) {
+boost::asio::awaitable<std::shared_ptr<const std::string>> PageCache::kept(
+    const std::shared_ptr<const Dhcp6State>& state, KeptBody Dhcp6State::*body,
+    boost::asio::awaitable<std::shared_ptr<const std::string>>& make) {
   if (!state->keeps) co_return nullptr;
   const std::shared_ptr<const void> owner = state;
+  co_return co_await ((*state).*body).get(owner, make);
+}
+
+boost::asio::awaitable<std::shared_ptr<const std::string>> PageCache::page(
+    const std::shared_ptr<const Dhcp6State>& state) {
   auto make = buildPage(settings_, page_, *state->snapshot, *state->marks,
                         limit(*state, &OutputBytes::page));
-  co_return co_await state->page.get(owner, make);
+  co_return co_await kept(state, &Dhcp6State::page, make);
 }
 
 boost::asio::awaitable<std::shared_ptr<const std::string>> PageCache::script(
     const std::shared_ptr<const Dhcp6State>& state) {
-  if (!state->keeps) co_return nullptr;
-  const std::shared_ptr<const void> owner = state;
   auto make =
       buildScript(settings_, *state->snapshot, *state->marks, limit(*state, &OutputBytes::script));
-  co_return co_await state->script.get(owner, make);
+  co_return co_await kept(state, &Dhcp6State::script, make);
 }
 
 boost::asio::awaitable<std::shared_ptr<const std::string>> PageCache::csv(
     const std::shared_ptr<const Dhcp6State>& state) {
-  if (!state->keeps) co_return nullptr;
-  const std::shared_ptr<const void> owner = state;
   auto make =
       buildCsv(settings_, *state->snapshot, *state->marks, limit(*state, &OutputBytes::csv));
-  co_return co_await state->csv.get(owner, make);
+  co_return co_await kept(state, &Dhcp6State::csv, make);
 }
 
 namespace {
@@ -148,7 +150,7 @@ boost::asio::awaitable<void> buildBody(
 
 boost::asio::awaitable<std::shared_ptr<const std::string>> KeptBody::get(
     const std::shared_ptr<const void>& owner,
-    boost::asio::awaitable<std::shared_ptr<const std::string>>& make) {
+    boost::asio::awaitable<std::shared_ptr<const std::string>>& make) const {
   std::shared_ptr<Build> pending;
   bool start = false;
   {

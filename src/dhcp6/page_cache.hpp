@@ -37,12 +37,13 @@ class KeptBody {
   // what it reads. Later calls leave `make` unrun.
   boost::asio::awaitable<std::shared_ptr<const std::string>> get(
       const std::shared_ptr<const void>& owner,
-      boost::asio::awaitable<std::shared_ptr<const std::string>>& make);
+      boost::asio::awaitable<std::shared_ptr<const std::string>>& make) const;
 
  private:
   using Build = Awaited<std::shared_ptr<const std::string>>;
-  std::mutex mutex_;
-  std::shared_ptr<Build> build_;
+  // Made once; a state that holds the body is shared as const.
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<Build> build_;
 };
 
 // One registry state as the views send it: its snapshot, the marks of its rows and, when it
@@ -51,9 +52,9 @@ struct Dhcp6State {
   std::shared_ptr<const Dhcp6Snapshot> snapshot;
   std::shared_ptr<const RowMarks> marks;
   bool keeps = false;  // whether its bodies are kept, or streamed for each view
-  mutable KeptBody page;
-  mutable KeptBody script;
-  mutable KeptBody csv;
+  KeptBody page;
+  KeptBody script;
+  KeptBody csv;
 };
 
 class PageCache {
@@ -83,6 +84,11 @@ class PageCache {
                                      std::shared_ptr<const Dhcp6Snapshot> last, bool keep);
   boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> make(
       const std::shared_ptr<const Dhcp6Snapshot>& last, bool keep);
+  // The state's `body`, which `make` builds unless another view has; none when the state keeps
+  // no bodies.
+  boost::asio::awaitable<std::shared_ptr<const std::string>> kept(
+      const std::shared_ptr<const Dhcp6State>& state, KeptBody Dhcp6State::*body,
+      boost::asio::awaitable<std::shared_ptr<const std::string>>& make);
   // The limit of a body: its frame and what the snapshot's clients were weighed with for it.
   std::size_t limit(const Dhcp6State& state, std::size_t OutputBytes::*body) const;
   // With the lock held: whether a new state may keep bodies.
