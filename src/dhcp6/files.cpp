@@ -132,12 +132,12 @@ template <class Writer>
 boost::asio::awaitable<std::shared_ptr<const std::string>> keepFile(
     const settings::Settings& settings, const Dhcp6Snapshot& snapshot, const RowMarks& marks,
     Writer& writer, std::size_t limit) {
+  // Made at its bound's size at once, as the page is.
   std::string body;
+  body.reserve(limit);
   KeptFile out(limit);
   if (!co_await writeFile(settings, snapshot, marks, writer, body, out) || body.size() > limit)
     co_return nullptr;
-  // The kept file holds no spare capacity from growing while it was written.
-  body.shrink_to_fit();
   co_return std::make_shared<const std::string>(std::move(body));
 }
 

@@ -75,10 +75,11 @@ boost::asio::awaitable<std::shared_ptr<const std::string>> buildPage(
     const Dhcp6Snapshot& snapshot, const RowMarks& marks, std::size_t limit) {
   PageRows rows(settings, snapshot.sorted, marks);
   const PageFields data(settings, &rows, ConflictCount(marks.conflicts));
+  // Made at its bound's size at once: growing would copy it again and again, and giving back the
+  // spare would copy it once more, while the budget has counted all of it.
   std::string body;
+  body.reserve(limit);
   if (!co_await page.renderInto(body, data.values, limit, http::kFlushThreshold)) co_return nullptr;
-  // The kept page holds no spare capacity from growing while it was written.
-  body.shrink_to_fit();
   co_return std::make_shared<const std::string>(std::move(body));
 }
 
