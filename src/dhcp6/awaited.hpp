@@ -42,6 +42,11 @@ class Awaited {
     std::lock_guard lock(mutex_);
     return done_;
   }
+  // The value once done, what the maker failed with counting as none.
+  T value() {
+    std::lock_guard lock(mutex_);
+    return done_ && !error_ ? value_ : T{};
+  }
   void set(T value) { finish(std::move(value), nullptr); }
   void fail(std::exception_ptr error) { finish(T{}, std::move(error)); }
 

@@ -158,13 +158,17 @@ std::size_t RegistrationCost::operator()(const registry::payload& client) const 
   return size.page + size.script + size.csv + snapshotCost(client);
 }
 
+// Where each of a row's texts starts in the three kept bodies.
+constexpr std::size_t kBodiesPerRow = 3 * sizeof(std::uint32_t);
+
 std::size_t snapshotCost(const registry::payload& client) {
   std::size_t size = sizeof(const registry::payload*);
   if (client.IAIDs.empty()) return size;
   const std::string key = sortKey(client.Hostname);
   return size + memory::dequeCost<SortedClient>() + memory::stringCost(key) +
          sizeof(std::pair<const SortedClient*, std::size_t>) + 2 * sizeof(const SortedClient*) +
-         2 * sizeof(std::uint64_t) + client.IAIDs.size() * MarksFinder::bytesPerRow();
+         2 * sizeof(std::uint64_t) +
+         client.IAIDs.size() * (MarksFinder::bytesPerRow() + 2 * kBodiesPerRow);
 }
 
 }  // namespace mapper::dhcp6

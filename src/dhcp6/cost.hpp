@@ -39,7 +39,8 @@ class RegistrationCost {
 
 // The memory a client costs the snapshots: its key, and its entries in the registry's list of
 // new clients, the new ones sorted, the previous order and the next, all alive while a
-// snapshot is made, and its recency in the copies of the two states a view may hold.
+// snapshot is made, and its recency and where its rows start in the kept bodies, in each of
+// the two states a view may hold.
 std::size_t snapshotCost(const registry::payload& client);
 
 }  // namespace mapper::dhcp6

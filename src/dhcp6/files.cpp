@@ -5,6 +5,7 @@
 #include "dhcp6/handlers.hpp"
 #include "dhcp6/page_cache.hpp"
 #include "dhcp6/row_marks.hpp"
+#include "dhcp6/splice.hpp"
 #include "http/limits.hpp"
 #include "yield/yield.hpp"
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mapper::dhcp6 {
 
@@ -109,12 +111,11 @@ class StreamedFile final : public FileOut {
 
 // The file's bytes into `body`, each repeat of a row skipped; false when `out` stopped them.
 template <class Writer>
-boost::asio::awaitable<bool> writeFile(const settings::Settings& settings,
-                                       const Dhcp6Snapshot& snapshot, const RowMarks& marks,
-                                       Writer& writer, std::string& body, FileOut& out) {
+boost::asio::awaitable<bool> writeFile(const Dhcp6Snapshot& snapshot, const RowMarks& marks,
+                                       Writer& writer, BodyRows& rows, std::string& body,
+                                       FileOut& out) {
   body.append(kBom);
   writer.opening(body, marks);
-  Dhcp6FileRows rows(settings, snapshot.sorted, marks);
   Pace pace;
   while (const payloadHelper* row = rows.next()) {
     if (pace.due(*row)) co_await yield::toOtherWork();
@@ -129,16 +130,18 @@ boost::asio::awaitable<bool> writeFile(const settings::Settings& settings,
 }
 
 template <class Writer>
-boost::asio::awaitable<std::shared_ptr<const std::string>> keepFile(
+boost::asio::awaitable<std::shared_ptr<const KeptText>> keepFile(
     const settings::Settings& settings, const Dhcp6Snapshot& snapshot, const RowMarks& marks,
-    Writer& writer, std::size_t limit) {
-  // Made at its bound's size at once, as the page is.
-  std::string body;
-  body.reserve(limit);
+    const std::vector<RowRef>* only, Writer& writer, std::size_t limit) {
+  auto body = std::make_shared<KeptText>();
+  // A whole file is made at its bound's size at once, as the page is.
+  if (only == nullptr) body->text.reserve(limit);
+  BodyRows rows(settings, snapshot.sorted, marks, only, &body->text, &body->rows);
   KeptFile out(limit);
-  if (!co_await writeFile(settings, snapshot, marks, writer, body, out) || body.size() > limit)
+  if (!co_await writeFile(snapshot, marks, writer, rows, body->text, out) ||
+      body->text.size() > limit)
     co_return nullptr;
-  co_return std::make_shared<const std::string>(std::move(body));
+  co_return body;
 }
 
 void startFile(http::Response& response, std::string_view type, std::string_view name) {
@@ -156,7 +159,8 @@ boost::asio::awaitable<void> sendFile(const settings::Settings& settings, PageCa
   if (auto body = co_await (cache.*Writer::kept)(state))
     co_return co_await response.finishShared(std::move(body));
   StreamedFile out(response);
-  co_await writeFile(settings, *state->snapshot, *state->marks, writer, response.body(), out);
+  BodyRows rows(settings, state->snapshot->sorted, *state->marks);
+  co_await writeFile(*state->snapshot, *state->marks, writer, rows, response.body(), out);
 }
 
 }  // namespace
@@ -173,18 +177,20 @@ boost::asio::awaitable<RowMarks> findMarks(const settings::Settings& settings,
   co_return finder.take();
 }
 
-boost::asio::awaitable<std::shared_ptr<const std::string>> buildScript(
+boost::asio::awaitable<std::shared_ptr<const KeptText>> buildScript(
     const settings::Settings& settings, const Dhcp6Snapshot& snapshot, const RowMarks& marks,
-    std::size_t limit) {
+    const std::vector<RowRef>* only, std::size_t limit) {
   ScriptWriter writer;
-  co_return co_await keepFile(settings, snapshot, marks, writer, limit);
+  co_return co_await keepFile(settings, snapshot, marks, only, writer, limit);
 }
 
-boost::asio::awaitable<std::shared_ptr<const std::string>> buildCsv(
-    const settings::Settings& settings, const Dhcp6Snapshot& snapshot, const RowMarks& marks,
-    std::size_t limit) {
+boost::asio::awaitable<std::shared_ptr<const KeptText>> buildCsv(const settings::Settings& settings,
+                                                                 const Dhcp6Snapshot& snapshot,
+                                                                 const RowMarks& marks,
+                                                                 const std::vector<RowRef>* only,
+                                                                 std::size_t limit) {
   CsvWriter writer{settings};
-  co_return co_await keepFile(settings, snapshot, marks, writer, limit);
+  co_return co_await keepFile(settings, snapshot, marks, only, writer, limit);
 }
 
 boost::asio::awaitable<void> getdhcp6Script(const settings::Settings& settings, PageCache& cache,

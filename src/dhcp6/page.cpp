@@ -8,6 +8,7 @@
 #include "dhcp6/reservation_command.hpp"
 #include "dhcp6/row_marks.hpp"
 #include "dhcp6/rows.hpp"
+#include "dhcp6/splice.hpp"
 #include "dhcp6/template_files.hpp"
 #include "http/limits.hpp"
 
@@ -27,9 +28,7 @@ namespace {
 // found it, so both keep the same rows.
 class PageRows final : public templating::RowSource {
  public:
-  PageRows(const settings::Settings& settings, std::span<const SortedClient* const> clients,
-           const RowMarks& marks)
-      : rows_(settings, clients, marks) {}
+  explicit PageRows(BodyRows& rows) : rows_(rows) {}
 
   bool next(std::span<std::string_view> fields) override {
     const payloadHelper* row = rows_.next();
@@ -40,7 +39,7 @@ class PageRows final : public templating::RowSource {
   }
 
  private:
-  Dhcp6FileRows rows_;
+  BodyRows& rows_;
 };
 
 // The page rendering step over the snapshot's rows, streamed.
@@ -48,7 +47,8 @@ boost::asio::awaitable<void> renderRows(const settings::Settings& settings,
                                         const templating::Template& page,
                                         const Dhcp6Snapshot& snapshot, const RowMarks& marks,
                                         http::Response& response) {
-  PageRows rows(settings, snapshot.sorted, marks);
+  BodyRows all(settings, snapshot.sorted, marks);
+  PageRows rows(all);
   const PageFields data(settings, &rows, ConflictCount(marks.conflicts));
   co_await renderPage(response, page, data.values);
 }
@@ -70,17 +70,20 @@ std::expected<templating::Template, Error> preparePage() {
   return page::preparePage("dhcp6.html", kPageSchema, files);
 }
 
-boost::asio::awaitable<std::shared_ptr<const std::string>> buildPage(
+boost::asio::awaitable<std::shared_ptr<const KeptText>> buildPage(
     const settings::Settings& settings, const templating::Template& page,
-    const Dhcp6Snapshot& snapshot, const RowMarks& marks, std::size_t limit) {
-  PageRows rows(settings, snapshot.sorted, marks);
+    const Dhcp6Snapshot& snapshot, const RowMarks& marks, const std::vector<RowRef>* only,
+    std::size_t limit) {
+  auto body = std::make_shared<KeptText>();
+  // A whole page is made at its bound's size at once: growing would copy it again and again,
+  // and giving back the spare would copy it once more, while the budget has counted all of it.
+  if (only == nullptr) body->text.reserve(limit);
+  BodyRows walk(settings, snapshot.sorted, marks, only, &body->text, &body->rows);
+  PageRows rows(walk);
   const PageFields data(settings, &rows, ConflictCount(marks.conflicts));
-  // Made at its bound's size at once: growing would copy it again and again, and giving back the
-  // spare would copy it once more, while the budget has counted all of it.
-  std::string body;
-  body.reserve(limit);
-  if (!co_await page.renderInto(body, data.values, limit, http::kFlushThreshold)) co_return nullptr;
-  co_return std::make_shared<const std::string>(std::move(body));
+  if (!co_await page.renderInto(body->text, data.values, limit, http::kFlushThreshold))
+    co_return nullptr;
+  co_return body;
 }
 
 boost::asio::awaitable<void> getdhcp6(const settings::Settings& settings,

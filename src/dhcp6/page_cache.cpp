@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace mapper::dhcp6 {
@@ -35,11 +36,9 @@ boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> PageCache::state() {
       }
     }
     if (!pending) co_return latest;
-    if (start) {
-      auto last = latest ? latest->snapshot : std::make_shared<const Dhcp6Snapshot>();
-      boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                            build(pending, std::move(last), keep), boost::asio::detached);
-    }
+    if (start)
+      boost::asio::co_spawn(co_await boost::asio::this_coro::executor, build(pending, latest, keep),
+                            boost::asio::detached);
     // A build that started before the registrations this view must show is followed by
     // another; one that took in more than them serves this view too.
     latest = co_await pending->wait();
@@ -54,8 +53,7 @@ bool PageCache::mayKeep() {
 }
 
 boost::asio::awaitable<void> PageCache::build(std::shared_ptr<Build> pending,
-                                              std::shared_ptr<const Dhcp6Snapshot> last,
-                                              bool keep) {
+                                              std::shared_ptr<const Dhcp6State> last, bool keep) {
   std::shared_ptr<const Dhcp6State> made;
   std::exception_ptr error;
   try {
@@ -79,14 +77,52 @@ boost::asio::awaitable<void> PageCache::build(std::shared_ptr<Build> pending,
 }
 
 boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> PageCache::make(
-    const std::shared_ptr<const Dhcp6Snapshot>& last, bool keep) {
-  const registry::Registry::Added added = clients_.addedSince(last->store, last->stored);
+    const std::shared_ptr<const Dhcp6State>& last, bool keep) {
+  const auto none = std::make_shared<const Dhcp6Snapshot>();
+  const Dhcp6Snapshot& before = last ? *last->snapshot : *none;
+  const registry::Registry::Added added = clients_.addedSince(before.store, before.stored);
   auto state = std::make_shared<Dhcp6State>();
   state->snapshot = nextSnapshot(
-      *last, added, [this](const registry::payload& client) { return cost_.bytes(client); });
+      before, added, [this](const registry::payload& client) { return cost_.bytes(client); });
   state->marks = std::make_shared<const RowMarks>(co_await findMarks(settings_, *state->snapshot));
   state->keeps = keep;
+  // The last state is alive while the cache holds it, and with it the bodies it has built.
+  if (keep && last && last->keeps) co_await splice(*last, *state);
   co_return state;
+}
+
+boost::asio::awaitable<void> PageCache::splice(const Dhcp6State& last, Dhcp6State& state) {
+  const std::optional<RowPlan> plan =
+      planRows(*last.snapshot, *last.marks, *state.snapshot, *state.marks);
+  // Past an eighth of the rows, writing them costs about what writing all does, and a body
+  // no view asks for is not worth that: it is built for the first view that does.
+  if (!plan || plan->written.size() > state.marks->repeats.size() / 8 + 1) co_return;
+  const Dhcp6Snapshot& snapshot = *state.snapshot;
+  const RowMarks& marks = *state.marks;
+  // Each awaited body is a named local: g++ 12 may destroy a temporary of an expression that
+  // awaits twice.
+  KeptBody::Body written;
+  const auto put = [&plan, &written, &state, this](KeptBody& body, const KeptBody::Body& from,
+                                                   std::size_t OutputBytes::*bytes) {
+    KeptBody::Body next;
+    if (written) next = std::make_shared<const KeptText>(dhcp6::splice(*from, *written, *plan));
+    body.put(next && next->text.size() <= limit(state, bytes) ? next : nullptr);
+  };
+  if (const auto from = last.page.built()) {
+    written = co_await buildPage(settings_, page_, snapshot, marks, &plan->written,
+                                 limit(state, &OutputBytes::page));
+    put(state.page, from, &OutputBytes::page);
+  }
+  if (const auto from = last.script.built()) {
+    written = co_await buildScript(settings_, snapshot, marks, &plan->written,
+                                   limit(state, &OutputBytes::script));
+    put(state.script, from, &OutputBytes::script);
+  }
+  if (const auto from = last.csv.built()) {
+    written = co_await buildCsv(settings_, snapshot, marks, &plan->written,
+                                limit(state, &OutputBytes::csv));
+    put(state.csv, from, &OutputBytes::csv);
+  }
 }
 
 // The budget has counted each client's bytes in all three bodies; one past what is left of it
@@ -97,40 +133,42 @@ std::size_t PageCache::limit(const Dhcp6State& state, std::size_t OutputBytes::*
 
 boost::asio::awaitable<std::shared_ptr<const std::string>> PageCache::kept(
     const std::shared_ptr<const Dhcp6State>& state, KeptBody Dhcp6State::*body,
-    boost::asio::awaitable<std::shared_ptr<const std::string>>& make) {
+    boost::asio::awaitable<KeptBody::Body>& make) {
   if (!state->keeps) co_return nullptr;
   const std::shared_ptr<const void> owner = state;
-  co_return co_await ((*state).*body).get(owner, make);
+  const KeptBody::Body made = co_await ((*state).*body).get(owner, make);
+  // Shared as its text alone, which keeps the whole alive.
+  if (!made) co_return nullptr;
+  co_return std::shared_ptr<const std::string>(made, &made->text);
 }
 
 boost::asio::awaitable<std::shared_ptr<const std::string>> PageCache::page(
     const std::shared_ptr<const Dhcp6State>& state) {
-  auto make = buildPage(settings_, page_, *state->snapshot, *state->marks,
+  auto make = buildPage(settings_, page_, *state->snapshot, *state->marks, nullptr,
                         limit(*state, &OutputBytes::page));
   co_return co_await kept(state, &Dhcp6State::page, make);
 }
 
 boost::asio::awaitable<std::shared_ptr<const std::string>> PageCache::script(
     const std::shared_ptr<const Dhcp6State>& state) {
-  auto make =
-      buildScript(settings_, *state->snapshot, *state->marks, limit(*state, &OutputBytes::script));
+  auto make = buildScript(settings_, *state->snapshot, *state->marks, nullptr,
+                          limit(*state, &OutputBytes::script));
   co_return co_await kept(state, &Dhcp6State::script, make);
 }
 
 boost::asio::awaitable<std::shared_ptr<const std::string>> PageCache::csv(
     const std::shared_ptr<const Dhcp6State>& state) {
-  auto make =
-      buildCsv(settings_, *state->snapshot, *state->marks, limit(*state, &OutputBytes::csv));
+  auto make = buildCsv(settings_, *state->snapshot, *state->marks, nullptr,
+                       limit(*state, &OutputBytes::csv));
   co_return co_await kept(state, &Dhcp6State::csv, make);
 }
 
 namespace {
 
-boost::asio::awaitable<void> buildBody(
-    std::shared_ptr<Awaited<std::shared_ptr<const std::string>>> pending,
-    std::shared_ptr<const void> owner,
-    boost::asio::awaitable<std::shared_ptr<const std::string>> make) {
-  std::shared_ptr<const std::string> body;
+boost::asio::awaitable<void> buildBody(std::shared_ptr<Awaited<KeptBody::Body>> pending,
+                                       std::shared_ptr<const void> owner,
+                                       boost::asio::awaitable<KeptBody::Body> make) {
+  KeptBody::Body body;
   std::exception_ptr error;
   try {
     body = co_await std::move(make);
@@ -148,9 +186,8 @@ boost::asio::awaitable<void> buildBody(
 
 }  // namespace
 
-boost::asio::awaitable<std::shared_ptr<const std::string>> KeptBody::get(
-    const std::shared_ptr<const void>& owner,
-    boost::asio::awaitable<std::shared_ptr<const std::string>>& make) const {
+boost::asio::awaitable<KeptBody::Body> KeptBody::get(const std::shared_ptr<const void>& owner,
+                                                     boost::asio::awaitable<Body>& make) const {
   std::shared_ptr<Build> pending;
   bool start = false;
   {
@@ -163,6 +200,22 @@ boost::asio::awaitable<std::shared_ptr<const std::string>> KeptBody::get(
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
                           buildBody(pending, owner, std::move(make)), boost::asio::detached);
   co_return co_await pending->wait();
+}
+
+KeptBody::Body KeptBody::built() const {
+  std::shared_ptr<Build> build;
+  {
+    std::lock_guard lock(mutex_);
+    build = build_;
+  }
+  return build && build->done() ? build->value() : nullptr;
+}
+
+void KeptBody::put(Body body) {
+  auto build = std::make_shared<Build>();
+  build->set(std::move(body));
+  std::lock_guard lock(mutex_);
+  build_ = std::move(build);
 }
 
 }  // namespace mapper::dhcp6

@@ -147,6 +147,12 @@ const payloadHelper* Dhcp6FileRows::next() {
   return row;
 }
 
+void Dhcp6FileRows::seek(const RowRef& row) {
+  rows_.seek(row.client, row.iaid);
+  row_ = row.row;
+  conflicts_ = row.conflictsBefore;
+}
+
 RowName rowName(std::span<const SortedClient* const> clients, RowPlace place) {
   const registry::payload& client = *clients[place.client]->client;
   return {client.Hostname, firstDuid(client), client.IAIDs[place.iaid]};

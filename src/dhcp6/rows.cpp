@@ -86,7 +86,8 @@ const payloadHelper* Dhcp6Rows::next() {
   for (; client_ < clients_.size(); ++client_, iaid_ = 0) {
     const registry::payload& client = *clients_[client_]->client;
     if (iaid_ == client.IAIDs.size()) continue;
-    if (iaid_ == 0) {
+    if (derived_ != client_) {
+      derived_ = client_;
       const std::string_view duid = firstDuid(client);
       DhcpHelperFunc(settings_, client.Hostname, duid, values_);
       row_.Hostname = client.Hostname;

@@ -66,6 +66,12 @@ class Dhcp6Rows {
 
   // The next row, or nullptr after the last.
   const payloadHelper* next();
+  // Makes the row of the client at `client` and its IAID at `iaid` the one next() returns,
+  // deriving that client unless it is the one derived last.
+  void seek(std::size_t client, std::size_t iaid) {
+    client_ = client;
+    iaid_ = iaid;
+  }
   // The client of the row next() returned last, its place among the clients, and the index of
   // the row's IAID.
   const SortedClient& client() const { return *clients_[client_]; }
@@ -79,6 +85,7 @@ class Dhcp6Rows {
   const settings::Settings& settings_;
   std::size_t client_ = 0;
   std::size_t iaid_ = 0;
+  std::size_t derived_ = static_cast<std::size_t>(-1);  // the client values_ holds
   ClientValues values_;
   std::string sentIPv4_;
   std::string sentIPv6_;

@@ -352,6 +352,64 @@ TEST_F(PageCacheState, ViewsOfOneGenerationShareOneStateAndEachBodyIsBuiltOnce) 
   EXPECT_EQ(take().front().get(), next[0].get());
 }
 
+// A state after a few registrations has the bodies the last one built made from them at once,
+// each the same to the byte, and to where each row starts, as built afresh: new clients
+// anywhere in the order, an address taken over from the row that kept it, exact repeats, and
+// clients without rows.
+TEST_F(PageCacheState, TheNextStateIsMadeFromTheLastAsIfBuiltAfresh) {
+  const auto ip = [](std::uint32_t last) { return 0x0A000000u + last; };
+  for (std::uint32_t i = 0; i < 400; ++i)
+    ASSERT_TRUE(registry_.add({"PC" + std::to_string(1000 + i),
+                               {"00-01-" + std::to_string(i)},
+                               {i, 7},
+                               {ip(i), ip(100000 + i % 50)}}));
+  const auto bodies = [this](PageCache& cache, const std::shared_ptr<const Dhcp6State>& state) {
+    return together<std::vector<std::string>>(
+               1,
+               [&]() -> boost::asio::awaitable<std::vector<std::string>> {
+                 std::vector<std::string> texts;
+                 for (auto get : {&PageCache::page, &PageCache::script, &PageCache::csv}) {
+                   const auto body = co_await (cache.*get)(state);
+                   texts.push_back(body ? *body : "(streamed)");
+                 }
+                 co_return texts;
+               })
+        .front();
+  };
+  bodies(cache_, take().front());
+  const registry::payload steps[] = {
+      {"AA0001", {"d1"}, {1}},                               // first in page order
+      {"PC1200x", {"d2"}, {2}, {ip(5)}},                     // takes PC1005's address
+      {"PC1200x", {"d2"}, {2}, {ip(5)}},                     // the same again: a repeat
+      {"PC1005", {"00-01-5"}, {5, 7}, {ip(5), ip(100005)}},  // back with both addresses
+      {"zz", {}, {}},                                        // no rows
+      {"PC1399", {"00-01-399"}, {399}, {ip(100049)}},        // another shared one
+      {"ZZ9999", {"d3"}, {3, 4}},                            // last in page order, no address
+  };
+  for (const registry::payload& step : steps) {
+    SCOPED_TRACE(step.Hostname);
+    ASSERT_TRUE(registry_.add(registry::payload(step)));
+    const auto state = take().front();
+    EXPECT_NE(state->page.built(), nullptr);
+    EXPECT_NE(state->script.built(), nullptr);
+    EXPECT_NE(state->csv.built(), nullptr);
+    PageCache fresh{settings_, pages_->dhcp6, registry_,
+                    RegistrationCost(settings_, pages_->dhcp6)};
+    const auto afresh =
+        together<std::shared_ptr<const Dhcp6State>>(1, [&fresh] { return fresh.state(); }).front();
+    const auto made = bodies(cache_, state);
+    const auto built = bodies(fresh, afresh);
+    for (std::size_t body = 0; body < made.size(); ++body)
+      EXPECT_TRUE(made[body] == built[body]) << body;
+    for (auto kept : {&Dhcp6State::page, &Dhcp6State::script, &Dhcp6State::csv})
+      EXPECT_EQ(((*state).*kept).built()->rows, ((*afresh).*kept).built()->rows);
+  }
+  // Many new clients at once: the next state builds each body for its first view instead.
+  for (std::uint32_t i = 0; i < 300; ++i)
+    ASSERT_TRUE(registry_.add({"PC" + std::to_string(2000 + i), {"d"}, {i}}));
+  EXPECT_EQ(take().front()->page.built(), nullptr);
+}
+
 TEST_F(PageCacheState, SlowReadersOfSuccessiveStatesHoldNoMoreThanTwoKept) {
   const auto registered = [this](const char* name) {
     ASSERT_TRUE(registry_.add({name, {"d"}, {1}}));
