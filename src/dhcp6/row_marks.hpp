@@ -63,7 +63,8 @@ class MarksFinder {
   MarksFinder(const MarksFinder&) = delete;
   MarksFinder& operator=(const MarksFinder&) = delete;
 
-  // The next row of the first walk, then of the second, nullptr after the last of the second.
+  // The next row of the first walk, then of the second, nullptr after the last of the second;
+  // its NameArgument and DuidArgument are empty, as the marks do not depend on them.
   const payloadHelper* next();
   // Whether next() returned a row of the second walk, which is marked then.
   bool marking() const { return second_; }

@@ -57,12 +57,19 @@ std::string_view firstDuid(const registry::payload& client);
 void DhcpHelperFunc(const settings::Settings& settings, std::string_view hostname,
                     std::string_view duid, ClientValues& values);
 
+// The addresses of DhcpHelperFunc alone, for a walk that needs no command.
+void deriveAddresses(const settings::Settings& settings, std::string_view hostname,
+                     ClientValues& values);
+
 // The rows of clients in their order, one per IAID in the order sent; each client is derived
 // once, however many IAIDs it has, and a row with an address of the client's only writes that
 // address's two texts into buffers the rows reuse.
 class Dhcp6Rows {
  public:
-  Dhcp6Rows(const settings::Settings& settings, std::span<const SortedClient* const> clients);
+  // Without `arguments` the rows hold no NameArgument and DuidArgument, which only the
+  // command shows.
+  Dhcp6Rows(const settings::Settings& settings, std::span<const SortedClient* const> clients,
+            bool arguments = true);
 
   // The next row, or nullptr after the last.
   const payloadHelper* next();
@@ -83,6 +90,7 @@ class Dhcp6Rows {
  private:
   std::span<const SortedClient* const> clients_;
   const settings::Settings& settings_;
+  bool arguments_;
   std::size_t client_ = 0;
   std::size_t iaid_ = 0;
   std::size_t derived_ = static_cast<std::size_t>(-1);  // the client values_ holds
