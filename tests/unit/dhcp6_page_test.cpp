@@ -1,4 +1,5 @@
 #include "dhcp6/cost.hpp"
+#include "dhcp6/handlers.hpp"
 #include "dhcp6/page_cache.hpp"
 #include "page_client.hpp"
 
@@ -431,6 +432,53 @@ TEST_F(PageCacheState, SlowReadersOfSuccessiveStatesHoldNoMoreThanTwoKept) {
   registered("PC4040");
   // The second is still being read while being the latest no more.
   EXPECT_FALSE(take().front()->keeps);
+}
+
+// A state that keeps nothing streams, for each view, the bytes a kept body of it holds.
+TEST_F(PageCacheState, AStateThatKeepsNothingStreamsWhatItWouldKeep) {
+  for (std::uint32_t i = 0; i < 3000; ++i)
+    ASSERT_TRUE(registry_.add({"PC" + std::to_string(1000 + i % 500),
+                               {"00-01-" + std::to_string(i)},
+                               {i, 7},
+                               {0x0A000000u + i % 700}}));
+  auto first = take().front();
+  ASSERT_TRUE(registry_.add({"PC0999", {"d"}, {1}}));
+  const auto second = take().front();
+  ASSERT_TRUE(registry_.add({"PC0998", {"d"}, {1}}));
+  ASSERT_FALSE(take().front()->keeps);
+
+  http::Router routes;
+  routes.add({"/dhcp6", [this](const http::Request&, http::Response& response) {
+                return getdhcp6(settings_, pages_->dhcp6, cache_, response);
+              }});
+  routes.add({"/dhcp6.ps1", [this](const http::Request&, http::Response& response) {
+                return getdhcp6Script(settings_, cache_, response);
+              }});
+  routes.add({"/dhcp6.csv", [this](const http::Request&, http::Response& response) {
+                return getdhcp6Csv(settings_, cache_, response);
+              }});
+  PageCache fresh{settings_, pages_->dhcp6, registry_, RegistrationCost(settings_, pages_->dhcp6)};
+  const auto kept =
+      together<std::shared_ptr<const Dhcp6State>>(1, [&fresh] { return fresh.state(); }).front();
+  const struct {
+    std::string_view path;
+    boost::asio::awaitable<std::shared_ptr<const std::string>> (PageCache::*body)(
+        const std::shared_ptr<const Dhcp6State>&);
+  } outputs[] = {{"/dhcp6", &PageCache::page},
+                 {"/dhcp6.ps1", &PageCache::script},
+                 {"/dhcp6.csv", &PageCache::csv}};
+  for (const auto& output : outputs) {
+    const auto sent = mapper::testing::callRoute(routes, {.path = output.path});
+    const auto reply = mapper::testing::parseReply(sent.bytes);
+    ASSERT_TRUE(reply) << output.path;
+    const auto whole = together<std::shared_ptr<const std::string>>(1, [&] {
+                         return (fresh.*output.body)(kept);
+                       }).front();
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(reply->body == *whole) << output.path;
+    EXPECT_LE(sent.largestSend, page_testing::kResponseHeldMax) << output.path;
+  }
+  first.reset();
 }
 
 }  // namespace
