@@ -126,29 +126,54 @@ std::size_t RegistrationCost::rowBytes(const registry::payload& client) const {
 // the longer of the two, a conflict's comment naming the row itself as the one that keeps the
 // address, and with its CSV line; a state whose script outgrows what its clients were weighed
 // with (an address kept by a far longer name than the rows that name it) streams it instead.
+// The lines of a client's rows are the same texts around their IAID and address, neither of
+// which is ever escaped or quoted on its own, so one row of each kind (with the address the
+// client sent, or the hostname's) is written out and the others are weighed by how long their
+// IAID and address are: a client of many IAIDs and a long name costs no more than its page.
 OutputBytes RegistrationCost::bytes(const registry::payload& client) const {
+  struct Measured {
+    bool done = false;
+    std::size_t iaid = 0;
+    std::size_t address = 0;
+    std::size_t noAddress = 0;  // the lines a row with this IAID and address has
+    std::size_t command = 0;
+    std::size_t conflict = 0;
+    std::size_t csv = 0;
+  };
+  Measured kinds[2];  // rows with the hostname's address, rows with one the client sent
   OutputBytes size{rowBytes(client), 0, 0};
   const SortedClient entry{&client, {}};
   const SortedClient* const one[] = {&entry};
   Dhcp6Rows rows(settings_, one);
   std::string line;
   std::string name;
-  for (const payloadHelper* row = rows.next(); row != nullptr; row = rows.next()) {
+  const auto measure = [&line](auto&& write) {
     line.clear();
+    write();
+    return line.size();
+  };
+  for (const payloadHelper* row = rows.next(); row != nullptr; row = rows.next()) {
+    Measured& kind = kinds[rows.iaidIndex() < client.IPv4s.size() ? 1 : 0];
+    if (!kind.done) {
+      const RowName self{row->Hostname, row->DUID, client.IAIDs[rows.iaidIndex()]};
+      kind = {true,
+              row->IAID.size(),
+              row->CalculatedIPv6.size(),
+              measure([&] { appendScriptLine(line, *row, Omitted::noAddress, nullptr); }),
+              measure([&] { appendScriptLine(line, *row, Omitted::no, nullptr); }),
+              measure([&] { appendScriptLine(line, *row, Omitted::conflict, &self); }),
+              measure([&] { appendCsvRow(line, settings_, *row, name); })};
+    }
+    // Each row's IAID and address against those of the row measured: the conflict's comment
+    // holds the IAID twice, every other line once, and each line holds the address once.
+    const std::size_t iaid = row->IAID.size() - kind.iaid;
+    const std::size_t address = row->CalculatedIPv6.size() - kind.address;
     if (!row->Address) {
-      appendScriptLine(line, *row, Omitted::noAddress, nullptr);
-      size.script += line.size();
+      size.script += kind.noAddress + iaid;
       continue;
     }
-    const RowName self{row->Hostname, row->DUID, client.IAIDs[rows.iaidIndex()]};
-    appendScriptLine(line, *row, Omitted::conflict, &self);
-    const std::size_t comment = line.size();
-    line.clear();
-    appendScriptLine(line, *row, Omitted::no, nullptr);
-    size.script += std::max(comment, line.size());
-    line.clear();
-    appendCsvRow(line, settings_, *row, name);
-    size.csv += line.size();
+    size.script += std::max(kind.command + iaid, kind.conflict + 2 * iaid) + address;
+    size.csv += kind.csv + iaid + address;
   }
   return size;
 }

@@ -222,8 +222,8 @@ TEST(Dhcp6Page, ConcurrentViewsEachShowOneStateOfTheRegistry) {
   EXPECT_EQ(names.front(), "PC10001");
 }
 
-// What the weigher says a client adds to the page is never less than what it does add, for
-// clients made to make the page as large as they can.
+// What the weigher says a client adds to the page and the files is never less than what it
+// does add, for clients made to make them as large as they can.
 TEST(RegistrationCost, RowBytesBoundWhatHostileClientsAddToThePage) {
   settings::Settings settings = page_testing::defaultSettings();
   settings.dhcpServer = "dc1&<'\"";
@@ -244,6 +244,11 @@ TEST(RegistrationCost, RowBytesBoundWhatHostileClientsAddToThePage) {
         std::vector<std::uint32_t>(30000, 1),
         std::vector<std::uint32_t>(30000, 0xFFFFFFFFu)}},
       {"addresses for some IAIDs", {"PC0105", {"00-01"}, {1, 2, 3}, {0xAC100105u}}},
+      {"IAIDs and addresses longer than the first",
+       {"PC1015,\"=",
+        {"=00,01\""},
+        {0, 4294967295u, 7, 1234567, 42},
+        {1, 0xFFFFFFFFu, 0x0A0B0C0Du}}},
       {"many short DUIDs", {"PC1015", std::vector<std::string>(50000, "0"), {1}}},
       {"markup and controls", {"a\0b'\"<>&+\x08\x1b\x7f\u2028\u202e\u2018"s, {"'\0\"<"s}, {1, 2}}},
       {"escaped to the most",
@@ -261,7 +266,14 @@ TEST(RegistrationCost, RowBytesBoundWhatHostileClientsAddToThePage) {
     ASSERT_TRUE(client.clients().add(registry::payload(c.client)));
     const std::string body = client.send({"GET", "/dhcp6"}).body;
     EXPECT_GE(weigher.frameBytes() + weigher.rowBytes(c.client), body.size()) << c.name;
-    EXPECT_GE(weigher(c.client), weigher.rowBytes(c.client)) << c.name;
+    const OutputBytes bytes = weigher.bytes(c.client);
+    EXPECT_EQ(bytes.page, weigher.rowBytes(c.client));
+    EXPECT_GE(weigher.frames().script + bytes.script,
+              client.send({"GET", "/dhcp6.ps1"}).body.size())
+        << c.name;
+    EXPECT_GE(weigher.frames().csv + bytes.csv, client.send({"GET", "/dhcp6.csv"}).body.size())
+        << c.name;
+    EXPECT_GE(weigher(c.client), bytes.page + bytes.script + bytes.csv) << c.name;
   }
 }
 
