@@ -61,14 +61,17 @@ boost::asio::awaitable<void> PageCache::build(std::shared_ptr<Build> pending,
   } catch (...) {
     error = std::current_exception();
   }
+  // The state replaced, unless a view still sends it, is freed after the lock is given up.
+  std::shared_ptr<const Dhcp6State> replaced;
   {
     std::lock_guard lock(mutex_);
     building_.reset();
     if (made) {
-      latest_ = made;
+      replaced = std::exchange(latest_, made);
       if (made->keeps) kept_.push_back(made);
     }
   }
+  replaced.reset();
   if (error) {
     pending->fail(error);
   } else {
@@ -125,8 +128,9 @@ boost::asio::awaitable<void> PageCache::splice(const Dhcp6State& last, Dhcp6Stat
   }
 }
 
-// The budget has counted each client's bytes in all three bodies; one past what is left of it
-// (an address held by a much longer name than the rows that name it, say) is streamed instead.
+// The budget has counted each client's bytes in each of the three bodies; one past what it
+// counted (an address held by a much longer name than the rows that name it, say) is streamed
+// instead.
 std::size_t PageCache::limit(const Dhcp6State& state, std::size_t OutputBytes::*body) const {
   return cost_.frames().*body + state.snapshot->bytes.*body;
 }
