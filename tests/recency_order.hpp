@@ -15,9 +15,11 @@ inline std::string byRecency(const registry::Registry& registry) {
   const auto all = registry.addedSince(nullptr, 0);
   std::vector<std::size_t> order(all.stored);
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return registry.recency(*all.store, a) < registry.recency(*all.store, b);
-  });
+  const auto recency = [&all](std::size_t i) {
+    return all.recency && i < all.recency->size() ? (*all.recency)[i] : i;
+  };
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return recency(a) < recency(b); });
   std::string names;
   for (const std::size_t i : order) names.append(all.clients[i]->Hostname).append(" ");
   return names;

@@ -1,5 +1,6 @@
 #include "dhcp6/cost.hpp"
 
+#include "dhcp6/file_lines.hpp"
 #include "dhcp6/page_fields.hpp"
 #include "dhcp6/row_marks.hpp"
 #include "dhcp6/rows.hpp"
@@ -83,6 +84,11 @@ RegistrationCost::RegistrationCost(const settings::Settings& settings,
     uses_[field] = (pageSize(settings, page, row, 1) - frame_ - fixedRow_) / kProbe;
     row[field] = {};
   }
+  std::string script(kBom);
+  appendCount(script, std::numeric_limits<std::size_t>::max());
+  std::string csv(kBom);
+  appendCsvHeader(csv, settings);
+  frames_ = {frame_, script.size(), csv.size()};
 }
 
 // The hostname's address texts may be as long as the hostname, so they are measured once per
@@ -115,9 +121,70 @@ std::size_t RegistrationCost::rowBytes(const registry::payload& client) const {
   return size;
 }
 
-std::size_t RegistrationCost::operator()(const registry::payload& client) const {
-  return rowBytes(client) + snapshotCost(client);
+// A row without an address is a comment in the script and has no line in the CSV. Whether a
+// row with one is a command or a comment depends on the other clients, so it is weighed with
+// the longer of the two, a conflict's comment naming the row itself as the one that keeps the
+// address, and with its CSV line; a state whose script outgrows what its clients were weighed
+// with (an address kept by a far longer name than the rows that name it) streams it instead.
+// The lines of a client's rows are the same texts around their IAID and address, neither of
+// which is ever escaped or quoted on its own, so one row of each kind (with the address the
+// client sent, or the hostname's) is written out and the others are weighed by how long their
+// IAID and address are: a client of many IAIDs and a long name costs no more than its page.
+OutputBytes RegistrationCost::bytes(const registry::payload& client) const {
+  struct Measured {
+    bool done = false;
+    std::size_t iaid = 0;
+    std::size_t address = 0;
+    std::size_t noAddress = 0;  // the lines a row with this IAID and address has
+    std::size_t command = 0;
+    std::size_t conflict = 0;
+    std::size_t csv = 0;
+  };
+  Measured kinds[2];  // rows with the hostname's address, rows with one the client sent
+  OutputBytes size{rowBytes(client), 0, 0};
+  const SortedClient entry{&client, {}};
+  const SortedClient* const one[] = {&entry};
+  Dhcp6Rows rows(settings_, one);
+  std::string line;
+  std::string name;
+  const auto measure = [&line](auto&& write) {
+    line.clear();
+    write();
+    return line.size();
+  };
+  for (const payloadHelper* row = rows.next(); row != nullptr; row = rows.next()) {
+    Measured& kind = kinds[rows.iaidIndex() < client.IPv4s.size() ? 1 : 0];
+    if (!kind.done) {
+      const RowName self{row->Hostname, row->DUID, client.IAIDs[rows.iaidIndex()]};
+      kind = {true,
+              row->IAID.size(),
+              row->CalculatedIPv6.size(),
+              measure([&] { appendScriptLine(line, *row, Omitted::noAddress, nullptr); }),
+              measure([&] { appendScriptLine(line, *row, Omitted::no, nullptr); }),
+              measure([&] { appendScriptLine(line, *row, Omitted::conflict, &self); }),
+              measure([&] { appendCsvRow(line, settings_, *row, name); })};
+    }
+    // Each row's IAID and address against those of the row measured: the conflict's comment
+    // holds the IAID twice, every other line once, and each line holds the address once.
+    const std::size_t iaid = row->IAID.size() - kind.iaid;
+    const std::size_t address = row->CalculatedIPv6.size() - kind.address;
+    if (!row->Address) {
+      size.script += kind.noAddress + iaid;
+      continue;
+    }
+    size.script += std::max(kind.command + iaid, kind.conflict + 2 * iaid) + address;
+    size.csv += kind.csv + iaid + address;
+  }
+  return size;
 }
+
+std::size_t RegistrationCost::operator()(const registry::payload& client) const {
+  const OutputBytes size = bytes(client);
+  return size.page + size.script + size.csv + snapshotCost(client);
+}
+
+// Where each of a row's texts starts in the three kept bodies.
+constexpr std::size_t kBodiesPerRow = 3 * sizeof(std::uint32_t);
 
 std::size_t snapshotCost(const registry::payload& client) {
   std::size_t size = sizeof(const registry::payload*);
@@ -125,7 +192,8 @@ std::size_t snapshotCost(const registry::payload& client) {
   const std::string key = sortKey(client.Hostname);
   return size + memory::dequeCost<SortedClient>() + memory::stringCost(key) +
          sizeof(std::pair<const SortedClient*, std::size_t>) + 2 * sizeof(const SortedClient*) +
-         client.IAIDs.size() * MarksFinder::bytesPerRow();
+         2 * sizeof(std::uint64_t) +
+         client.IAIDs.size() * (MarksFinder::bytesPerRow() + 2 * kBodiesPerRow);
 }
 
 }  // namespace mapper::dhcp6

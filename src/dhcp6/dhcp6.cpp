@@ -18,19 +18,19 @@ Handlers handlers(const settings::Settings& settings, const templating::Template
   // The handlers are plain functions returning their coroutine, so nothing a lambda captures
   // has to live in a coroutine frame. The cache is shared by every request of the three and
   // lives as long as their handlers.
-  auto cache = std::make_shared<PageCache>(clients, RegistrationCost(settings, page));
+  auto cache =
+      std::make_shared<PageCache>(settings, page, clients, RegistrationCost(settings, page));
   return {
       .page = [&settings, &page, cache](
                   const http::Request&,
                   http::Response& response) { return getdhcp6(settings, page, *cache, response); },
       .script =
-          [&settings, cache](const http::Request& request, http::Response& response) {
-            return getdhcp6Script(settings, *cache, request, response);
+          [&settings, cache](const http::Request&, http::Response& response) {
+            return getdhcp6Script(settings, *cache, response);
           },
-      .csv =
-          [&settings, cache](const http::Request& request, http::Response& response) {
-            return getdhcp6Csv(settings, *cache, request, response);
-          },
+      .csv = [&settings, cache](
+                 const http::Request&,
+                 http::Response& response) { return getdhcp6Csv(settings, *cache, response); },
   };
 }
 

@@ -2,7 +2,6 @@
 // The DHCPv6 module's handlers, each over the shared page cache.
 
 #include "dhcp6/page_cache.hpp"
-#include "http/request.hpp"
 #include "http/response.hpp"
 #include "settings/settings.hpp"
 #include "template/template.hpp"
@@ -20,10 +19,10 @@ boost::asio::awaitable<void> getdhcp6(const settings::Settings& settings,
 // "/dhcp6.ps1", any method: the page's commands as a PowerShell script, each exact repeat left
 // out and a row without an IPv6 address named in a comment instead.
 boost::asio::awaitable<void> getdhcp6Script(const settings::Settings& settings, PageCache& cache,
-                                            const http::Request& request, http::Response& response);
+                                            http::Response& response);
 // "/dhcp6.csv", any method: the script's commands as a table Import-Csv can pipe into
 // Add-DhcpServerv6Reservation.
 boost::asio::awaitable<void> getdhcp6Csv(const settings::Settings& settings, PageCache& cache,
-                                         const http::Request& request, http::Response& response);
+                                         http::Response& response);
 
 }  // namespace mapper::dhcp6

@@ -1,5 +1,5 @@
-// The DHCPv6 page: kept whole per registry generation while it is small enough, streamed from
-// the snapshot otherwise.
+// The DHCPv6 page: kept whole per state of the registry, or streamed from its snapshot for
+// each view when the state keeps none.
 #include "page/page.hpp"
 #include "dhcp6/dhcp6.hpp"
 #include "dhcp6/handlers.hpp"
@@ -8,6 +8,7 @@
 #include "dhcp6/reservation_command.hpp"
 #include "dhcp6/row_marks.hpp"
 #include "dhcp6/rows.hpp"
+#include "dhcp6/splice.hpp"
 #include "dhcp6/template_files.hpp"
 #include "http/limits.hpp"
 
@@ -27,9 +28,7 @@ namespace {
 // found it, so both keep the same rows.
 class PageRows final : public templating::RowSource {
  public:
-  PageRows(const settings::Settings& settings, std::span<const SortedClient* const> clients,
-           const PageCache::RowMarks& marks)
-      : rows_(settings, clients, marks) {}
+  explicit PageRows(BodyRows& rows) : rows_(rows) {}
 
   bool next(std::span<std::string_view> fields) override {
     const payloadHelper* row = rows_.next();
@@ -40,31 +39,16 @@ class PageRows final : public templating::RowSource {
   }
 
  private:
-  Dhcp6FileRows rows_;
+  BodyRows& rows_;
 };
-
-// The page to keep, or none when it is larger than the cache keeps.
-boost::asio::awaitable<std::shared_ptr<const std::string>> renderKept(
-    const settings::Settings& settings, const templating::Template& page,
-    const Dhcp6Snapshot& snapshot, const PageCache::RowMarks& marks) {
-  PageRows rows(settings, snapshot.sorted, marks);
-  const PageFields data(settings, &rows, ConflictCount(marks.conflicts));
-  std::string body;
-  if (!co_await page.renderInto(body, data.values, PageCache::kCachedPageMax,
-                                http::kFlushThreshold))
-    co_return nullptr;
-  // The kept page holds no spare capacity from growing while it was written.
-  body.shrink_to_fit();
-  co_return std::make_shared<const std::string>(std::move(body));
-}
 
 // The page rendering step over the snapshot's rows, streamed.
 boost::asio::awaitable<void> renderRows(const settings::Settings& settings,
                                         const templating::Template& page,
-                                        const Dhcp6Snapshot& snapshot,
-                                        const PageCache::RowMarks& marks,
+                                        const Dhcp6Snapshot& snapshot, const RowMarks& marks,
                                         http::Response& response) {
-  PageRows rows(settings, snapshot.sorted, marks);
+  BodyRows all(settings, snapshot.sorted, marks);
+  PageRows rows(all);
   const PageFields data(settings, &rows, ConflictCount(marks.conflicts));
   co_await renderPage(response, page, data.values);
 }
@@ -86,30 +70,31 @@ std::expected<templating::Template, Error> preparePage() {
   return page::preparePage("dhcp6.html", kPageSchema, files);
 }
 
+boost::asio::awaitable<std::shared_ptr<const KeptText>> buildPage(
+    const settings::Settings& settings, const templating::Template& page,
+    const Dhcp6Snapshot& snapshot, const RowMarks& marks, const std::vector<RowRef>* only,
+    std::size_t limit) {
+  auto body = std::make_shared<KeptText>();
+  // A whole page is made at its bound's size at once: growing would copy it again and again,
+  // and giving back the spare would copy it once more, while the budget has counted all of it.
+  if (only == nullptr) body->text.reserve(limit);
+  BodyRows walk(settings, snapshot.sorted, marks, only, &body->text, &body->rows);
+  PageRows rows(walk);
+  const PageFields data(settings, &rows, ConflictCount(marks.conflicts));
+  if (!co_await page.renderInto(body->text, data.values, limit, http::kFlushThreshold))
+    co_return nullptr;
+  co_return body;
+}
+
 boost::asio::awaitable<void> getdhcp6(const settings::Settings& settings,
                                       const templating::Template& page, PageCache& cache,
                                       http::Response& response) {
-  // The snapshot keeps what it shows alive, and no lock is held while the page is written,
-  // so a slow client holds up neither registrations nor other views.
-  const std::shared_ptr<const Dhcp6Snapshot> snapshot = cache.snapshot();
-  std::shared_ptr<const std::string> body = cache.cachedPage(*snapshot);
-  if (body) co_return co_await sendKept(response, std::move(body));
-  // The page marks the rows the script leaves out from the marks of the script's own walk, so
-  // a page streamed for each view remembers one bit a row, never the rows it has seen.
-  const auto marks = co_await rowMarksFor(settings, cache, *snapshot, false);
-  // Another view may have kept the page while this one waited for the marks.
-  body = cache.cachedPage(*snapshot);
-  if (!body) {
-    if (auto render = cache.startRender(*snapshot)) {
-      body = co_await renderKept(settings, page, *snapshot, *marks);
-      render->keep(body);
-    }
-  }
-  if (body) {
-    co_await sendKept(response, std::move(body));
-  } else {
-    co_await renderRows(settings, page, *snapshot, *marks, response);
-  }
+  // The state keeps what it shows alive, and no lock is held while the page is written, so a
+  // slow client holds up neither registrations nor other views.
+  const std::shared_ptr<const Dhcp6State> state = co_await cache.state();
+  if (auto body = co_await cache.page(state))
+    co_return co_await sendKept(response, std::move(body));
+  co_await renderRows(settings, page, *state->snapshot, *state->marks, response);
 }
 
 }  // namespace mapper::dhcp6

@@ -1,113 +1,138 @@
 #pragma once
-// Everything the DHCPv6 page and its files keep between views: the snapshot of the registry's
-// current generation, the page kept for it and what the files need to know of its rows.
+// Everything the DHCPv6 page and its files keep between views: one state per registry
+// generation, built once by the first view that needs it and shared by every view after.
+//
+// A state is the snapshot of the registry, the marks of its rows, and the page, the script and
+// the CSV as whole bodies, each built by the first view of it and sent from memory; a body the
+// last state has built is made with the next state from it, when few of its rows changed. Views
+// that arrive while a state or a body is being built await that build without holding their worker
+// thread. Kept bodies are bounded twice: the registry's budget counts every client's bytes in all
+// three, and at most two states with kept bodies are alive at once, the latest and one older that
+// slow readers may still be sending. A state built while an older one is still being sent keeps no
+// bodies: its views stream them from its snapshot, so slow readers of successive generations cannot
+// hold a set each.
 
+#include "dhcp6/awaited.hpp"
 #include "dhcp6/cost.hpp"
 #include "dhcp6/row_marks.hpp"
 #include "dhcp6/snapshot.hpp"
+#include "dhcp6/splice.hpp"
 #include "registry/registry.hpp"
 #include "settings/settings.hpp"
+#include "template/template.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace mapper::dhcp6 {
 
-class PageCache {
+// A body of a state, built by the first view that asks for it and awaited by the others, or
+// made with the state from the last state's.
+class KeptBody {
  public:
-  // Pages up to this size are rendered once per generation and kept for the views that
-  // follow; larger ones stream from the snapshot every time.
-  static constexpr std::size_t kCachedPageMax = std::size_t{64} << 20;
-
-  PageCache(registry::Registry& clients, RegistrationCost cost);
-
-  // The snapshot of the registry as it is now. Every view of one generation gets the same
-  // one; the first view of a new generation makes it while the others of that generation
-  // wait, and registrations never do.
-  std::shared_ptr<const Dhcp6Snapshot> snapshot();
-
-  // The page kept for the snapshot's generation, if there is one yet.
-  std::shared_ptr<const std::string> cachedPage(const Dhcp6Snapshot& snapshot) const;
-
-  using RowMarks = dhcp6::RowMarks;
-  // How recently the client of a snapshot registered, as its registry says now.
-  std::uint64_t recency(const Dhcp6Snapshot& snapshot, const SortedClient& client) const {
-    return clients_.recency(*snapshot.store, client.index);
-  }
-  // The marks of the snapshot's generation, once a view has found them, so that later views
-  // of it start sending at once and remember nothing of their own.
-  std::shared_ptr<const RowMarks> rowMarks(const Dhcp6Snapshot& snapshot) const;
-  void keepRowMarks(const Dhcp6Snapshot& snapshot, std::shared_ptr<const RowMarks> marks);
-  // Held by the one view at a time that walks rows to find a snapshot's marks. The walk
-  // remembers the rows of a run of equal sort keys, which one hostname registered many times
-  // makes as long as the registry, and an entry per address, so the other views wait for it
-  // rather than walk too.
-  class MarksWalk {
-   public:
-    MarksWalk(MarksWalk&& other) noexcept;
-    MarksWalk& operator=(MarksWalk&&) = delete;
-    ~MarksWalk();
-
-   private:
-    friend PageCache;
-    explicit MarksWalk(PageCache& cache) : cache_(&cache) {}
-    PageCache* cache_;
-  };
-  // The right to walk, unless another view walks now.
-  std::optional<MarksWalk> startMarksWalk();
-
-  // Held by the one view that renders a page to keep; the others stream meanwhile.
-  class Render {
-   public:
-    Render(Render&& other) noexcept;
-    Render& operator=(Render&&) = delete;
-    ~Render();
-    // Keeps the rendered page, unless one of a later generation is kept already.
-    void keep(std::shared_ptr<const std::string> body);
-
-   private:
-    friend PageCache;
-    Render(PageCache& cache, std::uint64_t generation) : cache_(&cache), generation_(generation) {}
-    PageCache* cache_;
-    std::uint64_t generation_;
-  };
-  // The right to render the snapshot's page to keep: none while another view renders one,
-  // when the page may outgrow kCachedPageMax, or while an older kept page is still being sent, so
-  // that slow readers of successive generations cannot hold a page each.
-  std::optional<Render> startRender(const Dhcp6Snapshot& snapshot);
+  using Body = std::shared_ptr<const KeptText>;
+  // The body `make` builds, made once: the first call runs it, on the caller's executor but
+  // apart from the caller, so the build goes on if that client leaves; `owner` keeps alive
+  // what it reads. Later calls leave `make` unrun.
+  boost::asio::awaitable<Body> get(const std::shared_ptr<const void>& owner,
+                                   boost::asio::awaitable<Body>& make) const;
+  // The body, once built.
+  Body built() const;
+  // Takes `body` as built, before any view asks.
+  void put(Body body);
 
  private:
-  struct CachedPage {
-    std::uint64_t generation = 0;
-    std::shared_ptr<const std::string> body;
-  };
-  struct FoundMarks {
-    std::uint64_t generation = 0;
-    std::shared_ptr<const RowMarks> marks;
-  };
-
-  registry::Registry& clients_;
-  const RegistrationCost cost_;
-  std::mutex build_;  // one snapshot is made at a time
+  using Build = Awaited<Body>;
+  // Made once; a state that holds the body is shared as const.
   mutable std::mutex mutex_;
-  std::shared_ptr<const Dhcp6Snapshot> current_ = std::make_shared<const Dhcp6Snapshot>();
-  CachedPage cached_;
-  FoundMarks marks_;
-  bool rendering_ = false;
-  bool walking_ = false;
+  mutable std::shared_ptr<Build> build_;
 };
 
-// The marks of the snapshot, from the cache or from a walk of the caller's, which the cache then
-// keeps (files.cpp). For a HEAD (`head`) the walk gives up once the files are seen to
-// stream, and gives nothing.
-boost::asio::awaitable<std::shared_ptr<const PageCache::RowMarks>> rowMarksFor(
-    const settings::Settings& settings, PageCache& cache, const Dhcp6Snapshot& snapshot, bool head);
+// One registry state as the views send it: its snapshot, the marks of its rows and, when it
+// keeps them, its page and files.
+struct Dhcp6State {
+  std::shared_ptr<const Dhcp6Snapshot> snapshot;
+  std::shared_ptr<const RowMarks> marks;
+  bool keeps = false;  // whether its bodies are kept, or streamed for each view
+  KeptBody page;
+  KeptBody script;
+  KeptBody csv;
+};
+
+class PageCache {
+ public:
+  // Everything passed in must outlive the cache.
+  PageCache(const settings::Settings& settings, const templating::Template& page,
+            registry::Registry& clients, RegistrationCost cost);
+
+  // The state of the registry as it is now, or a later one. The first view of a new
+  // generation starts its build, on its own executor but apart from its connection, so the
+  // build goes on if that client leaves; every other view of it awaits the same build, and
+  // registrations never wait.
+  boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> state();
+  // The state's bodies, built by the first view of each; none when the state keeps none, or
+  // when one grew past what its clients were weighed with: it is streamed then.
+  boost::asio::awaitable<std::shared_ptr<const std::string>> page(
+      const std::shared_ptr<const Dhcp6State>& state);
+  boost::asio::awaitable<std::shared_ptr<const std::string>> script(
+      const std::shared_ptr<const Dhcp6State>& state);
+  boost::asio::awaitable<std::shared_ptr<const std::string>> csv(
+      const std::shared_ptr<const Dhcp6State>& state);
+
+ private:
+  using Build = Awaited<std::shared_ptr<const Dhcp6State>>;
+
+  boost::asio::awaitable<void> build(std::shared_ptr<Build> pending,
+                                     std::shared_ptr<const Dhcp6State> last, bool keep);
+  boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> make(
+      const std::shared_ptr<const Dhcp6State>& last, bool keep);
+  // The bodies `last` has built, made for `state` from them, when few of its rows changed.
+  boost::asio::awaitable<void> splice(const Dhcp6State& last, Dhcp6State& state);
+  // The state's `body`, which `make` builds unless another view has; none when the state keeps
+  // no bodies.
+  boost::asio::awaitable<std::shared_ptr<const std::string>> kept(
+      const std::shared_ptr<const Dhcp6State>& state, KeptBody Dhcp6State::*body,
+      boost::asio::awaitable<KeptBody::Body>& make);
+  // The limit of a body: its frame and what the snapshot's clients were weighed with for it.
+  std::size_t limit(const Dhcp6State& state, std::size_t OutputBytes::*body) const;
+  // With the lock held: whether a new state may keep bodies.
+  bool mayKeep();
+
+  const settings::Settings& settings_;
+  const templating::Template& page_;
+  registry::Registry& clients_;
+  const RegistrationCost cost_;
+  std::mutex mutex_;
+  std::shared_ptr<const Dhcp6State> latest_;
+  std::shared_ptr<Build> building_;  // while a build runs; one at a time, as snapshots require
+  std::vector<std::weak_ptr<const Dhcp6State>> kept_;  // states with bodies, while alive
+};
+
+// The builders of a state's parts (files.cpp, page.cpp). The marks take two walks over the
+// snapshot's rows. Each body is made whole in memory, of all rows or only of those `only`
+// names (with the frame around them), or not at all (null) once it would grow past `limit`.
+// The arguments must outlive the build.
+boost::asio::awaitable<RowMarks> findMarks(const settings::Settings& settings,
+                                           const Dhcp6Snapshot& snapshot);
+boost::asio::awaitable<KeptBody::Body> buildPage(const settings::Settings& settings,
+                                                 const templating::Template& page,
+                                                 const Dhcp6Snapshot& snapshot,
+                                                 const RowMarks& marks,
+                                                 const std::vector<RowRef>* only,
+                                                 std::size_t limit);
+boost::asio::awaitable<KeptBody::Body> buildScript(const settings::Settings& settings,
+                                                   const Dhcp6Snapshot& snapshot,
+                                                   const RowMarks& marks,
+                                                   const std::vector<RowRef>* only,
+                                                   std::size_t limit);
+boost::asio::awaitable<KeptBody::Body> buildCsv(const settings::Settings& settings,
+                                                const Dhcp6Snapshot& snapshot,
+                                                const RowMarks& marks,
+                                                const std::vector<RowRef>* only, std::size_t limit);
 
 }  // namespace mapper::dhcp6

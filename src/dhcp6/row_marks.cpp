@@ -24,7 +24,7 @@ MarksFinder::MarksFinder(const settings::Settings& settings,
       clients_(clients),
       recency_(std::move(recency)),
       seen_(0, SameCommand{this}, SameCommand{this}) {
-  rows_.emplace(settings_, clients_);
+  rows_.emplace(settings_, clients_, false);
 }
 
 const registry::payload& MarksFinder::runClient(std::uint32_t place) const {
@@ -97,7 +97,7 @@ const payloadHelper* MarksFinder::next() {
   if (row == nullptr && !second_) {
     second_ = true;
     row_ = 0;
-    rows_.emplace(settings_, clients_);
+    rows_.emplace(settings_, clients_, false);
     row = rows_->next();
   }
   if (row == nullptr) {
@@ -145,6 +145,12 @@ const payloadHelper* Dhcp6FileRows::next() {
   }
   ++row_;
   return row;
+}
+
+void Dhcp6FileRows::seek(const RowRef& row) {
+  rows_.seek(row.client, row.iaid);
+  row_ = row.row;
+  conflicts_ = row.conflictsBefore;
 }
 
 RowName rowName(std::span<const SortedClient* const> clients, RowPlace place) {

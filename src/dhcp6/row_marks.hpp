@@ -63,7 +63,8 @@ class MarksFinder {
   MarksFinder(const MarksFinder&) = delete;
   MarksFinder& operator=(const MarksFinder&) = delete;
 
-  // The next row of the first walk, then of the second, nullptr after the last of the second.
+  // The next row of the first walk, then of the second, nullptr after the last of the second;
+  // its NameArgument and DuidArgument are empty, as the marks do not depend on them.
   const payloadHelper* next();
   // Whether next() returned a row of the second walk, which is marked then.
   bool marking() const { return second_; }
@@ -122,6 +123,15 @@ class MarksFinder {
   Omitted omitted_ = Omitted::no;
 };
 
+// A row of a snapshot by its client's place in page order, its IAID's place in the client, its
+// place among all rows, and how many rows before it lost their address.
+struct RowRef {
+  std::uint32_t client = 0;
+  std::uint32_t iaid = 0;
+  std::uint32_t row = 0;
+  std::uint32_t conflictsBefore = 0;
+};
+
 // The rows as the downloads take them, marked from what a MarksFinder found for the same rows.
 class Dhcp6FileRows {
  public:
@@ -132,6 +142,8 @@ class Dhcp6FileRows {
 
   // The next row in page order, or nullptr after the last.
   const payloadHelper* next();
+  // Makes `row` the one next() returns.
+  void seek(const RowRef& row);
   // Why the downloads leave the row next() returned last out, and for a conflict the row that
   // keeps its address.
   Omitted omitted() const { return omitted_; }

@@ -56,6 +56,15 @@ std::array<std::string_view, 4> octetsRaw(std::string_view text) {
 
 void DhcpHelperFunc(const settings::Settings& settings, std::string_view hostname,
                     std::string_view duid, ClientValues& values) {
+  deriveAddresses(settings, hostname, values);
+  values.NameArgument.clear();
+  appendNameArgument(values.NameArgument, hostname, settings.dhcpDomain);
+  values.DuidArgument.clear();
+  appendDuidArgument(values.DuidArgument, duid);
+}
+
+void deriveAddresses(const settings::Settings& settings, std::string_view hostname,
+                     ClientValues& values) {
   values.CalculatedIPv4.clear();
   appendDerivedIPv4(values.CalculatedIPv4, hostname);
   // embedIPv4's rule, appended to the reused buffer instead of returned as a new string.
@@ -65,10 +74,6 @@ void DhcpHelperFunc(const settings::Settings& settings, std::string_view hostnam
     convert::appendEmbedded(values.CalculatedIPv6, settings.ulaPrefix, *address);
     values.Address = convert::ipToUint32(*address);
   }
-  values.NameArgument.clear();
-  appendNameArgument(values.NameArgument, hostname, settings.dhcpDomain);
-  values.DuidArgument.clear();
-  appendDuidArgument(values.DuidArgument, duid);
 }
 
 std::string_view firstDuid(const registry::payload& client) {
@@ -76,8 +81,8 @@ std::string_view firstDuid(const registry::payload& client) {
 }
 
 Dhcp6Rows::Dhcp6Rows(const settings::Settings& settings,
-                     std::span<const SortedClient* const> clients)
-    : clients_(clients), settings_(settings) {
+                     std::span<const SortedClient* const> clients, bool arguments)
+    : clients_(clients), settings_(settings), arguments_(arguments) {
   row_.DhcpServer = settings.dhcpServer;
   row_.Dhcp6Scope = settings.ulaPrefix;
 }
@@ -86,9 +91,14 @@ const payloadHelper* Dhcp6Rows::next() {
   for (; client_ < clients_.size(); ++client_, iaid_ = 0) {
     const registry::payload& client = *clients_[client_]->client;
     if (iaid_ == client.IAIDs.size()) continue;
-    if (iaid_ == 0) {
+    if (derived_ != client_) {
+      derived_ = client_;
       const std::string_view duid = firstDuid(client);
-      DhcpHelperFunc(settings_, client.Hostname, duid, values_);
+      if (arguments_) {
+        DhcpHelperFunc(settings_, client.Hostname, duid, values_);
+      } else {
+        deriveAddresses(settings_, client.Hostname, values_);
+      }
       row_.Hostname = client.Hostname;
       row_.DUID = duid;
       row_.NameArgument = values_.NameArgument;

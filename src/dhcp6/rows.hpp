@@ -57,15 +57,28 @@ std::string_view firstDuid(const registry::payload& client);
 void DhcpHelperFunc(const settings::Settings& settings, std::string_view hostname,
                     std::string_view duid, ClientValues& values);
 
+// The addresses of DhcpHelperFunc alone, for a walk that needs no command.
+void deriveAddresses(const settings::Settings& settings, std::string_view hostname,
+                     ClientValues& values);
+
 // The rows of clients in their order, one per IAID in the order sent; each client is derived
 // once, however many IAIDs it has, and a row with an address of the client's only writes that
 // address's two texts into buffers the rows reuse.
 class Dhcp6Rows {
  public:
-  Dhcp6Rows(const settings::Settings& settings, std::span<const SortedClient* const> clients);
+  // Without `arguments` the rows hold no NameArgument and DuidArgument, which only the
+  // command shows.
+  Dhcp6Rows(const settings::Settings& settings, std::span<const SortedClient* const> clients,
+            bool arguments = true);
 
   // The next row, or nullptr after the last.
   const payloadHelper* next();
+  // Makes the row of the client at `client` and its IAID at `iaid` the one next() returns,
+  // deriving that client unless it is the one derived last.
+  void seek(std::size_t client, std::size_t iaid) {
+    client_ = client;
+    iaid_ = iaid;
+  }
   // The client of the row next() returned last, its place among the clients, and the index of
   // the row's IAID.
   const SortedClient& client() const { return *clients_[client_]; }
@@ -77,8 +90,10 @@ class Dhcp6Rows {
  private:
   std::span<const SortedClient* const> clients_;
   const settings::Settings& settings_;
+  bool arguments_;
   std::size_t client_ = 0;
   std::size_t iaid_ = 0;
+  std::size_t derived_ = static_cast<std::size_t>(-1);  // the client values_ holds
   ClientValues values_;
   std::string sentIPv4_;
   std::string sentIPv6_;

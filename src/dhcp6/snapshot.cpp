@@ -38,15 +38,16 @@ bool byKey(const SortedClient* a, const SortedClient* b) {
 
 std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
     const Dhcp6Snapshot& last, const registry::Registry::Added& added,
-    const std::function<std::size_t(const registry::payload&)>& rowBytes) {
+    const std::function<OutputBytes(const registry::payload&)>& bytes) {
   auto next = std::make_shared<Dhcp6Snapshot>();
   next->generation = added.generation;
   next->store = added.store;
   next->stored = added.stored;
+  next->recency = added.recency;
   // A store the last snapshot did not cover starts the order afresh.
   const bool continues = last.store == added.store;
   next->keys = continues ? last.keys : std::make_shared<SortKeys>();
-  next->rowBytes = continues ? last.rowBytes : 0;
+  if (continues) next->bytes = last.bytes;
 
   // Each new client with its place in arrival order, which breaks ties between equal keys.
   std::vector<std::pair<const SortedClient*, std::size_t>> fresh;
@@ -56,7 +57,10 @@ std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
     if (client->IAIDs.empty()) continue;
     next->keys->push_back({client, sortKey(client->Hostname), place});
     fresh.emplace_back(&next->keys->back(), fresh.size());
-    next->rowBytes += rowBytes(*client);
+    const OutputBytes added = bytes(*client);
+    next->bytes.page += added.page;
+    next->bytes.script += added.script;
+    next->bytes.csv += added.csv;
   }
   std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
     return std::tie(a.first->key, a.second) < std::tie(b.first->key, b.second);

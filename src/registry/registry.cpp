@@ -27,12 +27,6 @@ std::size_t Registry::weight(const payload& client) const {
   return weigher_ ? size + weigher_(client) : size;
 }
 
-std::uint64_t Registry::recency(const Store& store, std::size_t index) const {
-  std::lock_guard lock(mutex_);
-  if (&store != store_.get() || index >= recency_.size()) return index;
-  return recency_[index];
-}
-
 void Registry::refresh(std::size_t index) {
   std::lock_guard lock(mutex_);
   const std::size_t size = store_->size();
@@ -137,6 +131,7 @@ Registry::Added Registry::addedSince(const std::shared_ptr<const Store>& known,
   added.clients.reserve(added.stored - from);
   for (auto at = store_->begin() + static_cast<std::ptrdiff_t>(from); at != store_->end(); ++at)
     added.clients.push_back(&*at);
+  if (!recency_.empty()) added.recency = std::make_shared<const Recencies>(recency_);
   return added;
 }
 

@@ -121,16 +121,15 @@ class Registry {
     std::uint64_t generation = 0;
     std::size_t stored = 0;               // the clients of `store` in this state
     std::vector<const payload*> clients;  // the new ones, in order of arrival
+    // How recently each client of `store` registered, by its index: a later arrival, or a later
+    // registration that refreshed a stored client, gives a larger value; none (or a shorter
+    // table) while that is the order of arrival. Of clients that claim one address, the
+    // downloads keep the most recent.
+    std::shared_ptr<const Recencies> recency{};
   };
   // The current state, with the clients stored after the first `seen` of `known`; all of them
   // when `known` is not the current store.
   Added addedSince(const std::shared_ptr<const Store>& known, std::size_t seen) const;
-
-  // How recently the client at `index` of `store` registered: a later arrival, or a later
-  // registration that refreshed a stored client, gives a larger value. Of clients that claim
-  // one address, the downloads keep the most recent. A store that is no longer the registry's
-  // ranks by arrival: what is derived from it belongs to a generation that has passed.
-  std::uint64_t recency(const Store& store, std::size_t index) const;
 
   // Names the registry's contents: it grows with every change, so it can key what is derived
   // from them. Generations of different registries have nothing to do with each other.

@@ -389,9 +389,10 @@ TEST(Dhcp6Files, WithoutAServerTheCommandsNameNone) {
                                     "ac10:a0f,00-01,7,PC1015.lan,Auto-reserved after rollout"}));
 }
 
-// Many clients give files larger than one flush, sent in bounded pieces: the script's lines
-// are still the page's commands, each client's repeat left out.
-TEST(Dhcp6Files, LargeFilesStreamInBoundedPieces) {
+// Many clients give files larger than one flush, each kept once and sent from where it lies, so
+// no response copies it into a buffer of its own: the script's lines are still the page's
+// commands, each client's repeat left out.
+TEST(Dhcp6Files, LargeFilesAreSentFromTheKeptBody) {
   PageClient client(dc1());
   for (int i = 0; i < 3000; ++i) {
     // Names that give addresses: the third octet's two digits, then the fourth octet.
@@ -421,21 +422,21 @@ TEST(Dhcp6Files, LargeFilesStreamInBoundedPieces) {
   for (int view = 0; view < 2; ++view) {
     const auto script = client.send({"GET", "/dhcp6.ps1"});
     EXPECT_GT(script.body.size(), 2 * http::kFlushThreshold);
-    EXPECT_LE(script.largestSend, page_testing::kResponseHeldMax);
     EXPECT_LE(script.bodyCapacity, page_testing::kResponseHeldMax);
+    EXPECT_EQ(script.header("Content-Length"), std::to_string(script.body.size()));
     const auto lines = crlfLines(script.body);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "# 5999 Reservierungsbefehle");
     EXPECT_TRUE(std::vector<std::string>(lines.begin() + 1, lines.end()) == once);
 
     const auto csv = client.send({"GET", "/dhcp6.csv"});
-    EXPECT_LE(csv.largestSend, page_testing::kResponseHeldMax);
+    EXPECT_LE(csv.bodyCapacity, page_testing::kResponseHeldMax);
     EXPECT_EQ(crlfLines(csv.body).size(), 1 + once.size());
   }
 }
 
-// Views that arrive together on a new registry wait for the one that walks it, and all send
-// the same file.
+// Views that arrive together on a new registry await the one build of it, and all send the
+// same file.
 TEST(Dhcp6Files, ViewsArrivingTogetherSendTheSameFile) {
   PageClient client(dc1());
   for (int i = 0; i < 3000; ++i)

@@ -11,8 +11,9 @@
 namespace mapper::dhcp6 {
 namespace {
 
-std::size_t rowCount(const registry::payload& client) {
-  return client.IAIDs.size();
+// Counts of rows, of IAIDs twice and of DUIDs, so each sum shows apart.
+OutputBytes rowCount(const registry::payload& client) {
+  return {client.IAIDs.size(), 2 * client.IAIDs.size(), client.DUIDs.size()};
 }
 
 std::vector<std::string> order(const Dhcp6Snapshot& snapshot) {
@@ -82,7 +83,7 @@ TEST(Dhcp6Snapshot, MergedOrderEqualsOneFullSort) {
 
 TEST(Dhcp6Snapshot, ASnapshotStaysAsItWasWhileLaterOnesAreMade) {
   registry::Registry registry;
-  registry.add({"b", {}, {1, 2}});
+  registry.add({"b", {"d"}, {1, 2}});
   registry.add({"c", {}, {}});
   const auto first = nextSnapshot(Dhcp6Snapshot{}, registry.addedSince(nullptr, 0), rowCount);
   registry.add({"a", {}, {3}});
@@ -92,10 +93,14 @@ TEST(Dhcp6Snapshot, ASnapshotStaysAsItWasWhileLaterOnesAreMade) {
   // A client without IAIDs has no row, so it has no place in the order either.
   EXPECT_EQ(order(*first), (std::vector<std::string>{"b"}));
   EXPECT_EQ(first->stored, 2u);
-  EXPECT_EQ(first->rowBytes, 2u);
+  EXPECT_EQ(first->bytes.page, 2u);
+  EXPECT_EQ(first->bytes.script, 4u);
+  EXPECT_EQ(first->bytes.csv, 1u);
   EXPECT_EQ(order(*second), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(second->stored, 3u);
-  EXPECT_EQ(second->rowBytes, 3u);
+  EXPECT_EQ(second->bytes.page, 3u);
+  EXPECT_EQ(second->bytes.script, 6u);
+  EXPECT_EQ(second->bytes.csv, 1u);
   EXPECT_EQ(second->generation, registry.generation());
   EXPECT_NE(first->generation, second->generation);
   // The clients are the registry's own, shared and never copied.

@@ -194,7 +194,8 @@ TEST(Registry, ARefreshMakesItsClientTheMostRecent) {
   for (const char* name : {"a", "b", "c"}) registry.add({name, {}, {}});
   EXPECT_EQ(testing::byRecency(registry), "a b c ");
   const auto old = registry.addedSince(nullptr, 0);
-  EXPECT_EQ(registry.recency(*old.store, 2), 2u);
+  // Arrival needs no table.
+  EXPECT_EQ(old.recency, nullptr);
 
   const struct {
     std::size_t refreshed;
@@ -222,8 +223,8 @@ TEST(Registry, ARefreshMakesItsClientTheMostRecent) {
   EXPECT_EQ(testing::byRecency(registry), "y x z ");
   registry.refresh(1);
   EXPECT_EQ(testing::byRecency(registry), "x z y ");
-  // A store no longer the registry's ranks by arrival, and a plain store brings no recency.
-  EXPECT_EQ(registry.recency(*old.store, 0), 0u);
+  // A state taken earlier keeps the ranks it was taken with, and a plain store brings none.
+  EXPECT_EQ(old.recency, nullptr);
   ASSERT_TRUE(registry.replace(registry::Registry::Store{{"p", {}, {}}, {"q", {}, {}}}));
   EXPECT_EQ(testing::byRecency(registry), "p q ");
 
@@ -270,7 +271,10 @@ TEST(Registry, ReadersSeeWholeClientsInOrderWhileOthersRegister) {
       ASSERT_EQ(client->IAIDs, std::vector<std::uint32_t>{static_cast<std::uint32_t>(next[w])});
       ++next[w];
     }
-    for (std::size_t i = 0; i < added.stored; i += 97) registry.recency(*added.store, i);
+    // The ranks come with the state they rank, one for each of its clients.
+    if (added.recency) {
+      ASSERT_EQ(added.recency->size(), added.stored);
+    }
     seen = std::move(added);
   }
   EXPECT_EQ(next, std::vector<int>(kWriters, kEach));
