@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace mapper::test {
 namespace {
@@ -313,6 +315,9 @@ TEST(HttpLimits, TheLongestWaitingConnectionMakesRoomAtTheCap) {
   // With every connection inside a request, none can make room.
   for (std::size_t i = 1; i < open.size(); ++i) ASSERT_TRUE(open[i]->send("GET / HTTP/1.1\r\n"));
   ASSERT_TRUE(fifth.send("GET / HTTP/1.1\r\n"));
+  // Nothing outside the server shows that it has read those bytes, and a connection it has not
+  // read from yet still waits for a request, so a loaded machine gets a moment to read them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   RawClient refused(server.port(), "127.0.0.5");
   refused.send(kRequest);
   EXPECT_FALSE(refused.read());
