@@ -17,7 +17,13 @@ if vary == "" or not body then
   vary = nil
 end
 local forwarded = tonumber(os.getenv("WRK_FORWARDED") or "") or 0
-if vary or forwarded > 0 then
+-- WRK_BODIES names files of bodies, one a line, one file per thread (NAME.00, NAME.01, ...):
+-- each thread sends its lines in turn, from the first again after the last.
+local bodies = os.getenv("WRK_BODIES")
+if bodies == "" then
+  bodies = nil
+end
+if vary or bodies or forwarded > 0 then
   -- Unique across runs too: the warm-up's clients must not come back in the measured cell.
   local run = io.open("/proc/sys/kernel/random/uuid"):read("*l")
   local threads = 0
@@ -32,7 +38,21 @@ if vary or forwarded > 0 then
       k % 256)
   end
   local sent = 0
-  if vary then
+  if bodies then
+    local lines = {}
+    function init()
+      for line in io.lines(string.format("%s.%02d", bodies, number - 1)) do
+        lines[#lines + 1] = line
+      end
+    end
+    request = function()
+      sent = sent + 1
+      if forwarded > 0 then
+        wrk.headers["X-Forwarded-For"] = client(sent)
+      end
+      return wrk.format(nil, nil, nil, lines[(sent - 1) % #lines + 1])
+    end
+  elseif vary then
     request = function()
       sent = sent + 1
       if forwarded > 0 then
