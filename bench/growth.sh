@@ -98,7 +98,7 @@ ms() { awk -v s="$1" 'BEGIN {printf "%.2f", s * 1000}'; }
 # and three of nginx's copy, one at a time; after the rounds, cells of 8 readers of the repeated
 # view against nginx, in alternating order.
 views() {
-  local n=$1 path file bytes r k first repeated nginx fetched rates_ours rates_nginx to_nginx
+  local n=$1 path file bytes r first repeated nginx fetched rates_ours rates_nginx to_nginx
   for path in /dhcp6 /dhcp6.ps1 /dhcp6.csv; do
     file=${path#/}
     client curl -s --max-time 120 -o "$tmp/www/$file" "http://127.0.0.1:$ours$path" ||
@@ -109,10 +109,10 @@ views() {
       register_one
       first+=("$(fetch "$ours" "$path")")
       fetched=()
-      for k in 1 2 3; do fetched+=("$(fetch "$ours" "$path")"); done
+      for _ in 1 2 3; do fetched+=("$(fetch "$ours" "$path")"); done
       repeated+=("$(median "${fetched[@]}")")
       fetched=()
-      for k in 1 2 3; do fetched+=("$(fetch "$theirs" "$path")"); done
+      for _ in 1 2 3; do fetched+=("$(fetch "$theirs" "$path")"); done
       nginx+=("$(median "${fetched[@]}")")
     done
     method=GET body="" content_type="" rates_ours=() rates_nginx=() to_nginx=()
@@ -216,7 +216,9 @@ start_probes() {
   }' >"$tmp/probe-get.curl"
   probe_pids=()
   for name in reg1 reg2 get; do
-    taskset -c "$wrk_cpus" curl -s -K "$tmp/probe-$name.curl" >"$tmp/probe-$name.out" 2>/dev/null &
+    # Each answer's line written as it comes, so that stopping the probe loses none but the last.
+    taskset -c "$wrk_cpus" stdbuf -oL curl -s -K "$tmp/probe-$name.curl" >"$tmp/probe-$name.out" \
+      2>/dev/null &
     probe_pids+=($!)
     pids+=($!)
   done
@@ -231,12 +233,17 @@ stop_probes() {
     wait "$pid" 2>/dev/null || true
   done
 }
+# The answers of the probes' files given, each but its last line, which the stop may have cut.
+answers() {
+  local file
+  for file; do sed '$d' "$file"; done
+}
 # "max p99 count errors" (ms) of the probes' answers in the files given, expecting status $1.
 probe_figures() {
   local status=$1 bad
   shift
-  bad=$(cat "$@" | awk -v want="$status" 'NF == 2 && $1 != want' | wc -l)
-  cat "$@" | awk -v want="$status" 'NF == 2 && $1 == want {print $2 * 1000}' | sort -g |
+  bad=$(answers "$@" | awk -v want="$status" '$1 != want' | wc -l)
+  answers "$@" | awk -v want="$status" '$1 == want {print $2 * 1000}' | sort -g |
     awk -v bad="$bad" '{v[NR] = $1} END {
       if (NR == 0) { print "- - 0", bad; exit }
       printf "%.1f %.1f %d %d\n", v[NR], v[int(0.99 * NR + 0.999)], NR, bad
@@ -267,7 +274,7 @@ hups() {
     early=$((early + probe_early))
     read -r -a reg < <(probe_figures 204 "$tmp/probe-reg1.out" "$tmp/probe-reg2.out")
     read -r -a get < <(probe_figures 200 "$tmp/probe-get.out")
-    ((reg[3] == 0 && get[3] == 0)) || fail "SIGHUP probes: ${reg[3]} registrations and ${get[3]} views failed: $(cat "$tmp"/probe-*.out | sort | uniq -c | sort -rn | awk '$2 != 200 && $2 != 204' | head)"
+    ((reg[3] == 0 && get[3] == 0)) || fail "SIGHUP probes: ${reg[3]} registrations and ${get[3]} views failed: $(answers "$tmp"/probe-*.out | awk '$1 != 200 && $1 != 204' | sort | uniq -c | head)"
     reg_max+=("${reg[0]}") reg_p99+=("${reg[1]}") get_max+=("${get[0]}")
     sleep 1
     rss_last=$(rss_kib)
