@@ -72,13 +72,15 @@ fill() {
     -v old="$(date -u -d '-100 days' +%Y-%m-%dT%H:%M:%S.000Z)" | sqlite3 "$db"
 }
 
-# One GET of $2 from the port $1, its body thrown away; prints its seconds.
+# One GET of $2 from the port $1, its body thrown away; prints its seconds. With $3, the body
+# must have that many bytes.
 fetch() {
   local answer
-  answer=$(client curl -s -o /dev/null --max-time 120 -w '%{http_code} %{time_total}' \
-    "http://127.0.0.1:$1$2") || true
-  [[ ${answer% *} == 200 ]] || fail "GET $2 from :$1 answered '$answer'"
-  echo "${answer#* }"
+  read -r -a answer < <(client curl -s -o /dev/null --max-time 120 \
+    -w '%{http_code} %{size_download} %{time_total}\n' "http://127.0.0.1:$1$2" || true)
+  [[ ${answer[0]:-} == 200 ]] || fail "GET $2 from :$1 answered '${answer[*]}'"
+  [[ -z ${3:-} || ${answer[1]} == "$3" ]] || fail "GET $2 from :$1 sent ${answer[1]} bytes, not $3"
+  echo "${answer[2]}"
 }
 
 # Registers the next new client of the singles, through 127.0.0.1 as its proxy.
@@ -96,14 +98,16 @@ ms() { awk -v s="$1" 'BEGIN {printf "%.2f", s * 1000}'; }
 
 # --- view: per round one registration, then the first view, three views of the same state
 # and three of nginx's copy, one at a time; after the rounds, cells of 8 readers of the repeated
-# view against nginx, in alternating order.
+# view against nginx, in alternating order. nginx serves each N's copies under a folder of their
+# own: it keeps the descriptors of the files it served.
 views() {
-  local n=$1 path file bytes r first repeated nginx fetched rates_ours rates_nginx to_nginx
+  local n=$1 path copy bytes r first repeated nginx fetched rates_ours rates_nginx to_nginx
+  mkdir -p "$tmp/www/$n"
   for path in /dhcp6 /dhcp6.ps1 /dhcp6.csv; do
-    file=${path#/}
-    client curl -s --max-time 120 -o "$tmp/www/$file" "http://127.0.0.1:$ours$path" ||
+    copy=/$n$path
+    client curl -s --max-time 120 -o "$tmp/www$copy" "http://127.0.0.1:$ours$path" ||
       fail "capturing $path"
-    bytes=$(stat -c %s "$tmp/www/$file")
+    bytes=$(stat -c %s "$tmp/www$copy")
     first=() repeated=() nginx=()
     for ((r = 0; r < rounds; r++)); do
       register_one
@@ -112,7 +116,7 @@ views() {
       for _ in 1 2 3; do fetched+=("$(fetch "$ours" "$path")"); done
       repeated+=("$(median "${fetched[@]}")")
       fetched=()
-      for _ in 1 2 3; do fetched+=("$(fetch "$theirs" "$path")"); done
+      for _ in 1 2 3; do fetched+=("$(fetch "$theirs" "$copy" "$bytes")"); done
       nginx+=("$(median "${fetched[@]}")")
     done
     method=GET body="" content_type="" rates_ours=() rates_nginx=() to_nginx=()
@@ -120,11 +124,11 @@ views() {
     conns=$readers
     for ((r = 0; r < rounds; r++)); do
       if ((r % 2)); then
-        wrk_cell "$theirs" "$seconds"; rates_nginx+=("${cell[0]}")
+        path=$copy wrk_cell "$theirs" "$seconds"; rates_nginx+=("${cell[0]}")
         wrk_cell "$ours" "$seconds"; rates_ours+=("${cell[0]}")
       else
         wrk_cell "$ours" "$seconds"; rates_ours+=("${cell[0]}")
-        wrk_cell "$theirs" "$seconds"; rates_nginx+=("${cell[0]}")
+        path=$copy wrk_cell "$theirs" "$seconds"; rates_nginx+=("${cell[0]}")
       fi
       ((cell[3] == 0)) || fail "$path: ${cell[3]} errors among 8 readers"
       to_nginx+=("$(ratio "${rates_ours[r]}" "${rates_nginx[r]}")")
@@ -142,7 +146,9 @@ write_bytes() { awk '/^write_bytes/ {print $2}' "/proc/$server_pid/io"; }
 # The rows of the file, read beside the running server as an administrator would.
 rows() { sqlite3 -readonly "$db" 'SELECT count(*) FROM registrations'; }
 
-# Sets burst_bytes, burst_rate and burst_answers of one burst of the bodies in file $1.
+# Sets burst_bytes (per registration taken), burst_rate (registrations taken per second),
+# burst_answers (taken) and burst_refused (503, a full registry) of one burst of the bodies in
+# file $1.
 one_burst() {
   local before after
   bodies=$1 method=POST path=/register content_type=application/json forwarded=512
@@ -151,18 +157,21 @@ one_burst() {
   wrk_cell "$ours" "$burst"
   after=$(write_bytes)
   bodies="" forwarded=""
+  burst_refused=$(awk '/^RESULT/ {print $8}' "$tmp/wrk.txt")
+  ((cell[3] == ${burst_refused:-0})) || fail "a burst of $1 had ${cell[3]} errors, $burst_refused of them refusals"
   burst_answers=$((cell[4] - cell[3]))
-  ((cell[3] == 0)) || fail "a burst of $1 had ${cell[3]} errors"
   burst_bytes=$(awk -v b=$((after - before)) -v n="$burst_answers" 'BEGIN {printf "%.0f", (n > 0 ? b / n : 0)}')
-  burst_rate=${cell[0]}
+  burst_rate=$(awk -v n="$burst_answers" -v s="$burst" 'BEGIN {printf "%.0f", n / s}')
 }
 
 # Refreshes first, all of them, then new clients: a refresh's cost is the table's size's, and
 # new clients would grow it. Each wrk run starts at its bodies' first line, so each round has
 # bodies of its own: a slice of the stored clients, shuffled, and new clients not sent before.
+# A round of new clients that met a full registry is the last: its figures are those of the
+# registrations taken.
 bursts() {
   local n=$1 r back_bytes=() back_rate=() new_bytes=() new_rate=() back_sent=0 back_first=0
-  local new_sent=0 slice=$(($1 / rounds)) rows0 rows1 rows2
+  local new_sent=0 slice=$(($1 / rounds)) rows0 rows1 rows2 refused=0
   bodies_of 0 "$n" | shuf --random-source=<(yes) >"$tmp/stored"
   rows0=$(rows)
   for ((r = 0; r < rounds; r++)); do
@@ -171,20 +180,22 @@ bursts() {
     one_burst "$tmp/back"
     back_bytes+=("$burst_bytes") back_rate+=("$burst_rate") back_sent=$((back_sent + burst_answers))
     back_first=$((back_first + (burst_answers < slice ? burst_answers : slice)))
+    refused=$((refused + burst_refused))
   done
   rows1=$(rows)
-  for ((r = 0; r < rounds; r++)); do
+  for ((r = 0; r < rounds && refused == 0; r++)); do
     # More than a burst can send: a client sent again would be a refresh.
     bodies_of $((news + r * 150000 * burst)) $((150000 * burst)) >"$tmp/new"
     split_bodies "$tmp/new"
     one_burst "$tmp/new"
     new_bytes+=("$burst_bytes") new_rate+=("$burst_rate") new_sent=$((new_sent + burst_answers))
+    refused=$((refused + burst_refused))
   done
   rows2=$(rows)
   # What the file gained tells refreshes from new clients: a refresh adds no row.
-  record burst "$n" "$(median "${back_bytes[@]}")" "$(median "${new_bytes[@]}")" \
-    "$(median "${back_rate[@]}")" "$(median "${new_rate[@]}")" \
-    "refreshes $back_sent ($back_first the first since the fill), rows added $((rows1 - rows0)); new $new_sent, rows added $((rows2 - rows1))"
+  record burst "$n" "$(median "${back_bytes[@]}")" "$(median "${new_bytes[@]:-0}")" \
+    "$(median "${back_rate[@]}")" "$(median "${new_rate[@]:-0}")" \
+    "refreshes $back_sent ($back_first the first since the fill), rows added $((rows1 - rows0)); new $new_sent, rows added $((rows2 - rows1)); refused (registry full) $refused"
   rm -f "$tmp"/stored "$tmp"/back* "$tmp"/new*
 }
 
@@ -238,15 +249,17 @@ answers() {
   local file
   for file; do sed '$d' "$file"; done
 }
-# "max p99 count errors" (ms) of the probes' answers in the files given, expecting status $1.
+# "max p99 count refused other" (ms) of the probes' answers in the files given, expecting
+# status $1: refused are 503 answers of a full registry, other any other status.
 probe_figures() {
-  local status=$1 bad
+  local status=$1 refused other
   shift
-  bad=$(answers "$@" | awk -v want="$status" '$1 != want' | wc -l)
+  refused=$(answers "$@" | awk -v want="$status" '$1 != want && $1 == 503' | wc -l)
+  other=$(answers "$@" | awk -v want="$status" '$1 != want && $1 != 503' | wc -l)
   answers "$@" | awk -v want="$status" '$1 == want {print $2 * 1000}' | sort -g |
-    awk -v bad="$bad" '{v[NR] = $1} END {
-      if (NR == 0) { print "- - 0", bad; exit }
-      printf "%.1f %.1f %d %d\n", v[NR], v[int(0.99 * NR + 0.999)], NR, bad
+    awk -v refused="$refused" -v other="$other" '{v[NR] = $1} END {
+      if (NR == 0) { print "- - 0", refused, other; exit }
+      printf "%.1f %.1f %d %d %d\n", v[NR], v[int(0.99 * NR + 0.999)], NR, refused, other
     }'
 }
 logged() { grep -a -c -e "$1" "$tmp/server.err" || true; }
@@ -254,7 +267,7 @@ rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$server_pid/status"; }
 
 hups() {
   local n=$1 r start reloads lines reload_ms=() reg_max=() reg_p99=() get_max=() rss0 rss1 rss_last
-  local early=0 reg get
+  local early=0 refused=0 reg get
   for ((r = 0; r < rounds; r++)); do
     reloads=$(logged 'neu gelesen')
     start_probes
@@ -274,7 +287,9 @@ hups() {
     early=$((early + probe_early))
     read -r -a reg < <(probe_figures 204 "$tmp/probe-reg1.out" "$tmp/probe-reg2.out")
     read -r -a get < <(probe_figures 200 "$tmp/probe-get.out")
-    ((reg[3] == 0 && get[3] == 0)) || fail "SIGHUP probes: ${reg[3]} registrations and ${get[3]} views failed: $(answers "$tmp"/probe-*.out | awk '$1 != 200 && $1 != 204' | sort | uniq -c | head)"
+    ((reg[4] == 0 && get[3] + get[4] == 0)) ||
+      fail "SIGHUP probes: ${reg[4]} registrations and $((get[3] + get[4])) views failed: $(answers "$tmp"/probe-*.out | awk '$1 != 200 && $1 != 204' | sort | uniq -c | head)"
+    refused=$((refused + reg[3]))
     reg_max+=("${reg[0]}") reg_p99+=("${reg[1]}") get_max+=("${get[0]}")
     sleep 1
     rss_last=$(rss_kib)
@@ -282,7 +297,7 @@ hups() {
   done
   record hup "$n" "$(median "${reload_ms[@]}")" "$(spread "${reg_max[@]}")" \
     "$(median "${reg_p99[@]}")" "$(spread "${get_max[@]}")" "$rss0" "$rss1" "$rss_last" \
-    "probes_ended_early=$early"
+    "probes ended early $early, registrations refused (registry full) $refused"
 }
 
 # Starts the server with the settings given; sets started_ms, from launch to the first answer.
@@ -309,7 +324,7 @@ sweep() {
   timed_start REGISTRY_DB="$db" TRUSTED_PROXIES=127.0.0.1
   stop_server
   record sweep "$n" "$started_ms" "$swept_ms" "${removed:-0}" "${reg[0]}" "${reg[1]}" "${get[0]}" \
-    "probes_ended_early=$probe_early"
+    "probes ended early $probe_early, registrations refused (registry full) ${reg[3]}"
 }
 
 for n in "${counts[@]}"; do
@@ -322,7 +337,7 @@ for n in "${counts[@]}"; do
   timed_start REGISTRY_DB="$db" TRUSTED_PROXIES=127.0.0.1
   record fill "$n" "$fill_ms" "$started_ms" "$(rss_kib)" "$(du -k "$db" | cut -f1)"
   views "$n"
-  rm -f "$tmp"/www/dhcp6*
+  rm -rf "${tmp:?}/www/$n"
   hups "$n"
   bursts "$n"
   stop_server

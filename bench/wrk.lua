@@ -23,12 +23,14 @@ local bodies = os.getenv("WRK_BODIES")
 if bodies == "" then
   bodies = nil
 end
+local all = {}
 if vary or bodies or forwarded > 0 then
   -- Unique across runs too: the warm-up's clients must not come back in the measured cell.
   local run = io.open("/proc/sys/kernel/random/uuid"):read("*l")
   local threads = 0
   function setup(thread)
     threads = threads + 1
+    all[threads] = thread
     thread:set("id", run .. "-" .. threads)
     thread:set("number", threads)
   end
@@ -40,6 +42,13 @@ if vary or bodies or forwarded > 0 then
   local sent = 0
   if bodies then
     local lines = {}
+    -- 503 answers, a full registry's, apart from the other errors.
+    refused = 0
+    function response(status)
+      if status == 503 then
+        refused = refused + 1
+      end
+    end
     function init()
       for line in io.lines(string.format("%s.%02d", bodies, number - 1)) do
         lines[#lines + 1] = line
@@ -78,10 +87,15 @@ if vary or bodies or forwarded > 0 then
 end
 
 -- One machine-readable line for the harness: requests, duration (us), bytes, p50 and p99
--- latency (us), and the error count (socket errors, timeouts and 4xx/5xx answers).
+-- latency (us), the error count (socket errors, timeouts and 4xx/5xx answers) and, with
+-- WRK_BODIES, how many of those were 503.
 done = function(summary, latency, requests)
   local e = summary.errors
-  io.write(string.format("RESULT %d %d %d %d %d %d\n", summary.requests, summary.duration,
+  local refused = 0
+  for _, thread in ipairs(all) do
+    refused = refused + (thread:get("refused") or 0)
+  end
+  io.write(string.format("RESULT %d %d %d %d %d %d %d\n", summary.requests, summary.duration,
     summary.bytes, latency:percentile(50), latency:percentile(99),
-    e.connect + e.read + e.write + e.status + e.timeout))
+    e.connect + e.read + e.write + e.status + e.timeout, refused))
 end
