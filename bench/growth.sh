@@ -6,8 +6,8 @@
 #   view  the first view of /dhcp6, /dhcp6.ps1 and /dhcp6.csv after one registration and the
 #         views after it with nothing changed, one at a time, and 8 readers of the repeated view
 #         for a cell, each beside nginx serving the same bytes from a file;
-#   burst bursts of clients coming back (every stored client once, in shuffled order, before any
-#         comes again) and of new clients: disk bytes written per registration
+#   burst bursts of 20,000 clients coming back (every stored client once, in shuffled order,
+#         before any comes again) and of 20,000 new clients: disk bytes written per registration
 #         (/proc/PID/io write_bytes around the burst) and registrations per second;
 #   hup   registrations (two clients in a row each) and GET / (one) while SIGHUP reads the file
 #         again: their slowest answers, and the RSS before and after;
@@ -24,7 +24,8 @@ binary=${MAPPER_BINARY:?MAPPER_BINARY must name the release binary}
 read -r -a counts <<<"${BENCH_GROWTH_CLIENTS:-1000 100000 300000}"
 seconds=${BENCH_SECONDS:-3}
 rounds=${BENCH_ROUNDS:-3}
-burst=${BENCH_GROWTH_BURST:-1}  # seconds of each registration burst
+burst=${BENCH_GROWTH_BURST:-20000}  # registrations per burst
+burst_seconds=2                     # the most a burst may take
 conns=${BENCH_CONNECTIONS:-64}
 readers=8
 ours=8080
@@ -146,46 +147,49 @@ write_bytes() { awk '/^write_bytes/ {print $2}' "/proc/$server_pid/io"; }
 # The rows of the file, read beside the running server as an administrator would.
 rows() { sqlite3 -readonly "$db" 'SELECT count(*) FROM registrations'; }
 
-# Sets burst_bytes (per registration taken), burst_rate (registrations taken per second),
-# burst_answers (taken) and burst_refused (503, a full registry) of one burst of the bodies in
-# file $1.
+# Sets burst_bytes (per registration taken), burst_rate (registrations taken per second, from
+# the first request to the last answer), burst_answers (taken) and burst_refused (503, a full
+# registry) of one burst of the bodies in file $1, each posted once within at most
+# burst_seconds.
 one_burst() {
-  local before after
+  local before after result
   bodies=$1 method=POST path=/register content_type=application/json forwarded=512
   body=$(head -n 1 "$1.00")
   before=$(write_bytes)
-  wrk_cell "$ours" "$burst"
+  wrk_cell "$ours" "$burst_seconds"
   after=$(write_bytes)
   bodies="" forwarded=""
-  burst_refused=$(awk '/^RESULT/ {print $8}' "$tmp/wrk.txt")
-  ((cell[3] == ${burst_refused:-0})) || fail "a burst of $1 had ${cell[3]} errors, $burst_refused of them refusals"
-  burst_answers=$((cell[4] - cell[3]))
+  read -r -a result < <(awk '/^RESULT/ {print $7, $8, $9, $10}' "$tmp/wrk.txt")
+  # errors answered refused span_us
+  ((result[0] == result[2])) || fail "a burst of $1 had ${result[0]} errors, ${result[2]} of them 503"
+  burst_refused=${result[2]}
+  burst_answers=$((result[1] - result[2]))
   burst_bytes=$(awk -v b=$((after - before)) -v n="$burst_answers" 'BEGIN {printf "%.0f", (n > 0 ? b / n : 0)}')
-  burst_rate=$(awk -v n="$burst_answers" -v s="$burst" 'BEGIN {printf "%.0f", n / s}')
+  burst_rate=$(awk -v n="$burst_answers" -v us="${result[3]}" 'BEGIN {printf "%.0f", (us > 0 ? n * 1e6 / us : 0)}')
 }
 
 # Refreshes first, all of them, then new clients: a refresh's cost is the table's size's, and
-# new clients would grow it. Each wrk run starts at its bodies' first line, so each round has
-# bodies of its own: a slice of the stored clients, shuffled, and new clients not sent before.
-# A round of new clients that met a full registry is the last: its figures are those of the
-# registrations taken.
+# new clients would grow it. Each round posts $burst bodies of its own: the next slice of the
+# stored clients, shuffled (from the first again once all came back, when N is smaller than the
+# rounds' bursts), and new clients not sent before. A round of new clients that met a full
+# registry is the last: its figures are those of the registrations taken.
 bursts() {
-  local n=$1 r back_bytes=() back_rate=() new_bytes=() new_rate=() back_sent=0 back_first=0
-  local new_sent=0 slice=$(($1 / rounds)) rows0 rows1 rows2 refused=0
-  bodies_of 0 "$n" | shuf --random-source=<(yes) >"$tmp/stored"
+  local n=$1 r back_bytes=() back_rate=() new_bytes=() new_rate=() back_sent=0 new_sent=0
+  local rows0 rows1 rows2 refused=0 copies
+  bodies_of 0 "$n" | shuf --random-source=<(yes) >"$tmp/shuffled"
+  copies=$(((burst * rounds + n - 1) / n))
+  for ((r = 0; r < copies; r++)); do cat "$tmp/shuffled"; done >"$tmp/stored"
   rows0=$(rows)
   for ((r = 0; r < rounds; r++)); do
-    sed -n "$((r * slice + 1)),$(((r + 1) * slice))p" "$tmp/stored" >"$tmp/back"
+    sed -n "$((r * burst + 1)),$(((r + 1) * burst))p" "$tmp/stored" >"$tmp/back"
     split_bodies "$tmp/back"
     one_burst "$tmp/back"
     back_bytes+=("$burst_bytes") back_rate+=("$burst_rate") back_sent=$((back_sent + burst_answers))
-    back_first=$((back_first + (burst_answers < slice ? burst_answers : slice)))
     refused=$((refused + burst_refused))
   done
   rows1=$(rows)
   for ((r = 0; r < rounds && refused == 0; r++)); do
-    # More than a burst can send: a client sent again would be a refresh.
-    bodies_of $((news + r * 150000 * burst)) $((150000 * burst)) >"$tmp/new"
+    bodies_of $((news + r * burst)) "$burst" >"$tmp/new"
     split_bodies "$tmp/new"
     one_burst "$tmp/new"
     new_bytes+=("$burst_bytes") new_rate+=("$burst_rate") new_sent=$((new_sent + burst_answers))
@@ -195,8 +199,8 @@ bursts() {
   # What the file gained tells refreshes from new clients: a refresh adds no row.
   record burst "$n" "$(median "${back_bytes[@]}")" "$(median "${new_bytes[@]:-0}")" \
     "$(median "${back_rate[@]}")" "$(median "${new_rate[@]:-0}")" \
-    "refreshes $back_sent ($back_first the first since the fill), rows added $((rows1 - rows0)); new $new_sent, rows added $((rows2 - rows1)); refused (registry full) $refused"
-  rm -f "$tmp"/stored "$tmp"/back* "$tmp"/new*
+    "refreshes $back_sent ($((back_sent < n ? back_sent : n)) the first since the fill), rows added $((rows1 - rows0)); new $new_sent, rows added $((rows2 - rows1)); refused (registry full) $refused"
+  rm -f "$tmp"/shuffled "$tmp"/stored "$tmp"/back* "$tmp"/new*
 }
 
 # --- hup and sweep: probes that post or fetch one request after another on one connection,
