@@ -23,89 +23,12 @@ floor=8082
 unsent=8083  # nginx, sendfile off
 written=8084  # the copy floor writing the range page anew per answer (S3)
 
-# --- CPUs: the server and nginx share the first cores, the load generator gets others.
-expand_cpus() {
-  local IFS=, part
-  for part in $1; do
-    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
-  done
-}
-mapfile -t cpus < <(expand_cpus "$(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status)")
-n=${#cpus[@]}
-if ((n >= 8)); then
-  nserver=4
-elif ((n >= 2)); then
-  nserver=$((n / 2))
-else
-  nserver=1
-fi
-join() { local IFS=,; echo "$*"; }
-server_cpus=$(join "${cpus[@]:0:nserver}")
-if ((n >= 2)); then
-  nwrk=$((n - nserver > 8 ? 8 : n - nserver))
-  wrk_cpus=$(join "${cpus[@]:nserver:nwrk}")
-  note="$n cores; server and nginx on CPUs $server_cpus, load generator on CPUs $wrk_cpus"
-  ((nserver < 4)) && note+=" (too few cores: only $nserver server cores instead of 4)"
-else
-  nwrk=1
-  wrk_cpus=$server_cpus
-  note="1 core: server, nginx and load generator share it (too few cores for a fair measurement)"
-fi
-printf 'cpus\t%s\n' "$note" >"$out"
-
-launcher=(taskset -c "$server_cpus")
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
-
-# --- nginx: Debian's binary, our config and prefix, the same cores as the server. One server
-# block sends the files with sendfile, the other reads them into buffers of a flush's size and
-# writes those, as a generator of the same bytes would.
-mkdir -p "$tmp/www" "$tmp/nginx-temp"
-user_line=""
-[[ $(id -u) -eq 0 ]] && user_line="user $(id -un) $(id -gn);"
-cat >"$tmp/nginx.conf" <<EOF
-$user_line
-daemon off;
-worker_processes $nserver;
-pid $tmp/nginx.pid;
-error_log $tmp/nginx-error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  tcp_nopush on;
-  # Cached descriptors make nginx a stricter ceiling: no open and stat per request.
-  open_file_cache max=64 inactive=600s;
-  open_file_cache_valid 600s;
-  keepalive_requests 100000000;
-  types { }
-  default_type "text/html; charset=utf-8";
-  client_body_temp_path $tmp/nginx-temp/body;
-  proxy_temp_path $tmp/nginx-temp/proxy;
-  fastcgi_temp_path $tmp/nginx-temp/fastcgi;
-  uwsgi_temp_path $tmp/nginx-temp/uwsgi;
-  scgi_temp_path $tmp/nginx-temp/scgi;
-  root $tmp/www;
-  index index.html;
-  # The static module refuses POST; answering it with the file keeps the POST scenarios
-  # comparable, body read and discarded included.
-  error_page 405 =200 \$uri;
-  server {
-    listen 127.0.0.1:$theirs;
-    sendfile on;
-  }
-  server {
-    listen 127.0.0.1:$unsent;
-    sendfile off;
-    output_buffers 2 256k;
-  }
-}
-EOF
-: >"$tmp/www/index.html"
-taskset -c "$server_cpus" nginx -p "$tmp" -c "$tmp/nginx.conf" -e "$tmp/nginx-error.log" \
-  2>"$tmp/nginx.err" &
-nginx_pid=$!
-pids+=("$nginx_pid")
-wait_up "$theirs" "$nginx_pid" || fail "nginx did not come up on :$theirs"
+split_cpus
+printf 'cpus\t%s\n' "$note" >"$out"
+launcher=(taskset -c "$server_cpus")
+start_nginx
 
 # --- The copy floor on port $1, given the arguments that follow; sets launched to its PID.
 launch_floor() {
@@ -140,21 +63,6 @@ start_written() {
 # its threads so far: what perf stat counts as task-clock and page-faults.
 usage() { awk '{print $14 + $15, $10 + $12}' "/proc/$1/stat"; }
 ticks=$(getconf CLK_TCK)
-
-# --- One wrk cell of the request set by request_of; sets cell=(rate p50_us p99_us errors).
-# With vary set, each request makes that text of the body its own; with forwarded set, each
-# wrk thread's requests come through 127.0.0.1 as a proxy from that many clients in turn.
-wrk_cell() {
-  local port=$1 secs=$2
-  WRK_METHOD=$method WRK_BODY=$body WRK_CONTENT_TYPE=$content_type WRK_VARY=${vary:-} \
-    WRK_FORWARDED=${forwarded:-} \
-    timeout $((secs + 60)) taskset -c "$wrk_cpus" \
-    wrk -t"$nwrk" -c"$conns" -d"${secs}s" --timeout 10s --latency -s "$here/wrk.lua" \
-    "http://127.0.0.1:$port$path" >"$tmp/wrk.txt" 2>&1 || fail "wrk failed: $(cat "$tmp/wrk.txt")"
-  read -r -a cell < <(awk '/^RESULT/ {printf "%.0f %d %d %d\n", $2 * 1e6 / $3, $5, $6, $7}' \
-    "$tmp/wrk.txt")
-  ((${#cell[@]} == 4)) || fail "no result from wrk: $(cat "$tmp/wrk.txt")"
-}
 
 load() {
   if ((warmup > 0)); then wrk_cell "$1" "$warmup"; fi
@@ -198,12 +106,6 @@ writes_per_answer() {
        END {print n + 0}' "$tmp/strace.txt"
 }
 
-# The numbers given as "min median max".
-spread() {
-  printf '%s\n' "$@" | sort -g |
-    awk '{v[NR] = $1} END {if (v[1] == "-") {print "- - -"; exit}; print v[1], NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[NR]}'
-}
-median() { spread "$@" | awk '{print $2}'; }
 per_answer() { awk -v c="$1" -v n="$2" -v t="$ticks" 'BEGIN {printf "%.1f", (n > 0 ? c / t * 1e6 / n : 0)}'; }
 
 # Columns: id, scenario, body bytes, unit, then the medians over rounds of ours, nginx (sendfile
@@ -251,7 +153,6 @@ wrk_at() {
   wrk_cell "$port" "$seconds"
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", (b > 0 ? a / b : 0)}'; }
 
 # The scenario's line from the rounds' figures; $5 is how many answers a cell's figure stands
 # for: a rate's seconds, or "transfer" for one answer per cell.
