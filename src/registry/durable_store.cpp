@@ -75,12 +75,14 @@ std::expected<std::unique_ptr<DurableStore>, Error> DurableStore::open(const std
   log::line("REGISTRY_DB " + path + " geladen: " + loaded);
   logOverBudget(path, clients);
   return std::make_unique<DurableStore>(std::move(*file), clients, std::move(stored->ids),
-                                        std::move(expiry), std::move(observer));
+                                        std::move(stored->seen), std::move(expiry),
+                                        std::move(observer));
 }
 
 DurableStore::DurableStore(RegistrationsFile file, Registry& clients, std::vector<std::int64_t> ids,
-                           Expiry expiry, ReloadObserver observer)
+                           std::vector<Seen> seen, Expiry expiry, ReloadObserver observer)
     : file_(std::move(file)),
+      path_(file_.path()),
       clients_(clients),
       observer_(std::move(observer)),
       expiry_(std::move(expiry)),
@@ -89,7 +91,8 @@ DurableStore::DurableStore(RegistrationsFile file, Registry& clients, std::vecto
       retryTimer_(context_),
       failureTimer_(context_),
       restTimer_(context_) {
-  rows_.reset(clients_.addedSince(nullptr, 0), ids);
+  rows_.reset(clients_.addedSince(nullptr, 0), ids, seen);
+  publishHeld(file_.identity());
   awaitHangup();
   if (expiry_.days > 0) awaitExpiry();
   thread_ = std::jthread([this] { context_.run(); });
@@ -119,6 +122,7 @@ DurableStore::~DurableStore() {
 // g++ 12, whose copy keeps pointing into the caller's frame. Its wait for another process's lock
 // counts from now.
 asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client, std::string_view peer) {
+  if (answeredAtOnce(client)) co_return Outcome::refreshed;
   shrinkToFit(client);
   const std::size_t weight = clients_.weight(client);
   const auto deadline = Clock::now() + RegistrationsFile::kLockPatience;
@@ -130,6 +134,24 @@ asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client, std::s
                         }});
       },
       asio::use_awaitable, std::move(client), sourceOf(peer));
+}
+
+bool DurableStore::seenLately(const RowIndex::Held& row) const {
+  const Seen now = seenAt(expiry_.now());
+  return row.id != 0 && row.seen <= now && now - row.seen < kSeenEvery.count();
+}
+
+// A registration answered 204 is in the file the path names, so the path is asked too: one
+// stat, against the file the store holds.
+bool DurableStore::answeredAtOnce(const payload& client) const {
+  if (!seenLately(rows_.find(client))) return false;
+  std::lock_guard lock(heldMutex_);
+  return held_.known && RegistrationsFile::Identity::of(path_) == held_;
+}
+
+void DurableStore::publishHeld(RegistrationsFile::Identity held) {
+  std::lock_guard lock(heldMutex_);
+  held_ = held;
 }
 
 // Runs on the caller's thread; the queue itself is only ever touched on the store's. The first
@@ -158,7 +180,12 @@ DurableStore::Batch DurableStore::planRows(std::vector<Pending> pending) {
     if (const auto same = inBatch.find(one.client); same != inBatch.end()) {
       batch.rowOf[i] = same->second;
     } else {
-      const std::int64_t id = rows_.find(one.client).id;
+      const RowIndex::Held held = rows_.find(one.client);
+      const std::int64_t id = held.id;
+      if (seenLately(held)) {
+        one.outcome = Outcome::refreshed;
+        continue;
+      }
       if (id == 0) {
         const ClientKey& from = one.source.client;
         std::size_t* left = nullptr;
@@ -194,8 +221,9 @@ void DurableStore::commitQueued() {
   Batch batch = planRows(std::exchange(queue_, {}));
   if (!batch.rows.empty()) {
     const std::vector<RegistrationsFile::Row> before = batch.rows;
-    if (const auto committed = file_.commit(batch.rows, batch.deadline))
-      takeCommitted(batch, before);
+    const auto now = expiry_.now();
+    if (const auto committed = file_.commit(batch.rows, batch.deadline, now))
+      takeCommitted(batch, before, seenAt(now));
     else
       retryOrFail(batch, committed.error());
   }
@@ -206,7 +234,8 @@ void DurableStore::commitQueued() {
 // The rows are taken in the order they were planned, which is the order their first
 // registrations arrived, so the last of them is the most recent. Their clients move into the
 // registry only now that nothing reads them any more. `before` is the batch's rows as planned.
-void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before) {
+void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before,
+                                 Seen seen) {
   commits_.fetch_add(1, std::memory_order_relaxed);
   awaitRest();
   const auto& rows = batch.rows;
@@ -225,10 +254,10 @@ void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile
       clients_.add(std::move(one.client), one.weight, one.source.client);
       continue;
     }
-    if (rows[row].id != before[row].id) rows_.move(*rows[row].client, rows[row].id);
+    rows_.refreshed(*rows[row].client, rows[row].id, seen);
     clients_.refresh(rows_.find(*rows[row].client).index);
   }
-  rows_.catchUp(clients_, added);
+  rows_.catchUp(clients_, added, seen);
 }
 
 // A lock another process holds fails only the registrations that waited for it as long as they
@@ -296,10 +325,12 @@ void DurableStore::expire() {
 DurableStore::Held DurableStore::followPath() {
   const auto followed = file_.follow();
   if (!followed) {
+    publishHeld({});
     refuse(followed.error());
     return Held::none;
   }
   if (!*followed) return Held::same;
+  publishHeld({});
   log::line("REGISTRY_DB " + file_.path() + ": neue Datei unter dem Pfad geöffnet");
   // Its rows are what later refreshes name, so a file that cannot be read is not written either.
   const auto loaded = readBack();
@@ -308,6 +339,7 @@ DurableStore::Held DurableStore::followPath() {
     refuse(loaded.error());
     return Held::none;
   }
+  publishHeld(file_.identity());
   logReadAgain(*loaded);
   recover();
   return Held::renewed;
@@ -359,7 +391,7 @@ std::expected<std::string, Error> DurableStore::readBack() {
   if (!stored) return std::unexpected(stored.error());
   std::string loaded = loadedLine(*stored);
   clients_.replace(std::move(stored->weighed));
-  rows_.reset(clients_.addedSince(nullptr, 0), stored->ids);
+  rows_.reset(clients_.addedSince(nullptr, 0), stored->ids, stored->seen);
   logOverBudget(file_.path(), clients_);
   return loaded;
 }

@@ -3,7 +3,12 @@
 // registration is committed to the registrations file before it joins the in-memory registry,
 // and what arrives while a commit runs goes into the next one, so concurrent registrations
 // share the flush to the disk. A client that registers again exactly as stored refreshes its
-// row rather than adding one. SIGHUP makes it read the file again, in turn with the commits.
+// row rather than adding one; a row's last_seen is written again only once it is an hour old
+// (kSeenEvery), far finer than the days of the expiry, so a client that comes back within the
+// hour has nothing to write and is answered at once on its own thread, without a commit and
+// without changing the registry. Which of two rows keeps a contested address (the most recent)
+// then has that hour's resolution too, as the file has. SIGHUP makes it read the file again,
+// in turn with the commits.
 
 #include "error/error.hpp"
 #include "log/rate_limit.hpp"
@@ -23,6 +28,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +38,8 @@
 
 namespace mapper::registry {
 
-// Clients not seen for `days` are removed at start and then every `every`; never when 0.
+// Clients not seen for `days` are removed at start and then every `every`; never when 0. `now`
+// is the store's wall clock, for that and for the times it writes as last_seen.
 struct Expiry {
   int days = 0;
   std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
@@ -50,22 +57,27 @@ class DurableStore {
   // `status` is empty while nothing went wrong since the start.
   using ReloadObserver = std::function<void(bool reloading, const std::string& status)>;
 
+  // How old a row's last_seen must be for a refresh to write it again.
+  static constexpr std::chrono::seconds kSeenEvery = std::chrono::hours(1);
+
   // Opens the file at `path` (created when missing), removes what expired and loads the rest
   // into `clients`, then keeps it.
   static std::expected<std::unique_ptr<DurableStore>, Error> open(const std::string& path,
                                                                   Registry& clients,
                                                                   Expiry expiry = {},
                                                                   ReloadObserver observer = {});
-  // `ids` are the rows of the clients `clients` holds, in their order.
+  // `ids` are the rows of the clients `clients` holds, in their order, `seen` when each was
+  // last seen.
   DurableStore(RegistrationsFile file, Registry& clients, std::vector<std::int64_t> ids,
-               Expiry expiry = {}, ReloadObserver observer = {});
+               std::vector<Seen> seen, Expiry expiry = {}, ReloadObserver observer = {});
   ~DurableStore();
   DurableStore(const DurableStore&) = delete;
   DurableStore& operator=(const DurableStore&) = delete;
 
   // Stores the client, which came from the address text `peer`: committed to the file, then added
   // to the registry, or, when it repeats a stored client exactly, that row's last_seen refreshed
-  // (its source stays the one that first sent it) and the client made the registry's most recent.
+  // (its source stays the one that first sent it) and the client made the registry's most recent;
+  // `refreshed` at once, nothing written or changed, when that row was seen within kSeenEvery.
   // `full` when a new client does not fit the registry or its source's share and `failed` when
   // the commit failed; nothing is stored in either case.
   // The awaiting coroutine resumes on its own executor, which never waits for the disk.
@@ -88,7 +100,8 @@ class DurableStore {
 
   // The registrations of one commit, the rows it writes, and the row each registration went to.
   struct Batch {
-    static constexpr std::size_t kNoRow = SIZE_MAX;        // refused: it does not fit
+    // No row to write: it does not fit, or it is a refresh with nothing to write.
+    static constexpr std::size_t kNoRow = SIZE_MAX;
     static constexpr std::size_t kRetried = SIZE_MAX - 1;  // back in the queue, not answered
     std::vector<Pending> pending;
     std::vector<RegistrationsFile::Row> rows;
@@ -99,7 +112,15 @@ class DurableStore {
   void enqueue(Pending pending);
   void commitQueued();
   Batch planRows(std::vector<Pending> pending);
-  void takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before);
+  void takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before, Seen seen);
+  // Whether the row was seen so lately that a refresh has nothing to write. Any thread.
+  bool seenLately(const RowIndex::Held& row) const;
+  // Whether the client's row was, and the path still names the file that holds it, so that it
+  // is answered without a commit. Any thread.
+  bool answeredAtOnce(const payload& client) const;
+  // What the callers' threads compare the path with: the file whose rows rows_ holds, unknown
+  // while it holds none of the file at the path.
+  void publishHeld(RegistrationsFile::Identity held);
   void retryOrFail(Batch& batch, const RegistrationsFile::Failure& failure);
   // A failure's line within the bound for its kind (its text); the count of those left out
   // once their second is over, at the latest when the store stops.
@@ -128,6 +149,7 @@ class DurableStore {
   void logKept(const Error& error) const;
 
   RegistrationsFile file_;
+  const std::string path_;  // file_'s, for any thread
   Registry& clients_;
   ReloadObserver observer_;
   const Expiry expiry_;
@@ -144,7 +166,9 @@ class DurableStore {
   bool refusing_ = false;
   bool reloading_ = false;
   std::string status_;  // what the observer is told
-  RowIndex rows_;
+  RowIndex rows_;       // any thread finds; this one changes
+  mutable std::mutex heldMutex_;
+  RegistrationsFile::Identity held_;  // file_'s, under heldMutex_
   std::vector<Pending> queue_;
   bool commitPosted_ = false;
   bool stopping_ = false;

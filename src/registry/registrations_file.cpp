@@ -89,12 +89,12 @@ constexpr std::string_view kSelect =
 constexpr std::string_view kNextId =
     "SELECT id FROM registrations WHERE id >= ?1 ORDER BY id LIMIT 1";
 constexpr std::string_view kCountFrom = "SELECT count(*) FROM registrations WHERE id >= ?1";
-// One 'now' for both columns: SQLite takes the time once per statement.
+// The time is the store's, in strftime's form, so that what it keeps of last_seen in memory is
+// what the row says.
 constexpr std::string_view kInsert =
-    "INSERT INTO registrations (hostname, duids, iaids, ipv4s, source, last_seen) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
-constexpr std::string_view kRefresh =
-    "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1";
+    "INSERT INTO registrations (hostname, duids, iaids, ipv4s, source, accepted, last_seen) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)";
+constexpr std::string_view kRefresh = "UPDATE registrations SET last_seen = ?2 WHERE id = ?1";
 constexpr std::string_view kExpire = "DELETE FROM registrations WHERE last_seen < ?1";
 
 // What a registration body decodes to takes at most three times its room as a row: an invalid
@@ -379,6 +379,15 @@ std::string utcText(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+// The seconds of a text in strftime's form; 0 for one that names no time after 1970.
+Seen seenOf(std::string_view text) {
+  std::tm utc{};
+  const std::string copy(text.substr(0, 19));
+  const char* end = ::strptime(copy.c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
+  if (end == nullptr || *end != '\0') return 0;
+  return seenAt(std::chrono::system_clock::from_time_t(::timegm(&utc)));
+}
+
 // AUTOINCREMENT gives out no id past the highest ever given, and says so as a full database.
 bool idsUsedUp(sqlite::Database& db) {
   auto highest = db.value(
@@ -393,21 +402,18 @@ void logSkipped(const std::string& path, std::int64_t id, std::string_view reaso
           .message);
 }
 
-// What a name on the disk stands for: the same device and inode are the same file.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool known = false;
-
-  static Identity of(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return {};
-    return {status.st_dev, status.st_ino, true};
-  }
-  bool operator==(const Identity&) const = default;
-};
-
 }  // namespace
+
+Seen seenAt(std::chrono::system_clock::time_point when) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
+  return static_cast<Seen>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<Seen>::max()));
+}
+
+RegistrationsFile::Identity RegistrationsFile::Identity::of(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {};
+  return {status.st_dev, status.st_ino, true};
+}
 
 struct RegistrationsFile::Connection {
   sqlite::Database db;
@@ -561,15 +567,17 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
       }
       stored.ids.push_back(after);
       seen.emplace_back(c.select.text(5));
+      stored.seen.push_back(seenOf(seen.back()));
     }
   }
 }
 
 std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
-    std::span<Row> rows, Clock::time_point deadline) {
+    std::span<Row> rows, Clock::time_point deadline, std::chrono::system_clock::time_point now) {
   if (!connection_) return std::unexpected(Failure{failure(path_, "keine Datei geöffnet")});
   Connection& c = *connection_;
   c.deadline = deadline;
+  const std::string seen = utcText(now);
   auto append = [&](Row& row) -> std::expected<void, std::string> {
     const std::string duids = jsonArrayText(row.client->DUIDs);
     const std::string iaids = jsonArrayText(row.client->IAIDs);
@@ -579,6 +587,7 @@ std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
     c.insert.bind(3, iaids);
     c.insert.bind(4, ipv4s);
     c.insert.bind(5, row.source);
+    c.insert.bind(6, seen);
     auto done = c.insert.step();
     const int code = c.db.code();
     c.insert.reset();
@@ -599,6 +608,7 @@ std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
     for (Row& row : rows) {
       if (row.id != 0) {
         c.refresh.bind(1, row.id);
+        c.refresh.bind(2, seen);
         auto done = c.refresh.step();
         c.refresh.reset();
         if (!done) return std::unexpected(done.error());
@@ -630,6 +640,10 @@ std::expected<std::int64_t, RegistrationsFile::Failure> RegistrationsFile::expir
   if (!done)
     return std::unexpected(Failure{failure(path_, done.error()), c.db.code() == SQLITE_BUSY});
   return c.db.changes();
+}
+
+RegistrationsFile::Identity RegistrationsFile::identity() const {
+  return connection_ ? connection_->file : Identity{};
 }
 
 bool RegistrationsFile::atPath() const {

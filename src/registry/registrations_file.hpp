@@ -22,11 +22,18 @@
 
 namespace mapper::registry {
 
+// When a row was last seen, in whole seconds since 1970, 0 for a time before or a text that
+// names none: fine enough to tell whether a refresh has anything to write, and small enough to
+// keep for every client.
+using Seen = std::uint32_t;
+Seen seenAt(std::chrono::system_clock::time_point when);
+
 // What the file holds, as far as it can be served.
 struct StoredRegistrations {
   // The clients, shrunk and weighed, in the order of their rows, ranked by last_seen.
   Registry::Weighed weighed;
   std::vector<std::int64_t> ids;  // the row of each client
+  std::vector<Seen> seen;         // when each was last seen, as its row says
   std::size_t skipped = 0;        // rows that do not decode, each logged and left in the file
   std::size_t unloaded = 0;       // rows past the registry's ceiling, left in the file
 };
@@ -68,13 +75,28 @@ class RegistrationsFile {
     bool locked = false;  // another process held the lock until the deadline
   };
   // Commits the rows in one transaction to the file held, waiting for another process's lock
-  // until `deadline`; sets the id of every row appended. On failure nothing is stored. Whether
-  // the path still names that file is for the caller to ask first (follow()).
-  std::expected<void, Failure> commit(std::span<Row> rows, Clock::time_point deadline);
+  // until `deadline`, with `now` as the time they were accepted or last seen; sets the id of
+  // every row appended. On failure nothing is stored. Whether the path still names that file is
+  // for the caller to ask first (follow()).
+  std::expected<void, Failure> commit(
+      std::span<Row> rows, Clock::time_point deadline,
+      std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
   // Deletes the rows last seen before `cutoff`; how many.
   std::expected<std::int64_t, Failure> expire(std::chrono::system_clock::time_point cutoff,
                                               Clock::time_point deadline);
+
+  // What a name on the disk stands for: the same device and inode are the same file.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+
+    static Identity of(const std::string& path);
+    bool operator==(const Identity&) const = default;
+  };
+  // The file held; unknown while none is.
+  Identity identity() const;
 
   // Whether a file is held and the path still names it: one stat.
   bool atPath() const;

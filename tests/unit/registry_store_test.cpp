@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,22 @@ std::vector<registry::payload> inRegistry(const registry::Registry& clients) {
     all.push_back(*client);
   return all;
 }
+
+// The wall clock moved on by `offset`, as the store is given it.
+struct ShiftedClock {
+  std::atomic<std::chrono::system_clock::rep> offset = 0;
+  void advance(std::chrono::system_clock::duration by) { offset += by.count(); }
+  registry::Expiry expiry(int days = 0,
+                          std::chrono::steady_clock::duration every = std::chrono::hours(24)) {
+    return {.days = days,
+            .now =
+                [this] {
+                  return std::chrono::system_clock::now() +
+                         std::chrono::system_clock::duration(offset.load());
+                },
+            .every = every};
+  }
+};
 
 struct Fixture {
   explicit Fixture(std::size_t capacity = registry::Registry::kDefaultCapacity,
@@ -182,11 +199,14 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    ShiftedClock clock;
+    Fixture f(registry::Registry::kDefaultCapacity, clock.expiry());
     ASSERT_TRUE(f.store);
     ASSERT_EQ(keepEach(f, {stored}), std::vector<Outcome>{Outcome::stored});
     testing::executeOnFile(f.path,
                            "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
+    // An hour on, a refresh has something to write.
+    clock.advance(registry::DurableStore::kSeenEvery);
     // Twice in one batch and once more after it: still one row for an exact repeat.
     ASSERT_EQ(keepConcurrently(f, 2, 1), (std::vector<std::vector<Outcome>>(2, {Outcome::stored})))
         << "warm-up";
@@ -204,6 +224,54 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
         c.added ? "0" : "1");
     EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
   }
+}
+
+// A row's last_seen is written again only once it is an hour old: a client that comes back
+// sooner is answered at once, without a commit (even while another process holds the file) and
+// without a change anyone could see, as long as the path still names the file that holds it.
+TEST(DurableStore, ARefreshWithinTheHourWritesNothingAndWaitsForNothing) {
+  const std::vector<registry::payload> clients = {{"PC1", {"a"}, {1}}, {"PC2", {"b"}, {2}}};
+  ShiftedClock clock;
+  Fixture f(registry::Registry::kDefaultCapacity, clock.expiry());
+  ASSERT_TRUE(f.store);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(keepEach(f, clients), std::vector<Outcome>(2, Outcome::stored));
+  const auto lastSeen = [&] {
+    return testing::queryFile(f.path, "SELECT group_concat(last_seen) FROM registrations");
+  };
+  const std::string seen = lastSeen();
+  const std::uint64_t generation = f.clients.generation();
+  const std::uint64_t commits = f.store->commits();
+
+  clock.advance(registry::DurableStore::kSeenEvery - std::chrono::seconds(2));
+  auto administrator = registry::sqlite::Database::open(f.path, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(administrator && administrator->execute("BEGIN IMMEDIATE"));
+  EXPECT_EQ(keepEach(f, {clients[0], clients[0]}), std::vector<Outcome>(2, Outcome::refreshed));
+  ASSERT_TRUE(administrator->execute("ROLLBACK"));
+  EXPECT_EQ(lastSeen(), seen);
+  EXPECT_EQ(f.clients.generation(), generation);
+  EXPECT_EQ(f.store->commits(), commits);
+  EXPECT_EQ(testing::byRecency(f.clients), "PC1 PC2 ");
+
+  // Past the hour it is written, once, and the client is the most recent again.
+  clock.advance(std::chrono::seconds(3));
+  EXPECT_EQ(keepEach(f, {clients[0], clients[0]}), std::vector<Outcome>(2, Outcome::refreshed));
+  EXPECT_EQ(f.store->commits(), commits + 1);
+  EXPECT_NE(lastSeen(), seen);
+  EXPECT_EQ(testing::byRecency(f.clients), "PC2 PC1 ");
+
+  // A clock set back writes too, so the file never keeps a time still to come.
+  clock.advance(-std::chrono::days(1));
+  EXPECT_EQ(keepEach(f, {clients[0]}), std::vector<Outcome>{Outcome::refreshed});
+  EXPECT_EQ(f.store->commits(), commits + 2);
+
+  // Within the hour but with the file moved away, the registration goes to the file now at the
+  // path, where it is new.
+  std::filesystem::rename(f.path, f.folder.file("moved.db"));
+  EXPECT_EQ(keepEach(f, {clients[1]}), std::vector<Outcome>{Outcome::stored});
+  f.store.reset();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(storedRegistrations(f.path), std::vector<registry::payload>{clients[1]});
 }
 
 // Recency follows last_seen: read from the file at start (ties by id) and at a hangup, and a
@@ -392,14 +460,8 @@ TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThreeSecondsInAllThenFails)
 TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
   const std::vector<registry::payload> clients = {
       {"PC0101", {"a"}, {1}}, {"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}};
-  std::atomic<std::chrono::system_clock::rep> offset = 0;
-  registry::Expiry expiry{.days = 30,
-                          .now =
-                              [&] {
-                                return std::chrono::system_clock::now() +
-                                       std::chrono::system_clock::duration(offset.load());
-                              },
-                          .every = std::chrono::milliseconds(50)};
+  ShiftedClock clock;
+  const registry::Expiry expiry = clock.expiry(30, std::chrono::milliseconds(50));
   Fixture f(registry::Registry::kDefaultCapacity, expiry, false);
   writeRows(f.path, clients);
   testing::executeOnFile(
@@ -418,8 +480,7 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
 
   // Two days on, the second is gone too; the third came back meanwhile.
   EXPECT_EQ(keepEach(f, {clients[2]}), std::vector<Outcome>{Outcome::refreshed});
-  offset =
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::days(2)).count();
+  clock.advance(std::chrono::days(2));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (inRegistry(f.clients).size() != 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
