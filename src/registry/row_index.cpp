@@ -1,5 +1,7 @@
 #include "registry/row_index.hpp"
 
+#include "memory/reclaimer.hpp"
+
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -27,16 +29,17 @@ std::size_t PayloadHash::operator()(const payload& client) const {
   return seed;
 }
 
-// The old rows go once the lock is given up, so lookups wait only for the swap.
+// The old rows go to the reclaimer, so lookups wait only for the swap and commits not at all.
 void RowIndex::reset(const Registry::Added& all, std::span<const std::int64_t> ids,
                      std::span<const Seen> seen) {
   Rows old;
-  std::shared_ptr<const Registry::Store> store;
-  std::unique_lock lock(mutex_);
-  old.swap(rows_);
-  store = std::exchange(store_, all.store);
-  take(all, ids, seen, 0);
-  lock.unlock();
+  {
+    std::unique_lock lock(mutex_);
+    old.swap(rows_);
+    store_ = all.store;
+    take(all, ids, seen, 0);
+  }
+  memory::reclaimSliced(std::move(old));
 }
 
 void RowIndex::catchUp(const Registry& clients, std::span<const std::int64_t> ids, Seen seen) {
