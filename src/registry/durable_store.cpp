@@ -114,6 +114,7 @@ DurableStore::~DurableStore() {
   });
   work_.reset();
   thread_.join();
+  if (reader_.joinable()) reader_.join();
 }
 
 // The client is weighed and its peer read here, on the caller's thread, so that the store's
@@ -249,6 +250,11 @@ void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile
     taken[row] = true;
     one.outcome = first && before[row].id == 0 ? Outcome::stored : Outcome::refreshed;
     if (!first) continue;
+    if (readingBeside_)
+      meanwhile_.push_back(
+          {rows[row].id, seen,
+           rows[row].id != before[row].id ? std::optional(one.client) : std::nullopt,
+           one.source.client});
     if (before[row].id == 0) {
       added.push_back(rows[row].id);
       clients_.add(std::move(one.client), one.weight, one.source.client);
@@ -389,9 +395,13 @@ void DurableStore::tell(bool reloading) const {
 std::expected<std::string, Error> DurableStore::readBack() {
   auto stored = file_.readAll(clients_);
   if (!stored) return std::unexpected(stored.error());
-  std::string loaded = loadedLine(*stored);
-  clients_.replace(std::move(stored->weighed));
-  rows_.reset(clients_.addedSince(nullptr, 0), stored->ids, stored->seen);
+  return takeRead(std::move(*stored));
+}
+
+std::string DurableStore::takeRead(StoredRegistrations stored) {
+  std::string loaded = loadedLine(stored);
+  clients_.replace(std::move(stored.weighed));
+  rows_.reset(clients_.addedSince(nullptr, 0), stored.ids, stored.seen);
   logOverBudget(file_.path(), clients_);
   return loaded;
 }
@@ -406,24 +416,71 @@ void DurableStore::logKept(const Error& error) const {
             std::to_string(clients_.addedSince(nullptr, 0).stored) + " Clients");
 }
 
-// Commits run on this same thread, so every registration answered so far is in the file and
-// is read back; those still queued are committed and added to the new registry afterwards. A
-// file put in the place of the one held is opened first, after the commits so far went to
-// the old one; the one held is checked before it is read again, and a damaged one is left
-// as it is while the service goes on with what it holds.
+// A file put in the place of the one held is opened and read here, after the commits so far
+// went to the old one. The one held is read beside, checked first, while registrations are
+// committed to it; a damaged one is left as it is while the service goes on with what it
+// holds. One read at a time: a hangup meanwhile asks for another once it is over.
 void DurableStore::reload() {
+  if (readingBeside_) {
+    hangupAgain_ = true;
+    return;
+  }
   reloading_ = true;
   tell(true);
-  if (followPath() == Held::same) {
-    const auto sound = file_.check();
-    const auto loaded = sound ? readBack() : std::unexpected(sound.error());
-    if (loaded)
-      logReadAgain(*loaded);
-    else
-      logKept(loaded.error());
-  }
+  const Held held = followPath();
   reloading_ = false;
+  if (held != Held::same) {
+    tell(false);
+    return;
+  }
+  readingBeside_ = true;
+  if (reader_.joinable()) reader_.join();
+  reader_ = std::jthread([this, read = file_.identity(), work = asio::make_work_guard(context_)] {
+    auto stored = RegistrationsFile::readBeside(path_, read, clients_);
+    asio::post(context_, [this, read, stored = std::move(stored)]() mutable {
+      takeReadBeside(read, std::move(stored));
+    });
+  });
+}
+
+// What was read is taken only while the store still holds that file: one that took its place
+// meanwhile was read when it was opened.
+void DurableStore::takeReadBeside(RegistrationsFile::Identity read,
+                                  std::expected<StoredRegistrations, Error> stored) {
+  readingBeside_ = false;
+  std::vector<Committed> meanwhile = std::exchange(meanwhile_, {});
+  if (stopping_) return;
+  if (file_.identity() == read) {
+    if (stored) {
+      catchUp(*stored, std::move(meanwhile));
+      logReadAgain(takeRead(std::move(*stored)));
+    } else {
+      logKept(stored.error());
+    }
+  }
   tell(false);
+  if (std::exchange(hangupAgain_, false)) reload();
+}
+
+// The rows committed while the file was read: those the read began too early to see are
+// appended, and each client seen meanwhile becomes, in the order of the commits, the most
+// recent, as a read after them would have ranked it.
+void DurableStore::catchUp(StoredRegistrations& stored, std::vector<Committed> meanwhile) const {
+  auto& recency = stored.weighed.recency;
+  std::uint64_t latest = recency.size();  // the read ranks its clients 0 to size - 1
+  for (Committed& one : meanwhile) {
+    const auto at = std::lower_bound(stored.ids.begin(), stored.ids.end(), one.id);
+    if (at != stored.ids.end() && *at == one.id) {
+      const auto i = static_cast<std::size_t>(at - stored.ids.begin());
+      stored.seen[i] = one.seen;
+      recency[i] = latest++;
+    } else if (one.client && one.id > stored.given &&
+               clients_.weighIn(stored.weighed, std::move(*one.client), one.source)) {
+      stored.ids.push_back(one.id);
+      stored.seen.push_back(one.seen);
+      recency.push_back(latest++);
+    }
+  }
 }
 
 }  // namespace mapper::registry

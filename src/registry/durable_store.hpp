@@ -7,8 +7,9 @@
 // (kSeenEvery), far finer than the days of the expiry, so a client that comes back within the
 // hour has nothing to write and is answered at once on its own thread, without a commit and
 // without changing the registry. Which of two rows keeps a contested address (the most recent)
-// then has that hour's resolution too, as the file has. SIGHUP makes it read the file again,
-// in turn with the commits.
+// then has that hour's resolution too, as the file has. SIGHUP makes it read the file again on
+// a connection and thread of its own while commits go on; then this thread takes what it read,
+// with the rows committed meanwhile, as the registry.
 
 #include "error/error.hpp"
 #include "log/rate_limit.hpp"
@@ -144,6 +145,17 @@ class DurableStore {
   void awaitRest();
   // Takes what the file holds as the whole registry; what it loaded.
   std::expected<std::string, Error> readBack();
+  std::string takeRead(StoredRegistrations stored);
+  // A row committed while the file is read beside: its client, when the row is new.
+  struct Committed {
+    std::int64_t id;
+    Seen seen;
+    std::optional<payload> client;
+    ClientKey source;
+  };
+  void takeReadBeside(RegistrationsFile::Identity read,
+                      std::expected<StoredRegistrations, Error> stored);
+  void catchUp(StoredRegistrations& stored, std::vector<Committed> meanwhile) const;
   void logReadAgain(const std::string& loaded) const;
   // Says why the file was not read again, and that the registry stays as it was.
   void logKept(const Error& error) const;
@@ -173,7 +185,11 @@ class DurableStore {
   bool commitPosted_ = false;
   bool stopping_ = false;
   std::atomic<std::uint64_t> commits_{0};
+  bool readingBeside_ = false;
+  bool hangupAgain_ = false;          // came while the file was read beside
+  std::vector<Committed> meanwhile_;  // while it is
   std::jthread thread_;
+  std::jthread reader_;  // the last read beside; joined after thread_
 };
 
 }  // namespace mapper::registry

@@ -396,6 +396,15 @@ bool idsUsedUp(sqlite::Database& db) {
   return highest && *highest == std::to_string(std::numeric_limits<std::int64_t>::max());
 }
 
+// SQLite's quick check: whether the file's pages and indexes are sound.
+std::expected<void, Error> soundness(sqlite::Database& db, const std::string& path) {
+  auto verdict = db.value("PRAGMA quick_check(1)");
+  if (!verdict) return std::unexpected(failure(path, verdict.error()));
+  if (*verdict != "ok")
+    return std::unexpected(failure(path, "beschädigt (quick_check: " + *verdict + ")"));
+  return {};
+}
+
 void logSkipped(const std::string& path, std::int64_t id, std::string_view reason) {
   log::line(
       failure(path, "Zeile id " + std::to_string(id) + " übersprungen: " + std::string(reason))
@@ -501,7 +510,46 @@ std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::strin
 
 std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Registry& budget) {
   if (!connection_) return std::unexpected(failure(path_, "keine Datei geöffnet"));
-  Connection& c = *connection_;
+  return read(*connection_, path_, budget);
+}
+
+std::expected<StoredRegistrations, Error> RegistrationsFile::readBeside(const std::string& path,
+                                                                        Identity held,
+                                                                        const Registry& budget) {
+  auto fail = [&](std::string_view reason) { return std::unexpected(failure(path, reason)); };
+  const auto here = [&] { return held.known && Identity::of(path) == held; };
+  if (!here()) return fail("nicht mehr die Datei unter dem Pfad");
+  auto db = sqlite::Database::open(path, SQLITE_OPEN_READONLY);
+  if (!db) return fail(db.error());
+  // Named by the path before and after it was opened, it is the file held.
+  if (!here()) return fail("nicht mehr die Datei unter dem Pfad");
+  Connection c;
+  c.deadline = Clock::now() + kLockPatience;
+  sqlite3_busy_handler(db->handle(), waitForLock, &c.deadline);
+  sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, kMaxValue);
+  const std::pair<std::string_view, sqlite::Statement*> statements[] = {
+      {kSelect, &c.select}, {kNextId, &c.nextId}, {kCountFrom, &c.countFrom}};
+  for (const auto& [sql, into] : statements) {
+    auto statement = db->prepare(sql);
+    if (!statement) return fail(statement.error());
+    *into = std::move(*statement);
+  }
+  c.db = std::move(*db);
+  if (auto begun = c.db.execute("BEGIN"); !begun) return fail(begun.error());
+  if (auto sound = soundness(c.db, path); !sound) return std::unexpected(sound.error());
+  auto given = c.db.value(
+      "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = "
+      "'registrations'), 0)");
+  if (!given) return fail(given.error());
+  auto stored = read(c, path, budget);
+  if (stored) stored->given = std::stoll(*given);
+  (void)c.db.execute("COMMIT");
+  return stored;
+}
+
+std::expected<StoredRegistrations, Error> RegistrationsFile::read(Connection& c,
+                                                                  const std::string& path,
+                                                                  const Registry& budget) {
   StoredRegistrations stored;
   std::vector<std::string> seen;  // last_seen of each client loaded
   const auto loaded = [&] {
@@ -522,15 +570,15 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
     for (;;) {
       auto row = c.select.step();
       if (!row) {
-        if (c.db.code() != SQLITE_TOOBIG) return std::unexpected(failure(path_, row.error()));
+        if (c.db.code() != SQLITE_TOOBIG) return std::unexpected(failure(path, row.error()));
         // The row's value is too long to be read at all; the next id names it.
         c.nextId.reset();
         c.nextId.bind(1, from);
         auto next = c.nextId.step();
-        if (!next || !*next) return std::unexpected(failure(path_, row.error()));
+        if (!next || !*next) return std::unexpected(failure(path, row.error()));
         const bool more = past(c.nextId.integer(0));
         c.nextId.reset();
-        logSkipped(path_, after, "ein Wert ist länger als " + std::to_string(kMaxValue) + " Bytes");
+        logSkipped(path, after, "ein Wert ist länger als " + std::to_string(kMaxValue) + " Bytes");
         ++stored.skipped;
         if (!more) {
           c.select.reset();
@@ -545,7 +593,7 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
       past(c.select.integer(0));
       auto client = decodeRow(c.select);
       if (!client) {
-        logSkipped(path_, after, client.error());
+        logSkipped(path, after, client.error());
         ++stored.skipped;
         continue;
       }
@@ -557,11 +605,11 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
         stored.unloaded =
             counted && *counted ? static_cast<std::size_t>(c.countFrom.integer(0)) : 0;
         c.countFrom.reset();
-        log::line(failure(path_, std::to_string(stored.unloaded) + " Zeilen ab id " +
-                                     std::to_string(after) +
-                                     " nicht geladen: sie gingen über die Obergrenze von " +
-                                     std::to_string(budget.ceiling() >> 20) +
-                                     " MiB und bleiben in der Datei")
+        log::line(failure(path, std::to_string(stored.unloaded) + " Zeilen ab id " +
+                                    std::to_string(after) +
+                                    " nicht geladen: sie gingen über die Obergrenze von " +
+                                    std::to_string(budget.ceiling() >> 20) +
+                                    " MiB und bleiben in der Datei")
                       .message);
         return loaded();
       }
@@ -652,11 +700,7 @@ bool RegistrationsFile::atPath() const {
 
 std::expected<void, Error> RegistrationsFile::check() {
   if (!connection_) return std::unexpected(failure(path_, "keine Datei geöffnet"));
-  auto verdict = connection_->db.value("PRAGMA quick_check(1)");
-  if (!verdict) return std::unexpected(failure(path_, verdict.error()));
-  if (*verdict != "ok")
-    return std::unexpected(failure(path_, "beschädigt (quick_check: " + *verdict + ")"));
-  return {};
+  return soundness(connection_->db, path_);
 }
 
 void RegistrationsFile::rest() {

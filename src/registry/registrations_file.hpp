@@ -36,11 +36,23 @@ struct StoredRegistrations {
   std::vector<Seen> seen;         // when each was last seen, as its row says
   std::size_t skipped = 0;        // rows that do not decode, each logged and left in the file
   std::size_t unloaded = 0;       // rows past the registry's ceiling, left in the file
+  // The highest id given out when it was read: a row committed later has a higher one.
+  std::int64_t given = 0;
 };
 
 class RegistrationsFile {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // What a name on the disk stands for: the same device and inode are the same file.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+
+    static Identity of(const std::string& path);
+    bool operator==(const Identity&) const = default;
+  };
 
   // How long a registration waits in all for a lock another process holds on the file: long
   // enough for an administrator's quick edit in sqlite3, short enough that it still gets an
@@ -61,6 +73,13 @@ class RegistrationsFile {
   // counted against its recorded source. Rows that do not decode or pass the ceiling stay in
   // the file and are logged.
   std::expected<StoredRegistrations, Error> readAll(const Registry& budget);
+
+  // The same, after SQLite's quick check, of the file at `path`, which must be the one `held`
+  // names, read on a connection of its own in one read transaction: one consistent state,
+  // while commits to the file go on. Any thread.
+  static std::expected<StoredRegistrations, Error> readBeside(const std::string& path,
+                                                              Identity held,
+                                                              const Registry& budget);
 
   // A client to commit: appended when it has no row yet (id 0), with the address it came from,
   // otherwise its row's last_seen refreshed, its source as it was. A row that an administrator
@@ -86,15 +105,6 @@ class RegistrationsFile {
   std::expected<std::int64_t, Failure> expire(std::chrono::system_clock::time_point cutoff,
                                               Clock::time_point deadline);
 
-  // What a name on the disk stands for: the same device and inode are the same file.
-  struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool known = false;
-
-    static Identity of(const std::string& path);
-    bool operator==(const Identity&) const = default;
-  };
   // The file held; unknown while none is.
   Identity identity() const;
 
@@ -124,6 +134,8 @@ class RegistrationsFile {
  private:
   struct Connection;
   RegistrationsFile(std::string path, std::unique_ptr<Connection> connection);
+  static std::expected<StoredRegistrations, Error> read(Connection& c, const std::string& path,
+                                                        const Registry& budget);
 
   std::string path_;
   std::unique_ptr<Connection> connection_;  // none once closed, or follow() found no usable file

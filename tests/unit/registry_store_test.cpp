@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -646,6 +647,49 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
   }
   EXPECT_EQ(inRegistry(f.clients).size(), 16u * 20);
   EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
+  EXPECT_EQ(testing::byRecency(f.clients),
+            testing::queryFile(f.path,
+                               "SELECT group_concat(hostname, ' ') || ' ' FROM "
+                               "(SELECT hostname FROM registrations ORDER BY last_seen, id)"));
+}
+
+// The file is read beside while registrations go on: what is committed meanwhile, new rows and
+// refreshes of rows the read already had, is in the registry it takes, ranked as the file ranks.
+TEST(DurableStore, AReadBesideCatchesUpWhatWasCommittedMeanwhile) {
+  std::vector<registry::payload> stored;
+  for (int i = 0; i < 50000; ++i) stored.push_back({"PC" + std::to_string(i), {"d"}, {1}});
+  Fixture f(registry::Registry::kDefaultCapacity, {}, false);
+  writeRows(f.path, stored);
+  testing::executeOnFile(f.path, "UPDATE registrations SET last_seen = '2024-01-01T00:00:00.000Z'");
+  StderrFile err(f.folder.file("stderr"));
+  f.open();
+  ASSERT_TRUE(f.store);
+  std::raise(SIGHUP);
+  // New clients, and clients coming back after hours, whose rows the read has.
+  std::vector<registry::payload> meanwhile;
+  for (int i = 0; i < 40; ++i) {
+    meanwhile.push_back({"new" + std::to_string(i), {"e"}, {2}});
+    meanwhile.push_back(stored[static_cast<std::size_t>(i) * 7]);
+  }
+  // One commit each, so that some come after the read's snapshot was taken.
+  const std::vector<Outcome> outcomes = keepEach(f, meanwhile);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (err.text().find("neu gelesen") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(err.text().find("neu gelesen"), std::string::npos) << err.text();
+  for (std::size_t i = 0; i < outcomes.size(); ++i)
+    EXPECT_EQ(outcomes[i], i % 2 == 0 ? Outcome::stored : Outcome::refreshed) << i;
+  EXPECT_TRUE(inRegistry(f.clients) == storedRegistrations(f.path));
+  // Those seen meanwhile are the most recent, in the order they came; the file, whose times
+  // are whole milliseconds, may order two of one millisecond by id instead.
+  std::vector<std::string> ranked;
+  std::istringstream order(testing::byRecency(f.clients));
+  for (std::string name; order >> name;) ranked.push_back(name);
+  ASSERT_EQ(ranked.size(), stored.size() + 40);
+  std::vector<std::string> latest(ranked.end() - 80, ranked.end()), expected;
+  for (const auto& client : meanwhile) expected.push_back(client.Hostname);
+  EXPECT_TRUE(latest == expected);
 }
 
 }  // namespace
