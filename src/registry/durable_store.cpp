@@ -398,10 +398,10 @@ std::expected<std::string, Error> DurableStore::readBack() {
   return takeRead(std::move(*stored));
 }
 
-std::string DurableStore::takeRead(StoredRegistrations stored) {
+std::string DurableStore::takeRead(StoredRegistrations stored, RowIndex::Prepared prepared) {
   std::string loaded = loadedLine(stored);
   clients_.replace(std::move(stored.weighed));
-  rows_.reset(clients_.addedSince(nullptr, 0), stored.ids, stored.seen);
+  rows_.reset(std::move(prepared), clients_.addedSince(nullptr, 0), stored.ids, stored.seen);
   logOverBudget(file_.path(), clients_);
   return loaded;
 }
@@ -437,23 +437,27 @@ void DurableStore::reload() {
   if (reader_.joinable()) reader_.join();
   reader_ = std::jthread([this, read = file_.identity(), work = asio::make_work_guard(context_)] {
     auto stored = RegistrationsFile::readBeside(path_, read, clients_);
-    asio::post(context_, [this, read, stored = std::move(stored)]() mutable {
-      takeReadBeside(read, std::move(stored));
-    });
+    RowIndex::Prepared prepared;
+    if (stored) prepared = RowIndex::prepare(stored->weighed.clients, stored->ids, stored->seen);
+    asio::post(context_,
+               [this, read, stored = std::move(stored), prepared = std::move(prepared)]() mutable {
+                 takeReadBeside(read, std::move(stored), std::move(prepared));
+               });
   });
 }
 
 // What was read is taken only while the store still holds that file: one that took its place
 // meanwhile was read when it was opened.
 void DurableStore::takeReadBeside(RegistrationsFile::Identity read,
-                                  std::expected<StoredRegistrations, Error> stored) {
+                                  std::expected<StoredRegistrations, Error> stored,
+                                  RowIndex::Prepared prepared) {
   readingBeside_ = false;
   std::vector<Committed> meanwhile = std::exchange(meanwhile_, {});
   if (stopping_) return;
   if (file_.identity() == read) {
     if (stored) {
       catchUp(*stored, std::move(meanwhile));
-      logReadAgain(takeRead(std::move(*stored)));
+      logReadAgain(takeRead(std::move(*stored), std::move(prepared)));
     } else {
       logKept(stored.error());
     }

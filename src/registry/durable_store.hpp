@@ -145,7 +145,8 @@ class DurableStore {
   void awaitRest();
   // Takes what the file holds as the whole registry; what it loaded.
   std::expected<std::string, Error> readBack();
-  std::string takeRead(StoredRegistrations stored);
+  // `prepared` holds the rows of the first clients of `stored`, or none.
+  std::string takeRead(StoredRegistrations stored, RowIndex::Prepared prepared = {});
   // A row committed while the file is read beside: its client, when the row is new.
   struct Committed {
     std::int64_t id;
@@ -154,7 +155,8 @@ class DurableStore {
     ClientKey source;
   };
   void takeReadBeside(RegistrationsFile::Identity read,
-                      std::expected<StoredRegistrations, Error> stored);
+                      std::expected<StoredRegistrations, Error> stored,
+                      RowIndex::Prepared prepared);
   void catchUp(StoredRegistrations& stored, std::vector<Committed> meanwhile) const;
   void logReadAgain(const std::string& loaded) const;
   // Says why the file was not read again, and that the registry stays as it was.

@@ -2,6 +2,7 @@
 
 #include "memory/reclaimer.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -29,17 +30,33 @@ std::size_t PayloadHash::operator()(const payload& client) const {
   return seed;
 }
 
-// The old rows go to the reclaimer, so lookups wait only for the swap and commits not at all.
 void RowIndex::reset(const Registry::Added& all, std::span<const std::int64_t> ids,
                      std::span<const Seen> seen) {
-  Rows old;
+  reset({}, all, ids, seen);
+}
+
+RowIndex::Prepared RowIndex::prepare(const Registry::Store& clients,
+                                     std::span<const std::int64_t> ids,
+                                     std::span<const Seen> seen) {
+  Prepared prepared;
+  prepared.rows.reserve(clients.size());
+  for (std::size_t i = 0; i < clients.size() && i < ids.size(); ++i)
+    prepared.rows.insert_or_assign(
+        &clients[i], Held{ids[i], static_cast<std::uint32_t>(i), i < seen.size() ? seen[i] : 0});
+  prepared.clients = std::min(clients.size(), ids.size());
+  return prepared;
+}
+
+// The old rows go to the reclaimer, so lookups wait only for the swap and commits not at all.
+void RowIndex::reset(Prepared prepared, const Registry::Added& all,
+                     std::span<const std::int64_t> ids, std::span<const Seen> seen) {
   {
     std::unique_lock lock(mutex_);
-    old.swap(rows_);
+    prepared.rows.swap(rows_);
     store_ = all.store;
-    take(all, ids, seen, 0);
+    take(all, ids, seen, 0, prepared.clients);
   }
-  memory::reclaimSliced(std::move(old));
+  memory::reclaimSliced(std::move(prepared.rows));
 }
 
 void RowIndex::catchUp(const Registry& clients, std::span<const std::int64_t> ids, Seen seen) {
@@ -55,9 +72,9 @@ void RowIndex::catchUp(const Registry& clients, std::span<const std::int64_t> id
 // The new clients are the last of the store's, so their indices count back from its end. Each
 // was seen as `seen` says, or all at `all` when it is empty.
 void RowIndex::take(const Registry::Added& added, std::span<const std::int64_t> ids,
-                    std::span<const Seen> seen, Seen all) {
+                    std::span<const Seen> seen, Seen all, std::size_t from) {
   const std::size_t first = added.stored - added.clients.size();
-  for (std::size_t i = 0; i < added.clients.size() && i < ids.size(); ++i)
+  for (std::size_t i = from; i < added.clients.size() && i < ids.size(); ++i)
     rows_.insert_or_assign(added.clients[i], Held{ids[i], static_cast<std::uint32_t>(first + i),
                                                   i < seen.size() ? seen[i] : all});
   seen_ = added.stored;

@@ -36,6 +36,14 @@ class RowIndex {
   // latest row is the one found: an older file may hold a client more than once.
   void reset(const Registry::Added& all, std::span<const std::int64_t> ids,
              std::span<const Seen> seen);
+  // The rows of clients that are to be the registry's whole store, built on any thread before
+  // they are: a store moved into the registry keeps its clients where they are.
+  struct Prepared;
+  static Prepared prepare(const Registry::Store& clients, std::span<const std::int64_t> ids,
+                          std::span<const Seen> seen);
+  // As reset(), with the rows of the first clients prepared; `ids` and `seen` name all.
+  void reset(Prepared prepared, const Registry::Added& all, std::span<const std::int64_t> ids,
+             std::span<const Seen> seen);
   // The clients added to the registry since, which `ids` hold in their order, all seen `seen`.
   void catchUp(const Registry& clients, std::span<const std::int64_t> ids, Seen seen);
 
@@ -54,10 +62,17 @@ class RowIndex {
 
  private:
   using Rows = std::unordered_map<const payload*, Held, PayloadHash, PayloadEqual>;
-  // With the lock held for writing.
+  // With the lock held for writing; from the `from`-th of the added clients on.
   void take(const Registry::Added& added, std::span<const std::int64_t> ids,
-            std::span<const Seen> seen, Seen all);
+            std::span<const Seen> seen, Seen all, std::size_t from = 0);
 
+ public:
+  struct Prepared {
+    Rows rows;
+    std::size_t clients = 0;
+  };
+
+ private:
   mutable std::shared_mutex mutex_;
   std::shared_ptr<const Registry::Store> store_;  // keeps the clients pointed to alive
   std::size_t seen_ = 0;
