@@ -43,22 +43,33 @@ void logOverBudget(const std::string& path, const Registry& clients) {
             "; alle werden bedient, neue Clients mit 503 abgewiesen, bis wieder Platz ist");
 }
 
-// Deletes the rows not seen within the expiry's days; how many, logged.
-std::int64_t removeExpired(RegistrationsFile& file, const Expiry& expiry) {
-  const auto cutoff = expiry.now() - std::chrono::days(expiry.days);
-  const auto removed =
-      file.expire(cutoff, RegistrationsFile::Clock::now() + RegistrationsFile::kLockPatience);
-  if (!removed) {
-    log::line(removed.error().error.message + "; abgelaufene Clients nicht entfernt");
-    return 0;
-  }
-  log::line("REGISTRY_DB " + file.path() + ": " + std::to_string(*removed) +
-            " Clients entfernt, seit mehr als " + std::to_string(expiry.days) +
-            " Tagen nicht gesehen");
-  return *removed;
+void logRemoved(const std::string& path, std::int64_t removed, int days) {
+  log::line("REGISTRY_DB " + path + ": " + std::to_string(removed) +
+            " Clients entfernt, seit mehr als " + std::to_string(days) + " Tagen nicht gesehen");
 }
 
 }  // namespace
+
+// Deletes the expired rows of the next window; false once the pass is over, its line logged.
+bool DurableStore::sweepWindow(RegistrationsFile& file, const Expiry& expiry, Sweep& sweep) {
+  const auto window =
+      file.expire(sweep.cutoff, RegistrationsFile::Clock::now() + RegistrationsFile::kLockPatience,
+                  sweep.from, kSweepRows);
+  if (!window) {
+    log::line(window.error().error.message + "; abgelaufene Clients nicht entfernt");
+    if (sweep.removed > 0) logRemoved(file.path(), sweep.removed, expiry.days);
+    return false;
+  }
+  sweep.removed += window->removed;
+  sweep.from = window->next;
+  if (!window->done) return true;
+  logRemoved(file.path(), sweep.removed, expiry.days);
+  return false;
+}
+
+DurableStore::Sweep DurableStore::sweepFrom(const Expiry& expiry) {
+  return {expiry.now() - std::chrono::days(expiry.days)};
+}
 
 std::expected<std::unique_ptr<DurableStore>, Error> DurableStore::open(const std::string& path,
                                                                        Registry& clients,
@@ -66,7 +77,10 @@ std::expected<std::unique_ptr<DurableStore>, Error> DurableStore::open(const std
                                                                        ReloadObserver observer) {
   auto file = RegistrationsFile::open(path);
   if (!file) return std::unexpected(file.error());
-  if (expiry.days > 0) removeExpired(*file, expiry);
+  // Nothing is served yet, so the windows follow one another.
+  if (expiry.days > 0)
+    for (Sweep sweep = sweepFrom(expiry); sweepWindow(*file, expiry, sweep);) {
+    }
   auto stored = file->readAll(clients);
   if (!stored) return std::unexpected(stored.error());
   const std::string loaded = loadedLine(*stored);
@@ -323,9 +337,21 @@ void DurableStore::awaitExpiry() {
   });
 }
 
+// Each window is one short transaction, and the next waits behind the commits that came
+// meanwhile; the registry drops what went by a read beside, as a hangup reads.
 void DurableStore::expire() {
-  if (followPath() == Held::none || removeExpired(file_, expiry_) == 0) return;
-  if (auto loaded = readBack(); !loaded) logKept(loaded.error());
+  if (followPath() == Held::none) return;
+  sweep_ = sweepFrom(expiry_);
+  sweepOn();
+}
+
+void DurableStore::sweepOn() {
+  if (stopping_) return;
+  if (sweepWindow(file_, expiry_, sweep_)) {
+    asio::post(context_, [this] { sweepOn(); });
+    return;
+  }
+  if (sweep_.removed > 0) readAgainBeside(false);
 }
 
 DurableStore::Held DurableStore::followPath() {
@@ -433,7 +459,16 @@ void DurableStore::reload() {
     tell(false);
     return;
   }
+  readAgainBeside(true);
+}
+
+void DurableStore::readAgainBeside(bool announced) {
+  if (readingBeside_) {
+    hangupAgain_ = hangupAgain_ || announced;
+    return;
+  }
   readingBeside_ = true;
+  announced_ = announced;
   if (reader_.joinable()) reader_.join();
   reader_ = std::jthread([this, read = file_.identity(), work = asio::make_work_guard(context_)] {
     auto stored = RegistrationsFile::readBeside(path_, read, clients_);
@@ -462,7 +497,7 @@ void DurableStore::takeReadBeside(RegistrationsFile::Identity read,
       logKept(stored.error());
     }
   }
-  tell(false);
+  if (announced_) tell(false);
   if (std::exchange(hangupAgain_, false)) reload();
 }
 

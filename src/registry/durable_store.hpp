@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,7 +131,20 @@ class DurableStore {
   void awaitHangup();
   void reload();
   void awaitExpiry();
+  // One pass of the expiry through the rows, a window of kSweepRows at a time.
+  static constexpr std::int64_t kSweepRows = 256;
+  struct Sweep {
+    std::chrono::system_clock::time_point cutoff;                  // rows last seen before it go
+    std::int64_t from = std::numeric_limits<std::int64_t>::min();  // the next window's first id
+    std::int64_t removed = 0;
+  };
+  static Sweep sweepFrom(const Expiry& expiry);
+  static bool sweepWindow(RegistrationsFile& file, const Expiry& expiry, Sweep& sweep);
   void expire();
+  void sweepOn();
+  // Reads the file held beside the commits and takes it; `announced` when a hangup asked, which
+  // the observer was told.
+  void readAgainBeside(bool announced);
   // What the store writes to after followPath(): the file it held, the one the path names now
   // (opened and read), or none, and registrations are refused.
   enum class Held { same, renewed, none };
@@ -187,7 +201,9 @@ class DurableStore {
   bool commitPosted_ = false;
   bool stopping_ = false;
   std::atomic<std::uint64_t> commits_{0};
+  Sweep sweep_;
   bool readingBeside_ = false;
+  bool announced_ = false;
   bool hangupAgain_ = false;          // came while the file was read beside
   std::vector<Committed> meanwhile_;  // while it is
   std::jthread thread_;

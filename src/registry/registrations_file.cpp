@@ -95,7 +95,12 @@ constexpr std::string_view kInsert =
     "INSERT INTO registrations (hostname, duids, iaids, ipv4s, source, accepted, last_seen) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)";
 constexpr std::string_view kRefresh = "UPDATE registrations SET last_seen = ?2 WHERE id = ?1";
-constexpr std::string_view kExpire = "DELETE FROM registrations WHERE last_seen < ?1";
+// The expiry goes through the rows a window at a time, so that each of its transactions is short.
+constexpr std::string_view kExpireWindow =
+    "SELECT count(*), max(id) FROM (SELECT id FROM registrations WHERE id >= ?1 ORDER BY id "
+    "LIMIT ?2)";
+constexpr std::string_view kExpire =
+    "DELETE FROM registrations WHERE id >= ?1 AND id <= ?2 AND last_seen < ?3";
 
 // What a registration body decodes to takes at most three times its room as a row: an invalid
 // byte becomes U+FFFD's three bytes, and no other part of the JSON grows when written again.
@@ -427,7 +432,7 @@ RegistrationsFile::Identity RegistrationsFile::Identity::of(const std::string& p
 struct RegistrationsFile::Connection {
   sqlite::Database db;
   // Declared after the connection, so they are finalized before it closes.
-  sqlite::Statement select, nextId, countFrom, insert, refresh, expire;
+  sqlite::Statement select, nextId, countFrom, insert, refresh, expireWindow, expire;
   // The file, its log and its index as they were opened, to tell them from what is put in
   // their place.
   Identity file, log, index;
@@ -494,7 +499,8 @@ std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::strin
   const std::pair<std::string_view, sqlite::Statement*> statements[] = {
       {kSelect, &connection->select},       {kNextId, &connection->nextId},
       {kCountFrom, &connection->countFrom}, {kInsert, &connection->insert},
-      {kRefresh, &connection->refresh},     {kExpire, &connection->expire}};
+      {kRefresh, &connection->refresh},     {kExpireWindow, &connection->expireWindow},
+      {kExpire, &connection->expire}};
   for (const auto& [sql, into] : statements) {
     auto statement = db->prepare(sql);
     if (!statement) return fail(statement.error());
@@ -676,18 +682,32 @@ std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
   return {};
 }
 
-std::expected<std::int64_t, RegistrationsFile::Failure> RegistrationsFile::expire(
-    std::chrono::system_clock::time_point cutoff, Clock::time_point deadline) {
+std::expected<RegistrationsFile::Expired, RegistrationsFile::Failure> RegistrationsFile::expire(
+    std::chrono::system_clock::time_point cutoff, Clock::time_point deadline, std::int64_t from,
+    std::int64_t rows) {
   if (!connection_) return std::unexpected(Failure{failure(path_, "keine Datei geöffnet")});
   Connection& c = *connection_;
   c.deadline = deadline;
+  const auto failed = [&](const std::string& reason) {
+    return std::unexpected(Failure{failure(path_, reason), c.db.code() == SQLITE_BUSY});
+  };
+  c.expireWindow.bind(1, from);
+  c.expireWindow.bind(2, rows);
+  auto window = c.expireWindow.step();
+  const std::int64_t count = window && *window ? c.expireWindow.integer(0) : 0;
+  const std::int64_t last = window && *window ? c.expireWindow.integer(1) : 0;
+  c.expireWindow.reset();
+  if (!window) return failed(window.error());
+  if (count == 0) return Expired{0, from, true};
   const std::string before = utcText(cutoff);
-  c.expire.bind(1, before);
+  c.expire.bind(1, from);
+  c.expire.bind(2, last);
+  c.expire.bind(3, before);
   auto done = c.expire.step();
   c.expire.reset();
-  if (!done)
-    return std::unexpected(Failure{failure(path_, done.error()), c.db.code() == SQLITE_BUSY});
-  return c.db.changes();
+  if (!done) return failed(done.error());
+  const bool end = count < rows || last == std::numeric_limits<std::int64_t>::max();
+  return Expired{c.db.changes(), end ? last : last + 1, end};
 }
 
 RegistrationsFile::Identity RegistrationsFile::identity() const {

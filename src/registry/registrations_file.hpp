@@ -101,9 +101,16 @@ class RegistrationsFile {
       std::span<Row> rows, Clock::time_point deadline,
       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-  // Deletes the rows last seen before `cutoff`; how many.
-  std::expected<std::int64_t, Failure> expire(std::chrono::system_clock::time_point cutoff,
-                                              Clock::time_point deadline);
+  // Deletes, of the `rows` rows from the id `from` on, those last seen before `cutoff`, in one
+  // transaction of its own: how many, and where the next window begins, unless none is left.
+  struct Expired {
+    std::int64_t removed = 0;
+    std::int64_t next = 0;
+    bool done = false;
+  };
+  std::expected<Expired, Failure> expire(std::chrono::system_clock::time_point cutoff,
+                                         Clock::time_point deadline, std::int64_t from,
+                                         std::int64_t rows);
 
   // The file held; unknown while none is.
   Identity identity() const;

@@ -495,6 +495,42 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
       << log;
 }
 
+// The expiry goes through the rows in windows of a few hundred, at start and while clients
+// register, and every row it passes is removed or kept by its own last_seen.
+TEST(DurableStore, TheExpiryGoesThroughTheRowsInWindows) {
+  std::vector<registry::payload> clients;
+  for (int i = 1; i <= 1000; ++i) clients.push_back({"PC" + std::to_string(i), {"a"}, {1}});
+  ShiftedClock clock;
+  const registry::Expiry expiry = clock.expiry(30, std::chrono::milliseconds(50));
+  Fixture f(registry::Registry::kDefaultCapacity, expiry, false);
+  writeRows(f.path, clients);
+  testing::executeOnFile(f.path,
+                         "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', "
+                         "'now', CASE id % 3 WHEN 0 THEN '-40 days' WHEN 1 THEN '-20 days' "
+                         "ELSE '-1 days' END)");
+  StderrFile err(f.folder.file("stderr"));
+  f.open(expiry);
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(inRegistry(f.clients).size(), 667u);
+  EXPECT_NE(err.text().find(": 333 Clients entfernt, seit mehr als 30 Tagen"), std::string::npos)
+      << err.text();
+
+  clock.advance(std::chrono::days(15));
+  const auto outcomes = keepConcurrently(f, 8, 10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (inRegistry(f.clients).size() != 413 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  f.store.reset();
+  EXPECT_NE(err.text().find(": 334 Clients entfernt"), std::string::npos) << err.text();
+  for (const auto& client : outcomes) EXPECT_EQ(client, std::vector<Outcome>(10, Outcome::stored));
+  EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM registrations"), "413");
+  EXPECT_EQ(testing::queryFile(f.path,
+                               "SELECT count(*) FROM registrations WHERE id <= 1000 AND "
+                               "id % 3 != 2"),
+            "0");
+  EXPECT_TRUE(inRegistry(f.clients) == storedRegistrations(f.path));
+}
+
 // A reload skips the rows that do not decode as the start does, and one that cannot read the
 // file keeps what was served.
 TEST(DurableStore, HangupSkipsBadRowsAndKeepsServingWhenItCannotRead) {
