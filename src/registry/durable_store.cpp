@@ -492,7 +492,8 @@ void DurableStore::takeReadBeside(RegistrationsFile::Identity read,
   if (file_.identity() == read) {
     if (stored) {
       catchUp(*stored, std::move(meanwhile));
-      logReadAgain(takeRead(std::move(*stored), std::move(prepared)));
+      const std::string loaded = takeRead(std::move(*stored), std::move(prepared));
+      if (announced_) logReadAgain(loaded);
     } else {
       logKept(stored.error());
     }
