@@ -426,7 +426,9 @@ std::expected<std::string, Error> DurableStore::readBack() {
 
 std::string DurableStore::takeRead(StoredRegistrations stored, RowIndex::Prepared prepared) {
   std::string loaded = loadedLine(stored);
-  clients_.replace(std::move(stored.weighed));
+  // Within the ceiling, as read, so always taken; were it not, the prepared rows would name
+  // clients that are gone.
+  if (!clients_.replace(std::move(stored.weighed))) prepared = {};
   rows_.reset(std::move(prepared), clients_.addedSince(nullptr, 0), stored.ids, stored.seen);
   logOverBudget(file_.path(), clients_);
   return loaded;
