@@ -450,7 +450,7 @@ void DurableStore::logKept(const Error& error) const {
 // holds. One read at a time: a hangup meanwhile asks for another once it is over.
 void DurableStore::reload() {
   if (readingBeside_) {
-    hangupAgain_ = true;
+    readAgain_ = announceAgain_ = true;
     return;
   }
   reloading_ = true;
@@ -466,7 +466,8 @@ void DurableStore::reload() {
 
 void DurableStore::readAgainBeside(bool announced) {
   if (readingBeside_) {
-    hangupAgain_ = hangupAgain_ || announced;
+    readAgain_ = true;
+    announceAgain_ = announceAgain_ || announced;
     return;
   }
   readingBeside_ = true;
@@ -501,7 +502,12 @@ void DurableStore::takeReadBeside(RegistrationsFile::Identity read,
     }
   }
   if (announced_) tell(false);
-  if (std::exchange(hangupAgain_, false)) reload();
+  // What changed after the read began (an expiry pass, a hangup) is read again.
+  if (!std::exchange(readAgain_, false)) return;
+  if (std::exchange(announceAgain_, false))
+    reload();
+  else
+    readAgainBeside(false);
 }
 
 // The rows committed while the file was read: those the read began too early to see are

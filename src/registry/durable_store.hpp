@@ -204,7 +204,9 @@ class DurableStore {
   Sweep sweep_;
   bool readingBeside_ = false;
   bool announced_ = false;
-  bool hangupAgain_ = false;          // came while the file was read beside
+  // Another read was asked for while the file was read beside; by a hangup, if announced.
+  bool readAgain_ = false;
+  bool announceAgain_ = false;
   std::vector<Committed> meanwhile_;  // while it is
   std::jthread thread_;
   std::jthread reader_;  // the last read beside; joined after thread_
