@@ -494,7 +494,7 @@ void DurableStore::takeReadBeside(RegistrationsFile::Identity read,
   if (stopping_) return;
   if (file_.identity() == read) {
     if (stored) {
-      catchUp(*stored, std::move(meanwhile));
+      catchUp(*stored, prepared, std::move(meanwhile));
       const std::string loaded = takeRead(std::move(*stored), std::move(prepared));
       if (announced_) logReadAgain(loaded);
     } else {
@@ -513,7 +513,8 @@ void DurableStore::takeReadBeside(RegistrationsFile::Identity read,
 // The rows committed while the file was read: those the read began too early to see are
 // appended, and each client seen meanwhile becomes, in the order of the commits, the most
 // recent, as a read after them would have ranked it.
-void DurableStore::catchUp(StoredRegistrations& stored, std::vector<Committed> meanwhile) const {
+void DurableStore::catchUp(StoredRegistrations& stored, RowIndex::Prepared& prepared,
+                           std::vector<Committed> meanwhile) const {
   auto& recency = stored.weighed.recency;
   std::uint64_t latest = recency.size();  // the read ranks its clients 0 to size - 1
   for (Committed& one : meanwhile) {
@@ -522,6 +523,8 @@ void DurableStore::catchUp(StoredRegistrations& stored, std::vector<Committed> m
       const auto i = static_cast<std::size_t>(at - stored.ids.begin());
       stored.seen[i] = one.seen;
       recency[i] = latest++;
+      const auto row = prepared.rows.find(&stored.weighed.clients[i]);
+      if (row != prepared.rows.end() && row->second.id == one.id) row->second.seen = one.seen;
     } else if (one.client && one.id > stored.given &&
                clients_.weighIn(stored.weighed, std::move(*one.client), one.source)) {
       stored.ids.push_back(one.id);

@@ -171,7 +171,9 @@ class DurableStore {
   void takeReadBeside(RegistrationsFile::Identity read,
                       std::expected<StoredRegistrations, Error> stored,
                       RowIndex::Prepared prepared);
-  void catchUp(StoredRegistrations& stored, std::vector<Committed> meanwhile) const;
+  // `prepared` holds the rows of what was read, which learn when they were seen meanwhile.
+  void catchUp(StoredRegistrations& stored, RowIndex::Prepared& prepared,
+               std::vector<Committed> meanwhile) const;
   void logReadAgain(const std::string& loaded) const;
   // Says why the file was not read again, and that the registry stays as it was.
   void logKept(const Error& error) const;

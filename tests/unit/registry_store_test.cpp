@@ -726,6 +726,13 @@ TEST(DurableStore, AReadBesideCatchesUpWhatWasCommittedMeanwhile) {
   std::vector<std::string> latest(ranked.end() - 80, ranked.end()), expected;
   for (const auto& client : meanwhile) expected.push_back(client.Hostname);
   EXPECT_TRUE(latest == expected);
+
+  // The registry taken knows they were just seen: coming back again, they write nothing.
+  std::vector<registry::payload> again;
+  for (std::size_t i = 1; i < meanwhile.size(); i += 2) again.push_back(meanwhile[i]);
+  const std::uint64_t commits = f.store->commits();
+  EXPECT_EQ(keepEach(f, again), std::vector<Outcome>(again.size(), Outcome::refreshed));
+  EXPECT_EQ(f.store->commits(), commits);
 }
 
 }  // namespace
