@@ -43,22 +43,33 @@ void logOverBudget(const std::string& path, const Registry& clients) {
             "; alle werden bedient, neue Clients mit 503 abgewiesen, bis wieder Platz ist");
 }
 
-// Deletes the rows not seen within the expiry's days; how many, logged.
-std::int64_t removeExpired(RegistrationsFile& file, const Expiry& expiry) {
-  const auto cutoff = expiry.now() - std::chrono::days(expiry.days);
-  const auto removed =
-      file.expire(cutoff, RegistrationsFile::Clock::now() + RegistrationsFile::kLockPatience);
-  if (!removed) {
-    log::line(removed.error().error.message + "; abgelaufene Clients nicht entfernt");
-    return 0;
-  }
-  log::line("REGISTRY_DB " + file.path() + ": " + std::to_string(*removed) +
-            " Clients entfernt, seit mehr als " + std::to_string(expiry.days) +
-            " Tagen nicht gesehen");
-  return *removed;
+void logRemoved(const std::string& path, std::int64_t removed, int days) {
+  log::line("REGISTRY_DB " + path + ": " + std::to_string(removed) +
+            " Clients entfernt, seit mehr als " + std::to_string(days) + " Tagen nicht gesehen");
 }
 
 }  // namespace
+
+// Deletes the expired rows of the next window; false once the pass is over, its line logged.
+bool DurableStore::sweepWindow(RegistrationsFile& file, const Expiry& expiry, Sweep& sweep) {
+  const auto window =
+      file.expire(sweep.cutoff, RegistrationsFile::Clock::now() + RegistrationsFile::kLockPatience,
+                  sweep.from, kSweepRows);
+  if (!window) {
+    log::line(window.error().error.message + "; abgelaufene Clients nicht entfernt");
+    if (sweep.removed > 0) logRemoved(file.path(), sweep.removed, expiry.days);
+    return false;
+  }
+  sweep.removed += window->removed;
+  sweep.from = window->next;
+  if (!window->done) return true;
+  logRemoved(file.path(), sweep.removed, expiry.days);
+  return false;
+}
+
+DurableStore::Sweep DurableStore::sweepFrom(const Expiry& expiry) {
+  return {expiry.now() - std::chrono::days(expiry.days)};
+}
 
 std::expected<std::unique_ptr<DurableStore>, Error> DurableStore::open(const std::string& path,
                                                                        Registry& clients,
@@ -66,7 +77,10 @@ std::expected<std::unique_ptr<DurableStore>, Error> DurableStore::open(const std
                                                                        ReloadObserver observer) {
   auto file = RegistrationsFile::open(path);
   if (!file) return std::unexpected(file.error());
-  if (expiry.days > 0) removeExpired(*file, expiry);
+  // Nothing is served yet, so the windows follow one another.
+  if (expiry.days > 0)
+    for (Sweep sweep = sweepFrom(expiry); sweepWindow(*file, expiry, sweep);) {
+    }
   auto stored = file->readAll(clients);
   if (!stored) return std::unexpected(stored.error());
   const std::string loaded = loadedLine(*stored);
@@ -75,12 +89,14 @@ std::expected<std::unique_ptr<DurableStore>, Error> DurableStore::open(const std
   log::line("REGISTRY_DB " + path + " geladen: " + loaded);
   logOverBudget(path, clients);
   return std::make_unique<DurableStore>(std::move(*file), clients, std::move(stored->ids),
-                                        std::move(expiry), std::move(observer));
+                                        std::move(stored->seen), std::move(expiry),
+                                        std::move(observer));
 }
 
 DurableStore::DurableStore(RegistrationsFile file, Registry& clients, std::vector<std::int64_t> ids,
-                           Expiry expiry, ReloadObserver observer)
+                           std::vector<Seen> seen, Expiry expiry, ReloadObserver observer)
     : file_(std::move(file)),
+      path_(file_.path()),
       clients_(clients),
       observer_(std::move(observer)),
       expiry_(std::move(expiry)),
@@ -89,7 +105,8 @@ DurableStore::DurableStore(RegistrationsFile file, Registry& clients, std::vecto
       retryTimer_(context_),
       failureTimer_(context_),
       restTimer_(context_) {
-  rows_.reset(clients_.addedSince(nullptr, 0), ids);
+  rows_.reset(clients_.addedSince(nullptr, 0), ids, seen);
+  publishHeld(file_.identity());
   awaitHangup();
   if (expiry_.days > 0) awaitExpiry();
   thread_ = std::jthread([this] { context_.run(); });
@@ -111,6 +128,7 @@ DurableStore::~DurableStore() {
   });
   work_.reset();
   thread_.join();
+  if (reader_.joinable()) reader_.join();
 }
 
 // The client is weighed and its peer read here, on the caller's thread, so that the store's
@@ -119,6 +137,7 @@ DurableStore::~DurableStore() {
 // g++ 12, whose copy keeps pointing into the caller's frame. Its wait for another process's lock
 // counts from now.
 asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client, std::string_view peer) {
+  if (answeredAtOnce(client)) co_return Outcome::refreshed;
   shrinkToFit(client);
   const std::size_t weight = clients_.weight(client);
   const auto deadline = Clock::now() + RegistrationsFile::kLockPatience;
@@ -130,6 +149,24 @@ asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client, std::s
                         }});
       },
       asio::use_awaitable, std::move(client), sourceOf(peer));
+}
+
+bool DurableStore::seenLately(const RowIndex::Held& row) const {
+  const Seen now = seenAt(expiry_.now());
+  return row.id != 0 && row.seen <= now && now - row.seen < kSeenEvery.count();
+}
+
+// A registration answered 204 is in the file the path names, so the path is asked too: one
+// stat, against the file the store holds.
+bool DurableStore::answeredAtOnce(const payload& client) const {
+  if (!seenLately(rows_.find(client))) return false;
+  std::lock_guard lock(heldMutex_);
+  return held_.known && RegistrationsFile::Identity::of(path_) == held_;
+}
+
+void DurableStore::publishHeld(RegistrationsFile::Identity held) {
+  std::lock_guard lock(heldMutex_);
+  held_ = held;
 }
 
 // Runs on the caller's thread; the queue itself is only ever touched on the store's. The first
@@ -158,7 +195,12 @@ DurableStore::Batch DurableStore::planRows(std::vector<Pending> pending) {
     if (const auto same = inBatch.find(one.client); same != inBatch.end()) {
       batch.rowOf[i] = same->second;
     } else {
-      const std::int64_t id = rows_.find(one.client).id;
+      const RowIndex::Held held = rows_.find(one.client);
+      const std::int64_t id = held.id;
+      if (seenLately(held)) {
+        one.outcome = Outcome::refreshed;
+        continue;
+      }
       if (id == 0) {
         const ClientKey& from = one.source.client;
         std::size_t* left = nullptr;
@@ -194,8 +236,9 @@ void DurableStore::commitQueued() {
   Batch batch = planRows(std::exchange(queue_, {}));
   if (!batch.rows.empty()) {
     const std::vector<RegistrationsFile::Row> before = batch.rows;
-    if (const auto committed = file_.commit(batch.rows, batch.deadline))
-      takeCommitted(batch, before);
+    const auto now = expiry_.now();
+    if (const auto committed = file_.commit(batch.rows, batch.deadline, now))
+      takeCommitted(batch, before, seenAt(now));
     else
       retryOrFail(batch, committed.error());
   }
@@ -206,7 +249,8 @@ void DurableStore::commitQueued() {
 // The rows are taken in the order they were planned, which is the order their first
 // registrations arrived, so the last of them is the most recent. Their clients move into the
 // registry only now that nothing reads them any more. `before` is the batch's rows as planned.
-void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before) {
+void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before,
+                                 Seen seen) {
   commits_.fetch_add(1, std::memory_order_relaxed);
   awaitRest();
   const auto& rows = batch.rows;
@@ -220,15 +264,20 @@ void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile
     taken[row] = true;
     one.outcome = first && before[row].id == 0 ? Outcome::stored : Outcome::refreshed;
     if (!first) continue;
+    if (readingBeside_)
+      meanwhile_.push_back(
+          {rows[row].id, seen,
+           rows[row].id != before[row].id ? std::optional(one.client) : std::nullopt,
+           one.source.client});
     if (before[row].id == 0) {
       added.push_back(rows[row].id);
       clients_.add(std::move(one.client), one.weight, one.source.client);
       continue;
     }
-    if (rows[row].id != before[row].id) rows_.move(*rows[row].client, rows[row].id);
+    rows_.refreshed(*rows[row].client, rows[row].id, seen);
     clients_.refresh(rows_.find(*rows[row].client).index);
   }
-  rows_.catchUp(clients_, added);
+  rows_.catchUp(clients_, added, seen);
 }
 
 // A lock another process holds fails only the registrations that waited for it as long as they
@@ -288,18 +337,32 @@ void DurableStore::awaitExpiry() {
   });
 }
 
+// Each window is one short transaction, and the next waits behind the commits that came
+// meanwhile; the registry drops what went by a read beside, as a hangup reads.
 void DurableStore::expire() {
-  if (followPath() == Held::none || removeExpired(file_, expiry_) == 0) return;
-  if (auto loaded = readBack(); !loaded) logKept(loaded.error());
+  if (followPath() == Held::none) return;
+  sweep_ = sweepFrom(expiry_);
+  sweepOn();
+}
+
+void DurableStore::sweepOn() {
+  if (stopping_) return;
+  if (sweepWindow(file_, expiry_, sweep_)) {
+    asio::post(context_, [this] { sweepOn(); });
+    return;
+  }
+  if (sweep_.removed > 0) readAgainBeside(false);
 }
 
 DurableStore::Held DurableStore::followPath() {
   const auto followed = file_.follow();
   if (!followed) {
+    publishHeld({});
     refuse(followed.error());
     return Held::none;
   }
   if (!*followed) return Held::same;
+  publishHeld({});
   log::line("REGISTRY_DB " + file_.path() + ": neue Datei unter dem Pfad geöffnet");
   // Its rows are what later refreshes name, so a file that cannot be read is not written either.
   const auto loaded = readBack();
@@ -308,6 +371,7 @@ DurableStore::Held DurableStore::followPath() {
     refuse(loaded.error());
     return Held::none;
   }
+  publishHeld(file_.identity());
   logReadAgain(*loaded);
   recover();
   return Held::renewed;
@@ -357,9 +421,15 @@ void DurableStore::tell(bool reloading) const {
 std::expected<std::string, Error> DurableStore::readBack() {
   auto stored = file_.readAll(clients_);
   if (!stored) return std::unexpected(stored.error());
-  std::string loaded = loadedLine(*stored);
-  clients_.replace(std::move(stored->weighed));
-  rows_.reset(clients_.addedSince(nullptr, 0), stored->ids);
+  return takeRead(std::move(*stored));
+}
+
+std::string DurableStore::takeRead(StoredRegistrations stored, RowIndex::Prepared prepared) {
+  std::string loaded = loadedLine(stored);
+  // Within the ceiling, as read, so always taken; were it not, the prepared rows would name
+  // clients that are gone.
+  if (!clients_.replace(std::move(stored.weighed))) prepared = {};
+  rows_.reset(std::move(prepared), clients_.addedSince(nullptr, 0), stored.ids, stored.seen);
   logOverBudget(file_.path(), clients_);
   return loaded;
 }
@@ -374,24 +444,94 @@ void DurableStore::logKept(const Error& error) const {
             std::to_string(clients_.addedSince(nullptr, 0).stored) + " Clients");
 }
 
-// Commits run on this same thread, so every registration answered so far is in the file and
-// is read back; those still queued are committed and added to the new registry afterwards. A
-// file put in the place of the one held is opened first, after the commits so far went to
-// the old one; the one held is checked before it is read again, and a damaged one is left
-// as it is while the service goes on with what it holds.
+// A file put in the place of the one held is opened and read here, after the commits so far
+// went to the old one. The one held is read beside, checked first, while registrations are
+// committed to it; a damaged one is left as it is while the service goes on with what it
+// holds. One read at a time: a hangup meanwhile asks for another once it is over.
 void DurableStore::reload() {
+  if (readingBeside_) {
+    readAgain_ = announceAgain_ = true;
+    return;
+  }
   reloading_ = true;
   tell(true);
-  if (followPath() == Held::same) {
-    const auto sound = file_.check();
-    const auto loaded = sound ? readBack() : std::unexpected(sound.error());
-    if (loaded)
-      logReadAgain(*loaded);
-    else
-      logKept(loaded.error());
-  }
+  const Held held = followPath();
   reloading_ = false;
-  tell(false);
+  if (held != Held::same) {
+    tell(false);
+    return;
+  }
+  readAgainBeside(true);
+}
+
+void DurableStore::readAgainBeside(bool announced) {
+  if (readingBeside_) {
+    readAgain_ = true;
+    announceAgain_ = announceAgain_ || announced;
+    return;
+  }
+  readingBeside_ = true;
+  announced_ = announced;
+  if (reader_.joinable()) reader_.join();
+  reader_ = std::jthread([this, read = file_.identity(), work = asio::make_work_guard(context_)] {
+    auto stored = RegistrationsFile::readBeside(path_, read, clients_);
+    RowIndex::Prepared prepared;
+    if (stored) prepared = RowIndex::prepare(stored->weighed.clients, stored->ids, stored->seen);
+    asio::post(context_,
+               [this, read, stored = std::move(stored), prepared = std::move(prepared)]() mutable {
+                 takeReadBeside(read, std::move(stored), std::move(prepared));
+               });
+  });
+}
+
+// What was read is taken only while the store still holds that file: one that took its place
+// meanwhile was read when it was opened.
+void DurableStore::takeReadBeside(RegistrationsFile::Identity read,
+                                  std::expected<StoredRegistrations, Error> stored,
+                                  RowIndex::Prepared prepared) {
+  readingBeside_ = false;
+  std::vector<Committed> meanwhile = std::exchange(meanwhile_, {});
+  if (stopping_) return;
+  if (file_.identity() == read) {
+    if (stored) {
+      catchUp(*stored, prepared, std::move(meanwhile));
+      const std::string loaded = takeRead(std::move(*stored), std::move(prepared));
+      if (announced_) logReadAgain(loaded);
+    } else {
+      logKept(stored.error());
+    }
+  }
+  if (announced_) tell(false);
+  // What changed after the read began (an expiry pass, a hangup) is read again.
+  if (!std::exchange(readAgain_, false)) return;
+  if (std::exchange(announceAgain_, false))
+    reload();
+  else
+    readAgainBeside(false);
+}
+
+// The rows committed while the file was read: those the read began too early to see are
+// appended, and each client seen meanwhile becomes, in the order of the commits, the most
+// recent, as a read after them would have ranked it.
+void DurableStore::catchUp(StoredRegistrations& stored, RowIndex::Prepared& prepared,
+                           std::vector<Committed> meanwhile) const {
+  auto& recency = stored.weighed.recency;
+  std::uint64_t latest = recency.size();  // the read ranks its clients 0 to size - 1
+  for (Committed& one : meanwhile) {
+    const auto at = std::lower_bound(stored.ids.begin(), stored.ids.end(), one.id);
+    if (at != stored.ids.end() && *at == one.id) {
+      const auto i = static_cast<std::size_t>(at - stored.ids.begin());
+      stored.seen[i] = one.seen;
+      recency[i] = latest++;
+      const auto row = prepared.rows.find(&stored.weighed.clients[i]);
+      if (row != prepared.rows.end() && row->second.id == one.id) row->second.seen = one.seen;
+    } else if (one.client && one.id > stored.given &&
+               clients_.weighIn(stored.weighed, std::move(*one.client), one.source)) {
+      stored.ids.push_back(one.id);
+      stored.seen.push_back(one.seen);
+      recency.push_back(latest++);
+    }
+  }
 }
 
 }  // namespace mapper::registry

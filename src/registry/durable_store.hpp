@@ -3,7 +3,13 @@
 // registration is committed to the registrations file before it joins the in-memory registry,
 // and what arrives while a commit runs goes into the next one, so concurrent registrations
 // share the flush to the disk. A client that registers again exactly as stored refreshes its
-// row rather than adding one. SIGHUP makes it read the file again, in turn with the commits.
+// row rather than adding one; a row's last_seen is written again only once it is an hour old
+// (kSeenEvery), far finer than the days of the expiry, so a client that comes back within the
+// hour has nothing to write and is answered at once on its own thread, without a commit and
+// without changing the registry. Which of two rows keeps a contested address (the most recent)
+// then has that hour's resolution too, as the file has. SIGHUP makes it read the file again on
+// a connection and thread of its own while commits go on; then this thread takes what it read,
+// with the rows committed meanwhile, as the registry.
 
 #include "error/error.hpp"
 #include "log/rate_limit.hpp"
@@ -22,7 +28,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +40,8 @@
 
 namespace mapper::registry {
 
-// Clients not seen for `days` are removed at start and then every `every`; never when 0.
+// Clients not seen for `days` are removed at start and then every `every`; never when 0. `now`
+// is the store's wall clock, for that and for the times it writes as last_seen.
 struct Expiry {
   int days = 0;
   std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
@@ -50,22 +59,27 @@ class DurableStore {
   // `status` is empty while nothing went wrong since the start.
   using ReloadObserver = std::function<void(bool reloading, const std::string& status)>;
 
+  // How old a row's last_seen must be for a refresh to write it again.
+  static constexpr std::chrono::seconds kSeenEvery = std::chrono::hours(1);
+
   // Opens the file at `path` (created when missing), removes what expired and loads the rest
   // into `clients`, then keeps it.
   static std::expected<std::unique_ptr<DurableStore>, Error> open(const std::string& path,
                                                                   Registry& clients,
                                                                   Expiry expiry = {},
                                                                   ReloadObserver observer = {});
-  // `ids` are the rows of the clients `clients` holds, in their order.
+  // `ids` are the rows of the clients `clients` holds, in their order, `seen` when each was
+  // last seen.
   DurableStore(RegistrationsFile file, Registry& clients, std::vector<std::int64_t> ids,
-               Expiry expiry = {}, ReloadObserver observer = {});
+               std::vector<Seen> seen, Expiry expiry = {}, ReloadObserver observer = {});
   ~DurableStore();
   DurableStore(const DurableStore&) = delete;
   DurableStore& operator=(const DurableStore&) = delete;
 
   // Stores the client, which came from the address text `peer`: committed to the file, then added
   // to the registry, or, when it repeats a stored client exactly, that row's last_seen refreshed
-  // (its source stays the one that first sent it) and the client made the registry's most recent.
+  // (its source stays the one that first sent it) and the client made the registry's most recent;
+  // `refreshed` at once, nothing written or changed, when that row was seen within kSeenEvery.
   // `full` when a new client does not fit the registry or its source's share and `failed` when
   // the commit failed; nothing is stored in either case.
   // The awaiting coroutine resumes on its own executor, which never waits for the disk.
@@ -88,7 +102,8 @@ class DurableStore {
 
   // The registrations of one commit, the rows it writes, and the row each registration went to.
   struct Batch {
-    static constexpr std::size_t kNoRow = SIZE_MAX;        // refused: it does not fit
+    // No row to write: it does not fit, or it is a refresh with nothing to write.
+    static constexpr std::size_t kNoRow = SIZE_MAX;
     static constexpr std::size_t kRetried = SIZE_MAX - 1;  // back in the queue, not answered
     std::vector<Pending> pending;
     std::vector<RegistrationsFile::Row> rows;
@@ -99,7 +114,15 @@ class DurableStore {
   void enqueue(Pending pending);
   void commitQueued();
   Batch planRows(std::vector<Pending> pending);
-  void takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before);
+  void takeCommitted(Batch& batch, std::span<const RegistrationsFile::Row> before, Seen seen);
+  // Whether the row was seen so lately that a refresh has nothing to write. Any thread.
+  bool seenLately(const RowIndex::Held& row) const;
+  // Whether the client's row was, and the path still names the file that holds it, so that it
+  // is answered without a commit. Any thread.
+  bool answeredAtOnce(const payload& client) const;
+  // What the callers' threads compare the path with: the file whose rows rows_ holds, unknown
+  // while it holds none of the file at the path.
+  void publishHeld(RegistrationsFile::Identity held);
   void retryOrFail(Batch& batch, const RegistrationsFile::Failure& failure);
   // A failure's line within the bound for its kind (its text); the count of those left out
   // once their second is over, at the latest when the store stops.
@@ -108,7 +131,20 @@ class DurableStore {
   void awaitHangup();
   void reload();
   void awaitExpiry();
+  // One pass of the expiry through the rows, a window of kSweepRows at a time.
+  static constexpr std::int64_t kSweepRows = 256;
+  struct Sweep {
+    std::chrono::system_clock::time_point cutoff;                  // rows last seen before it go
+    std::int64_t from = std::numeric_limits<std::int64_t>::min();  // the next window's first id
+    std::int64_t removed = 0;
+  };
+  static Sweep sweepFrom(const Expiry& expiry);
+  static bool sweepWindow(RegistrationsFile& file, const Expiry& expiry, Sweep& sweep);
   void expire();
+  void sweepOn();
+  // Reads the file held beside the commits and takes it; `announced` when a hangup asked, which
+  // the observer was told.
+  void readAgainBeside(bool announced);
   // What the store writes to after followPath(): the file it held, the one the path names now
   // (opened and read), or none, and registrations are refused.
   enum class Held { same, renewed, none };
@@ -123,11 +159,27 @@ class DurableStore {
   void awaitRest();
   // Takes what the file holds as the whole registry; what it loaded.
   std::expected<std::string, Error> readBack();
+  // `prepared` holds the rows of the first clients of `stored`, or none.
+  std::string takeRead(StoredRegistrations stored, RowIndex::Prepared prepared = {});
+  // A row committed while the file is read beside: its client, when the row is new.
+  struct Committed {
+    std::int64_t id;
+    Seen seen;
+    std::optional<payload> client;
+    ClientKey source;
+  };
+  void takeReadBeside(RegistrationsFile::Identity read,
+                      std::expected<StoredRegistrations, Error> stored,
+                      RowIndex::Prepared prepared);
+  // `prepared` holds the rows of what was read, which learn when they were seen meanwhile.
+  void catchUp(StoredRegistrations& stored, RowIndex::Prepared& prepared,
+               std::vector<Committed> meanwhile) const;
   void logReadAgain(const std::string& loaded) const;
   // Says why the file was not read again, and that the registry stays as it was.
   void logKept(const Error& error) const;
 
   RegistrationsFile file_;
+  const std::string path_;  // file_'s, for any thread
   Registry& clients_;
   ReloadObserver observer_;
   const Expiry expiry_;
@@ -144,12 +196,22 @@ class DurableStore {
   bool refusing_ = false;
   bool reloading_ = false;
   std::string status_;  // what the observer is told
-  RowIndex rows_;
+  RowIndex rows_;       // any thread finds; this one changes
+  mutable std::mutex heldMutex_;
+  RegistrationsFile::Identity held_;  // file_'s, under heldMutex_
   std::vector<Pending> queue_;
   bool commitPosted_ = false;
   bool stopping_ = false;
   std::atomic<std::uint64_t> commits_{0};
+  Sweep sweep_;
+  bool readingBeside_ = false;
+  bool announced_ = false;
+  // Another read was asked for while the file was read beside; by a hangup, if announced.
+  bool readAgain_ = false;
+  bool announceAgain_ = false;
+  std::vector<Committed> meanwhile_;  // while it is
   std::jthread thread_;
+  std::jthread reader_;  // the last read beside; joined after thread_
 };
 
 }  // namespace mapper::registry

@@ -89,13 +89,18 @@ constexpr std::string_view kSelect =
 constexpr std::string_view kNextId =
     "SELECT id FROM registrations WHERE id >= ?1 ORDER BY id LIMIT 1";
 constexpr std::string_view kCountFrom = "SELECT count(*) FROM registrations WHERE id >= ?1";
-// One 'now' for both columns: SQLite takes the time once per statement.
+// The time is the store's, in strftime's form, so that what it keeps of last_seen in memory is
+// what the row says.
 constexpr std::string_view kInsert =
-    "INSERT INTO registrations (hostname, duids, iaids, ipv4s, source, last_seen) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
-constexpr std::string_view kRefresh =
-    "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1";
-constexpr std::string_view kExpire = "DELETE FROM registrations WHERE last_seen < ?1";
+    "INSERT INTO registrations (hostname, duids, iaids, ipv4s, source, accepted, last_seen) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)";
+constexpr std::string_view kRefresh = "UPDATE registrations SET last_seen = ?2 WHERE id = ?1";
+// The expiry goes through the rows a window at a time, so that each of its transactions is short.
+constexpr std::string_view kExpireWindow =
+    "SELECT count(*), max(id) FROM (SELECT id FROM registrations WHERE id >= ?1 ORDER BY id "
+    "LIMIT ?2)";
+constexpr std::string_view kExpire =
+    "DELETE FROM registrations WHERE id >= ?1 AND id <= ?2 AND last_seen < ?3";
 
 // What a registration body decodes to takes at most three times its room as a row: an invalid
 // byte becomes U+FFFD's three bytes, and no other part of the JSON grows when written again.
@@ -379,6 +384,15 @@ std::string utcText(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+// The seconds of a text in strftime's form; 0 for one that names no time after 1970.
+Seen seenOf(std::string_view text) {
+  std::tm utc{};
+  const std::string copy(text.substr(0, 19));
+  const char* end = ::strptime(copy.c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
+  if (end == nullptr || *end != '\0') return 0;
+  return seenAt(std::chrono::system_clock::from_time_t(::timegm(&utc)));
+}
+
 // AUTOINCREMENT gives out no id past the highest ever given, and says so as a full database.
 bool idsUsedUp(sqlite::Database& db) {
   auto highest = db.value(
@@ -387,32 +401,38 @@ bool idsUsedUp(sqlite::Database& db) {
   return highest && *highest == std::to_string(std::numeric_limits<std::int64_t>::max());
 }
 
+// SQLite's quick check: whether the file's pages and indexes are sound.
+std::expected<void, Error> soundness(sqlite::Database& db, const std::string& path) {
+  auto verdict = db.value("PRAGMA quick_check(1)");
+  if (!verdict) return std::unexpected(failure(path, verdict.error()));
+  if (*verdict != "ok")
+    return std::unexpected(failure(path, "beschädigt (quick_check: " + *verdict + ")"));
+  return {};
+}
+
 void logSkipped(const std::string& path, std::int64_t id, std::string_view reason) {
   log::line(
       failure(path, "Zeile id " + std::to_string(id) + " übersprungen: " + std::string(reason))
           .message);
 }
 
-// What a name on the disk stands for: the same device and inode are the same file.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool known = false;
-
-  static Identity of(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return {};
-    return {status.st_dev, status.st_ino, true};
-  }
-  bool operator==(const Identity&) const = default;
-};
-
 }  // namespace
+
+Seen seenAt(std::chrono::system_clock::time_point when) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
+  return static_cast<Seen>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<Seen>::max()));
+}
+
+RegistrationsFile::Identity RegistrationsFile::Identity::of(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {};
+  return {status.st_dev, status.st_ino, true};
+}
 
 struct RegistrationsFile::Connection {
   sqlite::Database db;
   // Declared after the connection, so they are finalized before it closes.
-  sqlite::Statement select, nextId, countFrom, insert, refresh, expire;
+  sqlite::Statement select, nextId, countFrom, insert, refresh, expireWindow, expire;
   // The file, its log and its index as they were opened, to tell them from what is put in
   // their place.
   Identity file, log, index;
@@ -479,7 +499,8 @@ std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::strin
   const std::pair<std::string_view, sqlite::Statement*> statements[] = {
       {kSelect, &connection->select},       {kNextId, &connection->nextId},
       {kCountFrom, &connection->countFrom}, {kInsert, &connection->insert},
-      {kRefresh, &connection->refresh},     {kExpire, &connection->expire}};
+      {kRefresh, &connection->refresh},     {kExpireWindow, &connection->expireWindow},
+      {kExpire, &connection->expire}};
   for (const auto& [sql, into] : statements) {
     auto statement = db->prepare(sql);
     if (!statement) return fail(statement.error());
@@ -495,7 +516,46 @@ std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::strin
 
 std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Registry& budget) {
   if (!connection_) return std::unexpected(failure(path_, "keine Datei geöffnet"));
-  Connection& c = *connection_;
+  return read(*connection_, path_, budget);
+}
+
+std::expected<StoredRegistrations, Error> RegistrationsFile::readBeside(const std::string& path,
+                                                                        Identity held,
+                                                                        const Registry& budget) {
+  auto fail = [&](std::string_view reason) { return std::unexpected(failure(path, reason)); };
+  const auto here = [&] { return held.known && Identity::of(path) == held; };
+  if (!here()) return fail("nicht mehr die Datei unter dem Pfad");
+  auto db = sqlite::Database::open(path, SQLITE_OPEN_READONLY);
+  if (!db) return fail(db.error());
+  // Named by the path before and after it was opened, it is the file held.
+  if (!here()) return fail("nicht mehr die Datei unter dem Pfad");
+  Connection c;
+  c.deadline = Clock::now() + kLockPatience;
+  sqlite3_busy_handler(db->handle(), waitForLock, &c.deadline);
+  sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, kMaxValue);
+  const std::pair<std::string_view, sqlite::Statement*> statements[] = {
+      {kSelect, &c.select}, {kNextId, &c.nextId}, {kCountFrom, &c.countFrom}};
+  for (const auto& [sql, into] : statements) {
+    auto statement = db->prepare(sql);
+    if (!statement) return fail(statement.error());
+    *into = std::move(*statement);
+  }
+  c.db = std::move(*db);
+  if (auto begun = c.db.execute("BEGIN"); !begun) return fail(begun.error());
+  if (auto sound = soundness(c.db, path); !sound) return std::unexpected(sound.error());
+  auto given = c.db.value(
+      "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = "
+      "'registrations'), 0)");
+  if (!given) return fail(given.error());
+  auto stored = read(c, path, budget);
+  if (stored) stored->given = std::stoll(*given);
+  (void)c.db.execute("COMMIT");
+  return stored;
+}
+
+std::expected<StoredRegistrations, Error> RegistrationsFile::read(Connection& c,
+                                                                  const std::string& path,
+                                                                  const Registry& budget) {
   StoredRegistrations stored;
   std::vector<std::string> seen;  // last_seen of each client loaded
   const auto loaded = [&] {
@@ -516,15 +576,15 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
     for (;;) {
       auto row = c.select.step();
       if (!row) {
-        if (c.db.code() != SQLITE_TOOBIG) return std::unexpected(failure(path_, row.error()));
+        if (c.db.code() != SQLITE_TOOBIG) return std::unexpected(failure(path, row.error()));
         // The row's value is too long to be read at all; the next id names it.
         c.nextId.reset();
         c.nextId.bind(1, from);
         auto next = c.nextId.step();
-        if (!next || !*next) return std::unexpected(failure(path_, row.error()));
+        if (!next || !*next) return std::unexpected(failure(path, row.error()));
         const bool more = past(c.nextId.integer(0));
         c.nextId.reset();
-        logSkipped(path_, after, "ein Wert ist länger als " + std::to_string(kMaxValue) + " Bytes");
+        logSkipped(path, after, "ein Wert ist länger als " + std::to_string(kMaxValue) + " Bytes");
         ++stored.skipped;
         if (!more) {
           c.select.reset();
@@ -539,7 +599,7 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
       past(c.select.integer(0));
       auto client = decodeRow(c.select);
       if (!client) {
-        logSkipped(path_, after, client.error());
+        logSkipped(path, after, client.error());
         ++stored.skipped;
         continue;
       }
@@ -551,25 +611,27 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readAll(const Regis
         stored.unloaded =
             counted && *counted ? static_cast<std::size_t>(c.countFrom.integer(0)) : 0;
         c.countFrom.reset();
-        log::line(failure(path_, std::to_string(stored.unloaded) + " Zeilen ab id " +
-                                     std::to_string(after) +
-                                     " nicht geladen: sie gingen über die Obergrenze von " +
-                                     std::to_string(budget.ceiling() >> 20) +
-                                     " MiB und bleiben in der Datei")
+        log::line(failure(path, std::to_string(stored.unloaded) + " Zeilen ab id " +
+                                    std::to_string(after) +
+                                    " nicht geladen: sie gingen über die Obergrenze von " +
+                                    std::to_string(budget.ceiling() >> 20) +
+                                    " MiB und bleiben in der Datei")
                       .message);
         return loaded();
       }
       stored.ids.push_back(after);
       seen.emplace_back(c.select.text(5));
+      stored.seen.push_back(seenOf(seen.back()));
     }
   }
 }
 
 std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
-    std::span<Row> rows, Clock::time_point deadline) {
+    std::span<Row> rows, Clock::time_point deadline, std::chrono::system_clock::time_point now) {
   if (!connection_) return std::unexpected(Failure{failure(path_, "keine Datei geöffnet")});
   Connection& c = *connection_;
   c.deadline = deadline;
+  const std::string seen = utcText(now);
   auto append = [&](Row& row) -> std::expected<void, std::string> {
     const std::string duids = jsonArrayText(row.client->DUIDs);
     const std::string iaids = jsonArrayText(row.client->IAIDs);
@@ -579,6 +641,7 @@ std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
     c.insert.bind(3, iaids);
     c.insert.bind(4, ipv4s);
     c.insert.bind(5, row.source);
+    c.insert.bind(6, seen);
     auto done = c.insert.step();
     const int code = c.db.code();
     c.insert.reset();
@@ -599,6 +662,7 @@ std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
     for (Row& row : rows) {
       if (row.id != 0) {
         c.refresh.bind(1, row.id);
+        c.refresh.bind(2, seen);
         auto done = c.refresh.step();
         c.refresh.reset();
         if (!done) return std::unexpected(done.error());
@@ -618,18 +682,36 @@ std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
   return {};
 }
 
-std::expected<std::int64_t, RegistrationsFile::Failure> RegistrationsFile::expire(
-    std::chrono::system_clock::time_point cutoff, Clock::time_point deadline) {
+std::expected<RegistrationsFile::Expired, RegistrationsFile::Failure> RegistrationsFile::expire(
+    std::chrono::system_clock::time_point cutoff, Clock::time_point deadline, std::int64_t from,
+    std::int64_t rows) {
   if (!connection_) return std::unexpected(Failure{failure(path_, "keine Datei geöffnet")});
   Connection& c = *connection_;
   c.deadline = deadline;
+  const auto failed = [&](const std::string& reason) {
+    return std::unexpected(Failure{failure(path_, reason), c.db.code() == SQLITE_BUSY});
+  };
+  c.expireWindow.bind(1, from);
+  c.expireWindow.bind(2, rows);
+  auto window = c.expireWindow.step();
+  const std::int64_t count = window && *window ? c.expireWindow.integer(0) : 0;
+  const std::int64_t last = window && *window ? c.expireWindow.integer(1) : 0;
+  c.expireWindow.reset();
+  if (!window) return failed(window.error());
+  if (count == 0) return Expired{0, from, true};
   const std::string before = utcText(cutoff);
-  c.expire.bind(1, before);
+  c.expire.bind(1, from);
+  c.expire.bind(2, last);
+  c.expire.bind(3, before);
   auto done = c.expire.step();
   c.expire.reset();
-  if (!done)
-    return std::unexpected(Failure{failure(path_, done.error()), c.db.code() == SQLITE_BUSY});
-  return c.db.changes();
+  if (!done) return failed(done.error());
+  const bool end = count < rows || last == std::numeric_limits<std::int64_t>::max();
+  return Expired{c.db.changes(), end ? last : last + 1, end};
+}
+
+RegistrationsFile::Identity RegistrationsFile::identity() const {
+  return connection_ ? connection_->file : Identity{};
 }
 
 bool RegistrationsFile::atPath() const {
@@ -638,11 +720,7 @@ bool RegistrationsFile::atPath() const {
 
 std::expected<void, Error> RegistrationsFile::check() {
   if (!connection_) return std::unexpected(failure(path_, "keine Datei geöffnet"));
-  auto verdict = connection_->db.value("PRAGMA quick_check(1)");
-  if (!verdict) return std::unexpected(failure(path_, verdict.error()));
-  if (*verdict != "ok")
-    return std::unexpected(failure(path_, "beschädigt (quick_check: " + *verdict + ")"));
-  return {};
+  return soundness(connection_->db, path_);
 }
 
 void RegistrationsFile::rest() {

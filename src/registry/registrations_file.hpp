@@ -22,18 +22,37 @@
 
 namespace mapper::registry {
 
+// When a row was last seen, in whole seconds since 1970, 0 for a time before or a text that
+// names none: fine enough to tell whether a refresh has anything to write, and small enough to
+// keep for every client.
+using Seen = std::uint32_t;
+Seen seenAt(std::chrono::system_clock::time_point when);
+
 // What the file holds, as far as it can be served.
 struct StoredRegistrations {
   // The clients, shrunk and weighed, in the order of their rows, ranked by last_seen.
   Registry::Weighed weighed;
   std::vector<std::int64_t> ids;  // the row of each client
+  std::vector<Seen> seen;         // when each was last seen, as its row says
   std::size_t skipped = 0;        // rows that do not decode, each logged and left in the file
   std::size_t unloaded = 0;       // rows past the registry's ceiling, left in the file
+  // The highest id given out when it was read: a row committed later has a higher one.
+  std::int64_t given = 0;
 };
 
 class RegistrationsFile {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // What a name on the disk stands for: the same device and inode are the same file.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+
+    static Identity of(const std::string& path);
+    bool operator==(const Identity&) const = default;
+  };
 
   // How long a registration waits in all for a lock another process holds on the file: long
   // enough for an administrator's quick edit in sqlite3, short enough that it still gets an
@@ -55,6 +74,13 @@ class RegistrationsFile {
   // the file and are logged.
   std::expected<StoredRegistrations, Error> readAll(const Registry& budget);
 
+  // The same, after SQLite's quick check, of the file at `path`, which must be the one `held`
+  // names, read on a connection of its own in one read transaction: one consistent state,
+  // while commits to the file go on. Any thread.
+  static std::expected<StoredRegistrations, Error> readBeside(const std::string& path,
+                                                              Identity held,
+                                                              const Registry& budget);
+
   // A client to commit: appended when it has no row yet (id 0), with the address it came from,
   // otherwise its row's last_seen refreshed, its source as it was. A row that an administrator
   // deleted meanwhile is appended again.
@@ -68,13 +94,26 @@ class RegistrationsFile {
     bool locked = false;  // another process held the lock until the deadline
   };
   // Commits the rows in one transaction to the file held, waiting for another process's lock
-  // until `deadline`; sets the id of every row appended. On failure nothing is stored. Whether
-  // the path still names that file is for the caller to ask first (follow()).
-  std::expected<void, Failure> commit(std::span<Row> rows, Clock::time_point deadline);
+  // until `deadline`, with `now` as the time they were accepted or last seen; sets the id of
+  // every row appended. On failure nothing is stored. Whether the path still names that file is
+  // for the caller to ask first (follow()).
+  std::expected<void, Failure> commit(
+      std::span<Row> rows, Clock::time_point deadline,
+      std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-  // Deletes the rows last seen before `cutoff`; how many.
-  std::expected<std::int64_t, Failure> expire(std::chrono::system_clock::time_point cutoff,
-                                              Clock::time_point deadline);
+  // Deletes, of the `rows` rows from the id `from` on, those last seen before `cutoff`, in one
+  // transaction of its own: how many, and where the next window begins, unless none is left.
+  struct Expired {
+    std::int64_t removed = 0;
+    std::int64_t next = 0;
+    bool done = false;
+  };
+  std::expected<Expired, Failure> expire(std::chrono::system_clock::time_point cutoff,
+                                         Clock::time_point deadline, std::int64_t from,
+                                         std::int64_t rows);
+
+  // The file held; unknown while none is.
+  Identity identity() const;
 
   // Whether a file is held and the path still names it: one stat.
   bool atPath() const;
@@ -102,6 +141,8 @@ class RegistrationsFile {
  private:
   struct Connection;
   RegistrationsFile(std::string path, std::unique_ptr<Connection> connection);
+  static std::expected<StoredRegistrations, Error> read(Connection& c, const std::string& path,
+                                                        const Registry& budget);
 
   std::string path_;
   std::unique_ptr<Connection> connection_;  // none once closed, or follow() found no usable file

@@ -1,6 +1,7 @@
 #include "registry/registry.hpp"
 
 #include "memory/heap_cost.hpp"
+#include "memory/reclaimer.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -79,19 +80,27 @@ bool Registry::replace(Store clients) {
 bool Registry::replace(Weighed weighed) {
   if (weighed.weight > ceiling()) return false;
   if (!weighed.recency.empty() && weighed.recency.size() != weighed.clients.size()) return false;
-  auto store = std::make_shared<Store>(std::move(weighed.clients));
+  auto store = makeStore(std::move(weighed.clients));
   Recencies recency = std::move(weighed.recency);
   const std::uint64_t latest =
       recency.empty() ? 0 : *std::max_element(recency.begin(), recency.end());
-  // What was replaced is freed after the lock is given up.
-  std::lock_guard lock(mutex_);
-  store_.swap(store);
-  recency_.swap(recency);
-  latest_ = latest;
-  used_ = weighed.weight;
-  held_.swap(weighed.held);
-  nextGeneration();
+  {
+    std::lock_guard lock(mutex_);
+    store_.swap(store);
+    recency_.swap(recency);
+    latest_ = latest;
+    used_ = weighed.weight;
+    held_.swap(weighed.held);
+    nextGeneration();
+  }
+  // What was replaced goes to the reclaimer, the store once the last view lets it go.
+  memory::reclaimSliced(std::move(recency));
+  memory::reclaimSliced(std::move(weighed.held));
   return true;
+}
+
+std::shared_ptr<Registry::Store> Registry::makeStore(Store clients) {
+  return {new Store(std::move(clients)), memory::SlicedDelete<Store>{}};
 }
 
 void Registry::nextGeneration() {

@@ -136,6 +136,7 @@ class Registry {
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
+  static std::shared_ptr<Store> makeStore(Store clients);
   // With the lock held.
   void nextGeneration();
   std::size_t roomLeft() const;
@@ -144,7 +145,8 @@ class Registry {
   const Weigher weigher_;
   const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::shared_ptr<Store> store_ = std::make_shared<Store>();
+  // Freed by the reclaimer, whoever drops it last (memory/reclaimer.hpp).
+  std::shared_ptr<Store> store_ = makeStore({});
   std::size_t used_ = 0;
   Holdings held_;  // of used_, by client: no more entries than clients
   // Of store_. Kept outside the budget, as the rows of the registrations file are: only a

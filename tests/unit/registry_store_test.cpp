@@ -14,10 +14,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,22 @@ std::vector<registry::payload> inRegistry(const registry::Registry& clients) {
     all.push_back(*client);
   return all;
 }
+
+// The wall clock moved on by `offset`, as the store is given it.
+struct ShiftedClock {
+  std::atomic<std::chrono::system_clock::rep> offset = 0;
+  void advance(std::chrono::system_clock::duration by) { offset += by.count(); }
+  registry::Expiry expiry(int days = 0,
+                          std::chrono::steady_clock::duration every = std::chrono::hours(24)) {
+    return {.days = days,
+            .now =
+                [this] {
+                  return std::chrono::system_clock::now() +
+                         std::chrono::system_clock::duration(offset.load());
+                },
+            .every = every};
+  }
+};
 
 struct Fixture {
   explicit Fixture(std::size_t capacity = registry::Registry::kDefaultCapacity,
@@ -182,11 +200,14 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    ShiftedClock clock;
+    Fixture f(registry::Registry::kDefaultCapacity, clock.expiry());
     ASSERT_TRUE(f.store);
     ASSERT_EQ(keepEach(f, {stored}), std::vector<Outcome>{Outcome::stored});
     testing::executeOnFile(f.path,
                            "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
+    // An hour on, a refresh has something to write.
+    clock.advance(registry::DurableStore::kSeenEvery);
     // Twice in one batch and once more after it: still one row for an exact repeat.
     ASSERT_EQ(keepConcurrently(f, 2, 1), (std::vector<std::vector<Outcome>>(2, {Outcome::stored})))
         << "warm-up";
@@ -204,6 +225,54 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
         c.added ? "0" : "1");
     EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
   }
+}
+
+// A row's last_seen is written again only once it is an hour old: a client that comes back
+// sooner is answered at once, without a commit (even while another process holds the file) and
+// without a change anyone could see, as long as the path still names the file that holds it.
+TEST(DurableStore, ARefreshWithinTheHourWritesNothingAndWaitsForNothing) {
+  const std::vector<registry::payload> clients = {{"PC1", {"a"}, {1}}, {"PC2", {"b"}, {2}}};
+  ShiftedClock clock;
+  Fixture f(registry::Registry::kDefaultCapacity, clock.expiry());
+  ASSERT_TRUE(f.store);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(keepEach(f, clients), std::vector<Outcome>(2, Outcome::stored));
+  const auto lastSeen = [&] {
+    return testing::queryFile(f.path, "SELECT group_concat(last_seen) FROM registrations");
+  };
+  const std::string seen = lastSeen();
+  const std::uint64_t generation = f.clients.generation();
+  const std::uint64_t commits = f.store->commits();
+
+  clock.advance(registry::DurableStore::kSeenEvery - std::chrono::seconds(2));
+  auto administrator = registry::sqlite::Database::open(f.path, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(administrator && administrator->execute("BEGIN IMMEDIATE"));
+  EXPECT_EQ(keepEach(f, {clients[0], clients[0]}), std::vector<Outcome>(2, Outcome::refreshed));
+  ASSERT_TRUE(administrator->execute("ROLLBACK"));
+  EXPECT_EQ(lastSeen(), seen);
+  EXPECT_EQ(f.clients.generation(), generation);
+  EXPECT_EQ(f.store->commits(), commits);
+  EXPECT_EQ(testing::byRecency(f.clients), "PC1 PC2 ");
+
+  // Past the hour it is written, once, and the client is the most recent again.
+  clock.advance(std::chrono::seconds(3));
+  EXPECT_EQ(keepEach(f, {clients[0], clients[0]}), std::vector<Outcome>(2, Outcome::refreshed));
+  EXPECT_EQ(f.store->commits(), commits + 1);
+  EXPECT_NE(lastSeen(), seen);
+  EXPECT_EQ(testing::byRecency(f.clients), "PC2 PC1 ");
+
+  // A clock set back writes too, so the file never keeps a time still to come.
+  clock.advance(-std::chrono::days(1));
+  EXPECT_EQ(keepEach(f, {clients[0]}), std::vector<Outcome>{Outcome::refreshed});
+  EXPECT_EQ(f.store->commits(), commits + 2);
+
+  // Within the hour but with the file moved away, the registration goes to the file now at the
+  // path, where it is new.
+  std::filesystem::rename(f.path, f.folder.file("moved.db"));
+  EXPECT_EQ(keepEach(f, {clients[1]}), std::vector<Outcome>{Outcome::stored});
+  f.store.reset();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(storedRegistrations(f.path), std::vector<registry::payload>{clients[1]});
 }
 
 // Recency follows last_seen: read from the file at start (ties by id) and at a hangup, and a
@@ -392,14 +461,8 @@ TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThreeSecondsInAllThenFails)
 TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
   const std::vector<registry::payload> clients = {
       {"PC0101", {"a"}, {1}}, {"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}};
-  std::atomic<std::chrono::system_clock::rep> offset = 0;
-  registry::Expiry expiry{.days = 30,
-                          .now =
-                              [&] {
-                                return std::chrono::system_clock::now() +
-                                       std::chrono::system_clock::duration(offset.load());
-                              },
-                          .every = std::chrono::milliseconds(50)};
+  ShiftedClock clock;
+  const registry::Expiry expiry = clock.expiry(30, std::chrono::milliseconds(50));
   Fixture f(registry::Registry::kDefaultCapacity, expiry, false);
   writeRows(f.path, clients);
   testing::executeOnFile(
@@ -418,8 +481,7 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
 
   // Two days on, the second is gone too; the third came back meanwhile.
   EXPECT_EQ(keepEach(f, {clients[2]}), std::vector<Outcome>{Outcome::refreshed});
-  offset =
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::days(2)).count();
+  clock.advance(std::chrono::days(2));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (inRegistry(f.clients).size() != 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -431,6 +493,42 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
                      ": 1 Clients entfernt, seit mehr als 30 Tagen nicht gesehen"),
             std::string::npos)
       << log;
+}
+
+// The expiry goes through the rows in windows of a few hundred, at start and while clients
+// register, and every row it passes is removed or kept by its own last_seen.
+TEST(DurableStore, TheExpiryGoesThroughTheRowsInWindows) {
+  std::vector<registry::payload> clients;
+  for (int i = 1; i <= 1000; ++i) clients.push_back({"PC" + std::to_string(i), {"a"}, {1}});
+  ShiftedClock clock;
+  const registry::Expiry expiry = clock.expiry(30, std::chrono::milliseconds(50));
+  Fixture f(registry::Registry::kDefaultCapacity, expiry, false);
+  writeRows(f.path, clients);
+  testing::executeOnFile(f.path,
+                         "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', "
+                         "'now', CASE id % 3 WHEN 0 THEN '-40 days' WHEN 1 THEN '-20 days' "
+                         "ELSE '-1 days' END)");
+  StderrFile err(f.folder.file("stderr"));
+  f.open(expiry);
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(inRegistry(f.clients).size(), 667u);
+  EXPECT_NE(err.text().find(": 333 Clients entfernt, seit mehr als 30 Tagen"), std::string::npos)
+      << err.text();
+
+  clock.advance(std::chrono::days(15));
+  const auto outcomes = keepConcurrently(f, 8, 10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (inRegistry(f.clients).size() != 413 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  f.store.reset();
+  EXPECT_NE(err.text().find(": 334 Clients entfernt"), std::string::npos) << err.text();
+  for (const auto& client : outcomes) EXPECT_EQ(client, std::vector<Outcome>(10, Outcome::stored));
+  EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM registrations"), "413");
+  EXPECT_EQ(testing::queryFile(f.path,
+                               "SELECT count(*) FROM registrations WHERE id <= 1000 AND "
+                               "id % 3 != 2"),
+            "0");
+  EXPECT_TRUE(inRegistry(f.clients) == storedRegistrations(f.path));
 }
 
 // A reload skips the rows that do not decode as the start does, and one that cannot read the
@@ -585,6 +683,56 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
   }
   EXPECT_EQ(inRegistry(f.clients).size(), 16u * 20);
   EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
+  EXPECT_EQ(testing::byRecency(f.clients),
+            testing::queryFile(f.path,
+                               "SELECT group_concat(hostname, ' ') || ' ' FROM "
+                               "(SELECT hostname FROM registrations ORDER BY last_seen, id)"));
+}
+
+// The file is read beside while registrations go on: what is committed meanwhile, new rows and
+// refreshes of rows the read already had, is in the registry it takes, ranked as the file ranks.
+TEST(DurableStore, AReadBesideCatchesUpWhatWasCommittedMeanwhile) {
+  std::vector<registry::payload> stored;
+  for (int i = 0; i < 50000; ++i) stored.push_back({"PC" + std::to_string(i), {"d"}, {1}});
+  Fixture f(registry::Registry::kDefaultCapacity, {}, false);
+  writeRows(f.path, stored);
+  testing::executeOnFile(f.path, "UPDATE registrations SET last_seen = '2024-01-01T00:00:00.000Z'");
+  StderrFile err(f.folder.file("stderr"));
+  f.open();
+  ASSERT_TRUE(f.store);
+  std::raise(SIGHUP);
+  // New clients, and clients coming back after hours, whose rows the read has.
+  std::vector<registry::payload> meanwhile;
+  for (int i = 0; i < 40; ++i) {
+    meanwhile.push_back({"new" + std::to_string(i), {"e"}, {2}});
+    meanwhile.push_back(stored[static_cast<std::size_t>(i) * 7]);
+  }
+  // One commit each, so that some come after the read's snapshot was taken.
+  const std::vector<Outcome> outcomes = keepEach(f, meanwhile);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (err.text().find("neu gelesen") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(err.text().find("neu gelesen"), std::string::npos) << err.text();
+  for (std::size_t i = 0; i < outcomes.size(); ++i)
+    EXPECT_EQ(outcomes[i], i % 2 == 0 ? Outcome::stored : Outcome::refreshed) << i;
+  EXPECT_TRUE(inRegistry(f.clients) == storedRegistrations(f.path));
+  // Those seen meanwhile are the most recent, in the order they came; the file, whose times
+  // are whole milliseconds, may order two of one millisecond by id instead.
+  std::vector<std::string> ranked;
+  std::istringstream order(testing::byRecency(f.clients));
+  for (std::string name; order >> name;) ranked.push_back(name);
+  ASSERT_EQ(ranked.size(), stored.size() + 40);
+  std::vector<std::string> latest(ranked.end() - 80, ranked.end()), expected;
+  for (const auto& client : meanwhile) expected.push_back(client.Hostname);
+  EXPECT_TRUE(latest == expected);
+
+  // The registry taken knows they were just seen: coming back again, they write nothing.
+  std::vector<registry::payload> again;
+  for (std::size_t i = 1; i < meanwhile.size(); i += 2) again.push_back(meanwhile[i]);
+  const std::uint64_t commits = f.store->commits();
+  EXPECT_EQ(keepEach(f, again), std::vector<Outcome>(again.size(), Outcome::refreshed));
+  EXPECT_EQ(f.store->commits(), commits);
 }
 
 }  // namespace

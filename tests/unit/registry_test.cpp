@@ -1,5 +1,6 @@
 #include "registry/registry.hpp"
 
+#include "memory/reclaimer.hpp"
 #include "recency_order.hpp"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ TEST(Registry, WeightCoversTheHeapTheClientsTake) {
   for (const auto& c : cases) {
     registry::Registry registry;
     std::size_t weights = 0;
+    memory::waitReclaimed();  // the case before's clients
     const std::size_t before = heapInUse();
     for (int i = 0; i < 50; ++i) {
       registry::payload copy = c.client;
