@@ -20,6 +20,9 @@ Handlers handlers(const settings::Settings& settings, const templating::Template
   // lives as long as their handlers.
   auto cache =
       std::make_shared<PageCache>(settings, page, clients, RegistrationCost(settings, page));
+  clients.onReplace([weak = std::weak_ptr<PageCache>(cache)] {
+    if (const auto held = weak.lock()) held->forget();
+  });
   return {
       .page = [&settings, &page, cache](
                   const http::Request&,

@@ -1,5 +1,7 @@
 #include "dhcp6/page_cache.hpp"
 
+#include "memory/reclaimer.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -10,6 +12,19 @@
 #include <utility>
 
 namespace mapper::dhcp6 {
+
+namespace {
+
+// A state the cache lets go of is freed on the reclaimer's thread, unless a view still sends it.
+void letGo(std::shared_ptr<const Dhcp6State> state) {
+  if (state)
+    memory::reclaim([state = std::move(state)]() mutable {
+      state.reset();
+      return false;
+    });
+}
+
+}  // namespace
 
 PageCache::PageCache(const settings::Settings& settings, const templating::Template& page,
                      registry::Registry& clients, RegistrationCost cost)
@@ -46,6 +61,15 @@ boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> PageCache::state() {
   }
 }
 
+void PageCache::forget() {
+  std::shared_ptr<const Dhcp6State> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    replaced = std::exchange(latest_, nullptr);
+  }
+  letGo(std::move(replaced));
+}
+
 bool PageCache::mayKeep() {
   std::erase_if(kept_, [](const auto& state) { return state.expired(); });
   return std::all_of(kept_.begin(), kept_.end(),
@@ -61,7 +85,7 @@ boost::asio::awaitable<void> PageCache::build(std::shared_ptr<Build> pending,
   } catch (...) {
     error = std::current_exception();
   }
-  // The state replaced, unless a view still sends it, is freed after the lock is given up.
+  // The state replaced is let go of after the lock is given up.
   std::shared_ptr<const Dhcp6State> replaced;
   {
     std::lock_guard lock(mutex_);
@@ -71,7 +95,7 @@ boost::asio::awaitable<void> PageCache::build(std::shared_ptr<Build> pending,
       if (made->keeps) kept_.push_back(made);
     }
   }
-  replaced.reset();
+  letGo(std::move(replaced));
   if (error) {
     pending->fail(error);
   } else {

@@ -75,6 +75,9 @@ class PageCache {
   // build goes on if that client leaves; every other view of it awaits the same build, and
   // registrations never wait.
   boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> state();
+  // Lets go of the latest state, once the registry's store it shows is replaced: its views
+  // keep it while they send it, and the next view builds anew from the new store anyway.
+  void forget();
   // The state's bodies, built by the first view of each; none when the state keeps none, or
   // when one grew past what its clients were weighed with: it is streamed then.
   boost::asio::awaitable<std::shared_ptr<const std::string>> page(

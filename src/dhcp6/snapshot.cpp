@@ -1,5 +1,7 @@
 #include "dhcp6/snapshot.hpp"
 
+#include "memory/reclaimer.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -46,7 +48,9 @@ std::shared_ptr<const Dhcp6Snapshot> nextSnapshot(
   next->recency = added.recency;
   // A store the last snapshot did not cover starts the order afresh.
   const bool continues = last.store == added.store;
-  next->keys = continues ? last.keys : std::make_shared<SortKeys>();
+  next->keys = continues
+                   ? last.keys
+                   : std::shared_ptr<SortKeys>(new SortKeys, memory::SlicedDelete<SortKeys>{});
   if (continues) next->bytes = last.bytes;
 
   // Each new client with its place in arrival order, which breaks ties between equal keys.

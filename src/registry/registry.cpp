@@ -82,6 +82,7 @@ bool Registry::replace(Weighed weighed) {
   if (!weighed.recency.empty() && weighed.recency.size() != weighed.clients.size()) return false;
   auto store = makeStore(std::move(weighed.clients));
   Recencies recency = std::move(weighed.recency);
+  std::function<void()> watcher;
   const std::uint64_t latest =
       recency.empty() ? 0 : *std::max_element(recency.begin(), recency.end());
   {
@@ -92,11 +93,18 @@ bool Registry::replace(Weighed weighed) {
     used_ = weighed.weight;
     held_.swap(weighed.held);
     nextGeneration();
+    watcher = replaced_;
   }
+  if (watcher) watcher();
   // What was replaced goes to the reclaimer, the store once the last view lets it go.
   memory::reclaimSliced(std::move(recency));
   memory::reclaimSliced(std::move(weighed.held));
   return true;
+}
+
+void Registry::onReplace(std::function<void()> watcher) {
+  std::lock_guard lock(mutex_);
+  replaced_ = std::move(watcher);
 }
 
 std::shared_ptr<Registry::Store> Registry::makeStore(Store clients) {

@@ -92,6 +92,10 @@ class Registry {
   // The same for clients already shrunk and weighed, as the registrations file reads them,
   // ranked by the recency and counted against the sources they bring.
   bool replace(Weighed weighed);
+  // Called after each replace() (the last watcher given), on the thread that replaced and
+  // without the lock, so that what is derived from the old store lets go of it then rather
+  // than at its next use.
+  void onReplace(std::function<void()> watcher);
 
   // The client at `index` of the current store registered again: it becomes the most recent,
   // and the generation grows unless it was that already.
@@ -145,6 +149,7 @@ class Registry {
   const Weigher weigher_;
   const std::size_t capacity_;
   mutable std::mutex mutex_;
+  std::function<void()> replaced_;
   // Freed by the reclaimer, whoever drops it last (memory/reclaimer.hpp).
   std::shared_ptr<Store> store_ = makeStore({});
   std::size_t used_ = 0;

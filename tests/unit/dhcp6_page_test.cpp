@@ -1,6 +1,7 @@
 #include "dhcp6/cost.hpp"
 #include "dhcp6/handlers.hpp"
 #include "dhcp6/page_cache.hpp"
+#include "memory/reclaimer.hpp"
 #include "page_client.hpp"
 
 #include <gtest/gtest.h>
@@ -123,8 +124,13 @@ TEST(Dhcp6Page, AReplacedRegistryStartsThePageOver) {
     return names;
   };
   EXPECT_EQ(hostnames("/dhcp6", "<tr><td>"), "PC1010 PC2020 ");
+  const std::weak_ptr<const registry::Registry::Store> old =
+      client.clients().addedSince(nullptr, 0).store;
   ASSERT_TRUE(client.clients().replace(
       registry::Registry::Store{{"PC9090", {"d"}, {1}}, {"PC3030", {"d"}, {1}}}));
+  // What was kept for the old store lets go of it at once, not at the next view.
+  memory::waitReclaimed();
+  EXPECT_TRUE(old.expired());
   EXPECT_EQ(hostnames("/dhcp6", "<tr><td>"), "PC3030 PC9090 ");
   ASSERT_TRUE(client.clients().add({"PC5050", {"d"}, {1}}));
   EXPECT_EQ(hostnames("/dhcp6", "<tr><td>"), "PC3030 PC5050 PC9090 ");
