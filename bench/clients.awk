@@ -2,7 +2,7 @@
 # always the same for the same i, so a body posted later is exactly what was stored earlier.
 # Each has a hostname as Windows gives them (DESKTOP- and seven letters or digits, a site's
 # PC-BER-01234, or an old PC1015 whose name gives 172.16.10.15), one or two DUIDs, one to three
-# IAIDs, and every fourth sends the IPv4 address of each adapter. Its source is its first
+# IAIDs (most PCs have the one adapter: one in six two, one in six three), and every fourth sends the IPv4 address of each adapter. Its source is its first
 # adapter's address, so no source holds more than its one client.
 #
 #   awk -v first=0 -v count=1000 -v as=sql  -v seen=T -v old=T -f clients.awk  (INSERT statements)
@@ -56,7 +56,7 @@ BEGIN {
     nduids = scramble(i, 5) % 4 == 0 ? 2 : 1
     if (nduids == 2) duid[2] = "00-03-00-01-" mac(i, 1)
     r = scramble(i, 6) % 6
-    niaids = r == 0 ? 3 : r % 2 ? 2 : 1
+    niaids = r == 0 ? 3 : r == 1 ? 2 : 1
     iaids = "["
     for (a = 0; a < niaids; a++) {
       iaids = iaids (a > 0 ? "," : "") (100000000 + scramble(i, 7 + a) % 400000000)
