@@ -142,6 +142,13 @@ class DurableStore {
   static bool sweepWindow(RegistrationsFile& file, const Expiry& expiry, Sweep& sweep);
   void expire();
   void sweepOn();
+  // The sightings are folded into last_seen, kFoldRows rows at a time between commits, when
+  // the store rests, before an expiry pass, and once kFoldAt wait or the first of them waited
+  // kSeenEvery; then it rests, or the pass begins, as asked.
+  static constexpr std::size_t kFoldRows = 256;
+  static constexpr std::size_t kFoldAt = 16384;
+  void foldThen(bool rest, bool sweep);
+  void foldOn();
   // Reads the file held beside the commits and takes it; `announced` when a hangup asked, which
   // the observer was told.
   void readAgainBeside(bool announced);
@@ -204,6 +211,11 @@ class DurableStore {
   bool stopping_ = false;
   std::atomic<std::uint64_t> commits_{0};
   Sweep sweep_;
+  bool folding_ = false;
+  bool restAfterFold_ = false;
+  bool sweepAfterFold_ = false;
+  bool sighted_ = false;  // sightings wait, the first since firstSighting_
+  Clock::time_point firstSighting_{};
   bool readingBeside_ = false;
   bool announced_ = false;
   // Another read was asked for while the file was read beside; by a hangup, if announced.
