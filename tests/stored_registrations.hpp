@@ -32,6 +32,10 @@ inline std::string queryFile(const std::string& path, const std::string& sql) {
   return value ? *value : "";
 }
 
+// When a row of the file was last seen: its last_seen, or its newest sighting not folded yet.
+inline constexpr const char* kLastSeen =
+    "max(last_seen, coalesce((SELECT max(seen) FROM sightings WHERE row = registrations.id), ''))";
+
 // Runs `sql` on the file the same way.
 inline void executeOnFile(const std::string& path, const std::string& sql) {
   auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);

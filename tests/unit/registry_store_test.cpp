@@ -220,9 +220,9 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
     EXPECT_EQ(inRegistry(f.clients).size(), before + added);
     EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM registrations"),
               std::to_string(std::stoul(rows) + added));
-    EXPECT_EQ(
-        testing::queryFile(f.path, "SELECT last_seen > '2021' FROM registrations WHERE id = 1"),
-        c.added ? "0" : "1");
+    EXPECT_EQ(testing::queryFile(f.path, std::string("SELECT ") + testing::kLastSeen +
+                                             " > '2021' FROM registrations WHERE id = 1"),
+              c.added ? "0" : "1");
     EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
   }
 }
@@ -238,7 +238,8 @@ TEST(DurableStore, ARefreshWithinTheHourWritesNothingAndWaitsForNothing) {
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(keepEach(f, clients), std::vector<Outcome>(2, Outcome::stored));
   const auto lastSeen = [&] {
-    return testing::queryFile(f.path, "SELECT group_concat(last_seen) FROM registrations");
+    return testing::queryFile(
+        f.path, std::string("SELECT group_concat(") + testing::kLastSeen + ") FROM registrations");
   };
   const std::string seen = lastSeen();
   const std::uint64_t generation = f.clients.generation();
@@ -321,7 +322,8 @@ TEST(DurableStore, TheLatestRegistrationIsTheMostRecent) {
   EXPECT_EQ(testing::byRecency(f.clients),
             testing::queryFile(f.path,
                                "SELECT group_concat(hostname, ' ') || ' ' FROM "
-                               "(SELECT hostname FROM registrations ORDER BY last_seen, id)"));
+                               "(SELECT hostname FROM registrations ORDER BY " +
+                                   std::string(testing::kLastSeen) + ", id)"));
   EXPECT_TRUE(testing::byRecency(f.clients).starts_with("PC4 PC3 "));
 }
 
@@ -602,8 +604,8 @@ TEST(DurableStore, AHangupThatFindsTheFileDamagedKeepsWhatItServes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(std::filesystem::file_size(f.path + "-wal"), 0u);
   std::string bytes = testing::readBytes(f.path);
-  ASSERT_GT(bytes.size(), 4u * 4096);
-  bytes.replace(3 * 4096 + 8, 1000, std::string(1000, 'x'));  // a leaf of the table
+  ASSERT_GT(bytes.size(), 6u * 4096);
+  bytes.replace(5 * 4096 + 8, 1000, std::string(1000, 'x'));  // a leaf of the registrations
   testing::writeBytes(f.path, bytes);
 
   const std::string kept =
@@ -686,7 +688,8 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
   EXPECT_EQ(testing::byRecency(f.clients),
             testing::queryFile(f.path,
                                "SELECT group_concat(hostname, ' ') || ' ' FROM "
-                               "(SELECT hostname FROM registrations ORDER BY last_seen, id)"));
+                               "(SELECT hostname FROM registrations ORDER BY " +
+                                   std::string(testing::kLastSeen) + ", id)"));
 }
 
 // The file is read beside while registrations go on: what is committed meanwhile, new rows and
