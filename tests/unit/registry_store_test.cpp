@@ -497,6 +497,54 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
       << log;
 }
 
+// A refresh past the hour is a sighting of its row, folded into its last_seen once the store
+// rests; a row deleted by hand meanwhile stays deleted. An expiry pass takes the sightings as
+// the rows' last_seen.
+TEST(DurableStore, SightingsAreFoldedWhenTheStoreRestsAndCountForTheExpiry) {
+  const std::vector<registry::payload> clients = {
+      {"PC1", {"a"}, {1}}, {"PC2", {"b"}, {2}}, {"PC3", {"c"}, {3}}};
+  ShiftedClock clock;
+  Fixture f(registry::Registry::kDefaultCapacity, {}, false);
+  writeRows(f.path, clients);
+  testing::executeOnFile(
+      f.path,
+      "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-29 days')");
+  StderrFile err(f.folder.file("stderr"));
+  clock.advance(-std::chrono::hours(3));
+  f.open(clock.expiry());
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(keepEach(f, clients), std::vector<Outcome>(3, Outcome::refreshed));
+  testing::executeOnFile(f.path, "DELETE FROM registrations WHERE id = 2");
+  const std::string recent =
+      "SELECT group_concat(id) FROM registrations WHERE last_seen > "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 days')";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (testing::queryFile(f.path, "SELECT count(*) FROM sightings") != "0" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM sightings"), "0");
+  EXPECT_EQ(testing::queryFile(f.path, recent), "1,3");
+  EXPECT_EQ(testing::queryFile(f.path, "SELECT group_concat(id) FROM registrations"), "1,3");
+
+  // With the expiry set, PC3 comes back three hours on, and stays when two days later a pass
+  // removes PC1, which did not.
+  testing::executeOnFile(
+      f.path,
+      "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-29 days')");
+  clock.advance(std::chrono::hours(3));
+  f.open(clock.expiry(30, std::chrono::milliseconds(50)));
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(keepEach(f, {clients[2]}), std::vector<Outcome>{Outcome::refreshed});
+  clock.advance(std::chrono::days(2));
+  const auto passed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (err.text().find(": 1 Clients entfernt") == std::string::npos &&
+         std::chrono::steady_clock::now() < passed)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  f.store.reset();
+  EXPECT_NE(err.text().find(": 1 Clients entfernt"), std::string::npos) << err.text();
+  EXPECT_EQ(testing::queryFile(f.path, "SELECT group_concat(id) FROM registrations"), "3");
+}
+
 // The expiry goes through the rows in windows of a few hundred, at start and while clients
 // register, and every row it passes is removed or kept by its own last_seen.
 TEST(DurableStore, TheExpiryGoesThroughTheRowsInWindows) {
