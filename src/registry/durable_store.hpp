@@ -3,7 +3,8 @@
 // registration is committed to the registrations file before it joins the in-memory registry,
 // and what arrives while a commit runs goes into the next one, so concurrent registrations
 // share the flush to the disk. A client that registers again exactly as stored refreshes its
-// row rather than adding one; a row's last_seen is written again only once it is an hour old
+// row (a sighting of it, folded into the row later) rather than adding one; a row's last_seen
+// is written again only once it is an hour old
 // (kSeenEvery), far finer than the days of the expiry, so a client that comes back within the
 // hour has nothing to write and is answered at once on its own thread, without a commit and
 // without changing the registry. Which of two rows keeps a contested address (the most recent)
