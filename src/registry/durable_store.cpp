@@ -291,7 +291,9 @@ void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile
   const std::size_t sightings = file_.sightings();
   if (sightings == 0) return;
   if (!std::exchange(sighted_, true)) firstSighting_ = Clock::now();
-  if (sightings >= kFoldAt || Clock::now() - firstSighting_ >= kSeenEvery) foldThen(false, false);
+  if (sightings >= std::max(kFoldAt, rows_.size() / 4) ||
+      Clock::now() - firstSighting_ >= kSeenEvery)
+    foldThen(false, false);
 }
 
 // A lock another process holds fails only the registrations that waited for it as long as they

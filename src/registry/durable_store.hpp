@@ -144,8 +144,9 @@ class DurableStore {
   void expire();
   void sweepOn();
   // The sightings are folded into last_seen, kFoldRows rows at a time between commits, when
-  // the store rests, before an expiry pass, and once kFoldAt wait or the first of them waited
-  // kSeenEvery; then it rests, or the pass begins, as asked.
+  // the store rests, before an expiry pass, and once kFoldAt or a quarter of the clients wait,
+  // or the first of them waited kSeenEvery; then it rests, or the pass begins, as asked. The
+  // more wait, the more of them share the pages a fold writes.
   static constexpr std::size_t kFoldRows = 256;
   static constexpr std::size_t kFoldAt = 16384;
   void foldThen(bool rest, bool sweep);
