@@ -32,6 +32,10 @@ inline std::string queryFile(const std::string& path, const std::string& sql) {
   return value ? *value : "";
 }
 
+// When a row of the file was last seen: its last_seen, or its newest sighting not folded yet.
+inline constexpr const char* kLastSeen =
+    "max(last_seen, coalesce((SELECT max(seen) FROM sightings WHERE row = registrations.id), ''))";
+
 // Runs `sql` on the file the same way.
 inline void executeOnFile(const std::string& path, const std::string& sql) {
   auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
@@ -43,7 +47,7 @@ inline void executeOnFile(const std::string& path, const std::string& sql) {
 // out): schema version 1, before last_seen, 2, before the addresses, or 3, before the source.
 inline void writeEarlierVersion(const std::string& path, int version,
                                 const std::vector<registry::payload>& clients) {
-  ASSERT_TRUE(version >= 1 && version <= 3);
+  ASSERT_TRUE(version >= 1 && version <= 4);
   auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(db);
   // Each version added a column to the one before, in the place it still has.
@@ -61,6 +65,7 @@ inline void writeEarlierVersion(const std::string& path, int version,
       iaids     TEXT NOT NULL CHECK (json_type(iaids) = 'array'))";
   if (version >= 3)
     table += ", ipv4s TEXT NOT NULL DEFAULT '[]' CHECK (json_type(ipv4s) = 'array')";
+  if (version >= 4) table += ", source TEXT NOT NULL DEFAULT ''";
   table.append(") STRICT; PRAGMA user_version = ").append(std::to_string(version)).append(";");
   ASSERT_TRUE(db->execute(table.c_str()));
   auto insert = db->prepare(

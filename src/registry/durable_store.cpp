@@ -43,6 +43,10 @@ void logOverBudget(const std::string& path, const Registry& clients) {
             "; alle werden bedient, neue Clients mit 503 abgewiesen, bis wieder Platz ist");
 }
 
+std::string foldFailed(const Error& error) {
+  return error.message + "; Sichtungen nicht in last_seen übernommen";
+}
+
 void logRemoved(const std::string& path, std::int64_t removed, int days) {
   log::line("REGISTRY_DB " + path + ": " + std::to_string(removed) +
             " Clients entfernt, seit mehr als " + std::to_string(days) + " Tagen nicht gesehen");
@@ -77,7 +81,13 @@ std::expected<std::unique_ptr<DurableStore>, Error> DurableStore::open(const std
                                                                        ReloadObserver observer) {
   auto file = RegistrationsFile::open(path);
   if (!file) return std::unexpected(file.error());
-  // Nothing is served yet, so the windows follow one another.
+  // Nothing is served yet, so the steps and windows follow one another.
+  for (;;) {
+    const auto folded =
+        file->fold(RegistrationsFile::Clock::now() + RegistrationsFile::kLockPatience, kFoldRows);
+    if (!folded) log::line(foldFailed(folded.error().error));
+    if (!folded || !*folded) break;
+  }
   if (expiry.days > 0)
     for (Sweep sweep = sweepFrom(expiry); sweepWindow(*file, expiry, sweep);) {
     }
@@ -278,6 +288,12 @@ void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile
     clients_.refresh(rows_.find(*rows[row].client).index);
   }
   rows_.catchUp(clients_, added, seen);
+  const std::size_t sightings = file_.sightings();
+  if (sightings == 0) return;
+  if (!std::exchange(sighted_, true)) firstSighting_ = Clock::now();
+  if (sightings >= std::max(kFoldAt, rows_.size() / 4) ||
+      Clock::now() - firstSighting_ >= kSeenEvery)
+    foldThen(false, false);
 }
 
 // A lock another process holds fails only the registrations that waited for it as long as they
@@ -342,7 +358,35 @@ void DurableStore::awaitExpiry() {
 void DurableStore::expire() {
   if (followPath() == Held::none) return;
   sweep_ = sweepFrom(expiry_);
-  sweepOn();
+  foldThen(false, true);
+}
+
+void DurableStore::foldThen(bool rest, bool sweep) {
+  restAfterFold_ = restAfterFold_ || rest;
+  sweepAfterFold_ = sweepAfterFold_ || sweep;
+  if (std::exchange(folding_, true)) return;
+  foldOn();
+}
+
+void DurableStore::foldOn() {
+  if (stopping_) return;
+  const auto folded = file_.fold(Clock::now() + RegistrationsFile::kLockPatience, kFoldRows);
+  if (folded && *folded) {
+    asio::post(context_, [this] { foldOn(); });
+    return;
+  }
+  if (!folded) logFailure(foldFailed(folded.error().error));
+  folding_ = false;
+  // Those appended while it ran are the next fold's, counted from now.
+  sighted_ = file_.sightings() > 0;
+  firstSighting_ = Clock::now();
+  if (std::exchange(sweepAfterFold_, false)) sweepOn();
+  if (!std::exchange(restAfterFold_, false)) return;
+  // The rest waits for a moment without commits again, unless the fold could not be done.
+  if (folded)
+    awaitRest();
+  else
+    file_.rest();
 }
 
 void DurableStore::sweepOn() {
@@ -410,7 +454,11 @@ void DurableStore::awaitRest() {
   if (stopping_) return;
   restTimer_.expires_after(kRestAfter);
   restTimer_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec && !stopping_) file_.rest();
+    if (ec || stopping_) return;
+    if (file_.sightings() > 0)
+      foldThen(true, false);
+    else
+      file_.rest();
   });
 }
 

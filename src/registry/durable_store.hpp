@@ -3,7 +3,8 @@
 // registration is committed to the registrations file before it joins the in-memory registry,
 // and what arrives while a commit runs goes into the next one, so concurrent registrations
 // share the flush to the disk. A client that registers again exactly as stored refreshes its
-// row rather than adding one; a row's last_seen is written again only once it is an hour old
+// row (a sighting of it, folded into the row later) rather than adding one; a row's last_seen
+// is written again only once it is an hour old
 // (kSeenEvery), far finer than the days of the expiry, so a client that comes back within the
 // hour has nothing to write and is answered at once on its own thread, without a commit and
 // without changing the registry. Which of two rows keeps a contested address (the most recent)
@@ -142,6 +143,14 @@ class DurableStore {
   static bool sweepWindow(RegistrationsFile& file, const Expiry& expiry, Sweep& sweep);
   void expire();
   void sweepOn();
+  // The sightings are folded into last_seen, kFoldRows rows at a time between commits, when
+  // the store rests, before an expiry pass, and once kFoldAt or a quarter of the clients wait,
+  // or the first of them waited kSeenEvery; then it rests, or the pass begins, as asked. The
+  // more wait, the more of them share the pages a fold writes.
+  static constexpr std::size_t kFoldRows = 256;
+  static constexpr std::size_t kFoldAt = 16384;
+  void foldThen(bool rest, bool sweep);
+  void foldOn();
   // Reads the file held beside the commits and takes it; `announced` when a hangup asked, which
   // the observer was told.
   void readAgainBeside(bool announced);
@@ -204,6 +213,11 @@ class DurableStore {
   bool stopping_ = false;
   std::atomic<std::uint64_t> commits_{0};
   Sweep sweep_;
+  bool folding_ = false;
+  bool restAfterFold_ = false;
+  bool sweepAfterFold_ = false;
+  bool sighted_ = false;  // sightings wait, the first since firstSighting_
+  Clock::time_point firstSighting_{};
   bool readingBeside_ = false;
   bool announced_ = false;
   // Another read was asked for while the file was read beside; by a hangup, if announced.

@@ -30,7 +30,7 @@ namespace mapper::registry {
 
 namespace {
 
-constexpr int kVersion = 4;
+constexpr int kVersion = 5;
 
 // One row per registration keeps a client one line for administrators to list and delete; its
 // DUIDs, IAIDs and addresses stay together as JSON arrays, which SQLite's json functions read,
@@ -51,13 +51,27 @@ constexpr const char* kTable = R"(
   ) STRICT;
 )";
 
-// Version 1 had no last_seen, version 2 no ipv4s, version 3 no source. SQLite cannot add a
-// column whose default is the time, so the table is built again under its name, each row as it
-// was, with no source, from versions 1 and 2 no addresses and, from version 1, seen when it was
-// accepted; one way for all keeps a migrated file's schema the very text of a new one's. The
-// sequence keeps its high-water mark, so the ids of deleted rows are never handed out again.
-// Constraints are not checked while copying: a row an administrator slipped past them is carried
-// over, to be skipped when read rather than to stop the start.
+// A refresh appends a sighting rather than writing last_seen in its row, so that its commit,
+// like a new client's, writes the last page of a table rather than a page anywhere in the
+// registrations. seq is the rowid: each insert goes to the end of the b-tree, and no index on
+// row is kept, which would be written at a page anywhere again. The sightings are folded into
+// last_seen and deleted while the store rests; until then a row was last seen at the later of
+// its last_seen and its newest sighting. A sighting whose row is gone names nothing.
+constexpr const char* kSightings = R"(
+  CREATE TABLE sightings (
+    seq  INTEGER PRIMARY KEY,
+    row  INTEGER NOT NULL,
+    seen TEXT NOT NULL
+  ) STRICT;
+)";
+
+// Version 1 had no last_seen, version 2 no ipv4s, version 3 no source, version 4 no sightings.
+// SQLite cannot add a column whose default is the time, so the table is built again under its name,
+// each row as it was, with no source, from versions 1 and 2 no addresses and, from version 1, seen
+// when it was accepted; one way for all keeps a migrated file's schema the very text of a new
+// one's. The sequence keeps its high-water mark, so the ids of deleted rows are never handed out
+// again. Constraints are not checked while copying: a row an administrator slipped past them is
+// carried over, to be skipped when read rather than to stop the start.
 constexpr const char* kMigration = R"(
   PRAGMA ignore_check_constraints = ON;
   ALTER TABLE registrations RENAME TO registrations_old;
@@ -70,7 +84,6 @@ constexpr const char* kMigrationCopied = R"( FROM registrations_old;
   DELETE FROM sqlite_sequence WHERE name = 'registrations';
   UPDATE sqlite_sequence SET name = 'registrations' WHERE name = 'registrations_old';
   DROP TABLE registrations_old;
-  PRAGMA user_version = 4;
   PRAGMA ignore_check_constraints = OFF;
 )";
 
@@ -81,6 +94,8 @@ constexpr const char* kShapes[] = {
     "SELECT id, accepted, last_seen, hostname, duids, iaids, ipv4s FROM registrations LIMIT 0",
     ("SELECT id, accepted, last_seen, hostname, duids, iaids, ipv4s, source FROM registrations "
      "LIMIT 0"),
+    ("SELECT id, accepted, last_seen, hostname, duids, iaids, ipv4s, source, seq, row, seen FROM "
+     "registrations, sightings LIMIT 0"),
 };
 
 constexpr std::string_view kSelect =
@@ -94,13 +109,22 @@ constexpr std::string_view kCountFrom = "SELECT count(*) FROM registrations WHER
 constexpr std::string_view kInsert =
     "INSERT INTO registrations (hostname, duids, iaids, ipv4s, source, accepted, last_seen) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)";
-constexpr std::string_view kRefresh = "UPDATE registrations SET last_seen = ?2 WHERE id = ?1";
+constexpr std::string_view kHolds = "SELECT 1 FROM registrations WHERE id = ?1";
+constexpr std::string_view kSight = "INSERT INTO sightings (row, seen) VALUES (?1, ?2)";
+// The newest sighting of each row, for reading and for the fold.
+constexpr std::string_view kNewestSightings =
+    "SELECT row, max(seen) FROM sightings WHERE seq <= ?1 GROUP BY row ORDER BY row";
+constexpr std::string_view kFoldOne =
+    "UPDATE registrations SET last_seen = ?2 WHERE id = ?1 AND last_seen < ?2";
+constexpr std::string_view kFolded = "DELETE FROM sightings WHERE seq <= ?1";
 // The expiry goes through the rows a window at a time, so that each of its transactions is short.
 constexpr std::string_view kExpireWindow =
     "SELECT count(*), max(id) FROM (SELECT id FROM registrations WHERE id >= ?1 ORDER BY id "
     "LIMIT ?2)";
+// A sighting not folded yet counts: the row was seen then.
 constexpr std::string_view kExpire =
-    "DELETE FROM registrations WHERE id >= ?1 AND id <= ?2 AND last_seen < ?3";
+    "DELETE FROM registrations WHERE id >= ?1 AND id <= ?2 AND last_seen < ?3 AND NOT EXISTS "
+    "(SELECT 1 FROM sightings WHERE row = registrations.id AND seen >= ?3)";
 
 // What a registration body decodes to takes at most three times its room as a row: an invalid
 // byte becomes U+FFFD's three bytes, and no other part of the JSON grows when written again.
@@ -147,7 +171,8 @@ std::expected<void, std::string> create(const std::string& path) {
     auto db = sqlite::Database::open(fresh, SQLITE_OPEN_READWRITE);
     if (!db) return std::unexpected(db.error());
     const std::string schema = std::string("PRAGMA synchronous = FULL; BEGIN;") + kTable +
-                               "PRAGMA user_version = " + std::to_string(kVersion) + "; COMMIT;";
+                               kSightings + "PRAGMA user_version = " + std::to_string(kVersion) +
+                               "; COMMIT;";
     if (auto made = db->execute(schema.c_str()); !made) return std::unexpected(made.error());
   }
   for (const char* side : {"-wal", "-shm"})
@@ -176,10 +201,10 @@ std::string uriPath(const std::string& path) {
 std::expected<int, std::string> userVersion(sqlite::Database& db) {
   auto version = db.value("PRAGMA user_version");
   if (!version) return std::unexpected(version.error());
-  if (*version != "1" && *version != "2" && *version != "3" && *version != "4")
+  if (*version != "1" && *version != "2" && *version != "3" && *version != "4" && *version != "5")
     return std::unexpected(
         "user_version " + *version +
-        ", erwartet 1, 2, 3 oder 4 (keine Registrierungsdatenbank dieses Dienstes)");
+        ", erwartet 1, 2, 3, 4 oder 5 (keine Registrierungsdatenbank dieses Dienstes)");
   return std::stoi(*version);
 }
 
@@ -260,10 +285,12 @@ std::expected<int, std::string> migrate(sqlite::Database& db) {
     auto version = userVersion(db);
     if (!version) return std::unexpected(version.error());
     if (*version < kVersion) {
-      const std::string steps = std::string(kMigration) + kTable + kMigrationCopy +
-                                (*version == 1 ? "accepted" : "last_seen") +
-                                ", hostname, duids, iaids, " + (*version < 3 ? "'[]'" : "ipv4s") +
-                                kMigrationCopied;
+      std::string steps;
+      if (*version < 4)
+        steps = std::string(kMigration) + kTable + kMigrationCopy +
+                (*version == 1 ? "accepted" : "last_seen") + ", hostname, duids, iaids, " +
+                (*version < 3 ? "'[]'" : "ipv4s") + kMigrationCopied;
+      steps += std::string(kSightings) + "PRAGMA user_version = " + std::to_string(kVersion) + ";";
       if (auto step = db.execute(steps.c_str()); !step) return std::unexpected(step.error());
     }
     if (auto committed = db.execute("COMMIT"); !committed)
@@ -432,12 +459,19 @@ RegistrationsFile::Identity RegistrationsFile::Identity::of(const std::string& p
 struct RegistrationsFile::Connection {
   sqlite::Database db;
   // Declared after the connection, so they are finalized before it closes.
-  sqlite::Statement select, nextId, countFrom, insert, refresh, expireWindow, expire;
+  sqlite::Statement select, nextId, countFrom, insert, holds, sight, newestSightings, foldOne,
+      folded, expireWindow, expire;
   // The file, its log and its index as they were opened, to tell them from what is put in
   // their place.
   Identity file, log, index;
   // Read by the busy handler, which holds its address.
   Clock::time_point deadline{};
+  std::size_t sightings = 0;  // in the file, as far as this connection wrote or deleted them
+  // The fold under way: the newest sighting of each row up to `lastSighting`, by row, and the
+  // next to write.
+  Sightings folding;
+  std::size_t foldNext = 0;
+  std::int64_t lastSighting = 0;
 };
 
 RegistrationsFile::RegistrationsFile(std::string path, std::unique_ptr<Connection> connection)
@@ -489,7 +523,8 @@ std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::strin
                                   std::to_string(kVersion) + " umgestellt, " +
                                   (rows ? *rows : std::string("?")) + " Zeilen wie sie waren" +
                                   (*migrated == 1 ? ", last_seen = accepted" : "") +
-                                  (*migrated < 3 ? ", ipv4s = []" : "") + ", source = ''")
+                                  (*migrated < 3 ? ", ipv4s = []" : "") +
+                                  (*migrated < 4 ? ", source = ''" : ""))
                     .message);
   }
   sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, kMaxValue);
@@ -497,15 +532,25 @@ std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::strin
     return fail(ours ? "user_version " + std::to_string(*ours) : ours.error());
 
   const std::pair<std::string_view, sqlite::Statement*> statements[] = {
-      {kSelect, &connection->select},       {kNextId, &connection->nextId},
-      {kCountFrom, &connection->countFrom}, {kInsert, &connection->insert},
-      {kRefresh, &connection->refresh},     {kExpireWindow, &connection->expireWindow},
+      {kSelect, &connection->select},
+      {kNextId, &connection->nextId},
+      {kCountFrom, &connection->countFrom},
+      {kInsert, &connection->insert},
+      {kHolds, &connection->holds},
+      {kSight, &connection->sight},
+      {kNewestSightings, &connection->newestSightings},
+      {kFoldOne, &connection->foldOne},
+      {kFolded, &connection->folded},
+      {kExpireWindow, &connection->expireWindow},
       {kExpire, &connection->expire}};
   for (const auto& [sql, into] : statements) {
     auto statement = db->prepare(sql);
     if (!statement) return fail(statement.error());
     *into = std::move(*statement);
   }
+  auto sightings = db->value("SELECT count(*) FROM sightings");
+  if (!sightings) return fail(sightings.error());
+  connection->sightings = std::stoull(*sightings);
   connection->file = Identity::of(path);
   if (!connection->file.known) return fail(systemReason("stat"));
   connection->log = Identity::of(path + "-wal");
@@ -534,7 +579,10 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readBeside(const st
   sqlite3_busy_handler(db->handle(), waitForLock, &c.deadline);
   sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, kMaxValue);
   const std::pair<std::string_view, sqlite::Statement*> statements[] = {
-      {kSelect, &c.select}, {kNextId, &c.nextId}, {kCountFrom, &c.countFrom}};
+      {kSelect, &c.select},
+      {kNextId, &c.nextId},
+      {kCountFrom, &c.countFrom},
+      {kNewestSightings, &c.newestSightings}};
   for (const auto& [sql, into] : statements) {
     auto statement = db->prepare(sql);
     if (!statement) return fail(statement.error());
@@ -557,7 +605,9 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::read(Connection& c,
                                                                   const std::string& path,
                                                                   const Registry& budget) {
   StoredRegistrations stored;
-  std::vector<std::string> seen;  // last_seen of each client loaded
+  auto sighted = newestSightings(c, std::numeric_limits<std::int64_t>::max());
+  if (!sighted) return std::unexpected(failure(path, sighted.error()));
+  std::vector<std::string> seen;  // last_seen of each client loaded, or its newest sighting
   const auto loaded = [&] {
     stored.weighed.recency = rankBySeen(seen, stored.ids);
     return std::move(stored);
@@ -621,9 +671,30 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::read(Connection& c,
       }
       stored.ids.push_back(after);
       seen.emplace_back(c.select.text(5));
+      if (const auto sighting =
+              std::lower_bound(sighted->begin(), sighted->end(), std::pair(after, std::string()));
+          sighting != sighted->end() && sighting->first == after && sighting->second > seen.back())
+        seen.back() = sighting->second;
       stored.seen.push_back(seenOf(seen.back()));
     }
   }
+}
+
+auto RegistrationsFile::newestSightings(Connection& c, std::int64_t upTo)
+    -> std::expected<Sightings, std::string> {
+  Sightings newest;
+  c.newestSightings.bind(1, upTo);
+  for (;;) {
+    auto row = c.newestSightings.step();
+    if (!row) {
+      c.newestSightings.reset();
+      return std::unexpected(row.error());
+    }
+    if (!*row) break;
+    newest.emplace_back(c.newestSightings.integer(0), c.newestSightings.text(1));
+  }
+  c.newestSightings.reset();
+  return newest;
 }
 
 std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
@@ -657,16 +728,24 @@ std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
   std::vector<std::int64_t> ids;
   ids.reserve(rows.size());
   for (const Row& row : rows) ids.push_back(row.id);
+  std::size_t sighted = 0;
   auto stored = [&]() -> std::expected<void, std::string> {
     if (auto begun = c.db.execute("BEGIN IMMEDIATE"); !begun) return begun;
     for (Row& row : rows) {
       if (row.id != 0) {
-        c.refresh.bind(1, row.id);
-        c.refresh.bind(2, seen);
-        auto done = c.refresh.step();
-        c.refresh.reset();
-        if (!done) return std::unexpected(done.error());
-        if (c.db.changes() == 1) continue;
+        c.holds.bind(1, row.id);
+        auto held = c.holds.step();
+        c.holds.reset();
+        if (!held) return std::unexpected(held.error());
+        if (*held) {
+          c.sight.bind(1, row.id);
+          c.sight.bind(2, seen);
+          auto done = c.sight.step();
+          c.sight.reset();
+          if (!done) return std::unexpected(done.error());
+          ++sighted;
+          continue;
+        }
       }
       if (auto appended = append(row); !appended) return appended;
     }
@@ -679,7 +758,63 @@ std::expected<void, RegistrationsFile::Failure> RegistrationsFile::commit(
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i].id = ids[i];
     return std::unexpected(Failure{failure(path_, stored.error()), locked});
   }
+  c.sightings += sighted;
   return {};
+}
+
+std::size_t RegistrationsFile::sightings() const {
+  return connection_ ? connection_->sightings : 0;
+}
+
+std::expected<bool, RegistrationsFile::Failure> RegistrationsFile::fold(Clock::time_point deadline,
+                                                                        std::size_t rows) {
+  if (!connection_) return std::unexpected(Failure{failure(path_, "keine Datei geöffnet")});
+  Connection& c = *connection_;
+  c.deadline = deadline;
+  auto step = [&]() -> std::expected<bool, std::string> {
+    if (auto begun = c.db.execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+    if (c.folding.empty()) {
+      auto last = c.db.value("SELECT coalesce(max(seq), 0) FROM sightings");
+      if (!last) return std::unexpected(last.error());
+      c.lastSighting = std::stoll(*last);
+      auto newest = newestSightings(c, c.lastSighting);
+      if (!newest) return std::unexpected(newest.error());
+      c.folding = std::move(*newest);
+      c.foldNext = 0;
+    }
+    const std::size_t end = std::min(c.folding.size(), c.foldNext + rows);
+    for (; c.foldNext < end; ++c.foldNext) {
+      c.foldOne.bind(1, c.folding[c.foldNext].first);
+      c.foldOne.bind(2, c.folding[c.foldNext].second);
+      auto done = c.foldOne.step();
+      c.foldOne.reset();
+      if (!done) return std::unexpected(done.error());
+    }
+    const bool more = c.foldNext < c.folding.size();
+    std::int64_t removed = 0;
+    if (!more) {
+      c.folded.bind(1, c.lastSighting);
+      auto done = c.folded.step();
+      c.folded.reset();
+      if (!done) return std::unexpected(done.error());
+      removed = c.db.changes();
+    }
+    if (auto committed = c.db.execute("COMMIT"); !committed)
+      return std::unexpected(committed.error());
+    if (!more) {
+      c.sightings -= std::min(c.sightings, static_cast<std::size_t>(removed));
+      c.folding.clear();
+    }
+    return more;
+  }();
+  if (!step) {
+    const bool locked = c.db.code() == SQLITE_BUSY;
+    if (sqlite3_get_autocommit(c.db.handle()) == 0) (void)c.db.execute("ROLLBACK");
+    // What was written of it stays; the next fold reads the sightings again.
+    c.folding.clear();
+    return std::unexpected(Failure{failure(path_, step.error()), locked});
+  }
+  return *step;
 }
 
 std::expected<RegistrationsFile::Expired, RegistrationsFile::Failure> RegistrationsFile::expire(

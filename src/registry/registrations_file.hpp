@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mapper::registry {
@@ -62,7 +63,7 @@ class RegistrationsFile {
   // The file as the service writes it: write-ahead log, every commit flushed to the disk.
   // `path` must name a regular file or a free name in an existing folder. When nothing exists
   // there, the file is created, readable by its owner only, after removing a log left beside it
-  // by an earlier file. A file of schema version 1, 2 or 3 is migrated to version 4 in one
+  // by an earlier file. A file of schema version 1 to 4 is migrated to version 5 in one
   // transaction. A file that is not ours is refused before anything is written beside it.
   static std::expected<RegistrationsFile, Error> open(const std::string& path);
   ~RegistrationsFile();
@@ -70,7 +71,8 @@ class RegistrationsFile {
   RegistrationsFile& operator=(RegistrationsFile&&) noexcept;
 
   // Every registration that decodes, in the order of the rows, up to the budget's ceiling, each
-  // counted against its recorded source. Rows that do not decode or pass the ceiling stay in
+  // counted against its recorded source, last seen at the later of its row's last_seen and its
+  // newest sighting. Rows that do not decode or pass the ceiling stay in
   // the file and are logged.
   std::expected<StoredRegistrations, Error> readAll(const Registry& budget);
 
@@ -82,7 +84,7 @@ class RegistrationsFile {
                                                               const Registry& budget);
 
   // A client to commit: appended when it has no row yet (id 0), with the address it came from,
-  // otherwise its row's last_seen refreshed, its source as it was. A row that an administrator
+  // otherwise a sighting of its row appended, its source as it was. A row that an administrator
   // deleted meanwhile is appended again.
   struct Row {
     const payload* client;
@@ -100,6 +102,15 @@ class RegistrationsFile {
   std::expected<void, Failure> commit(
       std::span<Row> rows, Clock::time_point deadline,
       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+  // Sightings appended and not folded yet.
+  std::size_t sightings() const;
+  // Writes the newest sighting of each row into its last_seen, `rows` rows at a time in the
+  // order of their ids, each step one transaction of its own, and once all are written deletes
+  // the sightings folded, those of rows gone too: true while steps are left. Sightings appended
+  // meanwhile wait for the next fold. A failed step leaves what the earlier ones wrote, which
+  // the next fold writes again.
+  std::expected<bool, Failure> fold(Clock::time_point deadline, std::size_t rows);
 
   // Deletes, of the `rows` rows from the id `from` on, those last seen before `cutoff`, in one
   // transaction of its own: how many, and where the next window begins, unless none is left.
@@ -143,6 +154,9 @@ class RegistrationsFile {
   RegistrationsFile(std::string path, std::unique_ptr<Connection> connection);
   static std::expected<StoredRegistrations, Error> read(Connection& c, const std::string& path,
                                                         const Registry& budget);
+  // The newest sighting of each row, of the sightings up to `upTo`, in the order of the rows.
+  using Sightings = std::vector<std::pair<std::int64_t, std::string>>;
+  static std::expected<Sightings, std::string> newestSightings(Connection& c, std::int64_t upTo);
 
   std::string path_;
   std::unique_ptr<Connection> connection_;  // none once closed, or follow() found no usable file

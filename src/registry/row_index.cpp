@@ -86,6 +86,11 @@ RowIndex::Held RowIndex::find(const payload& client) const {
   return found == rows_.end() ? Held{} : found->second;
 }
 
+std::size_t RowIndex::size() const {
+  std::shared_lock lock(mutex_);
+  return rows_.size();
+}
+
 void RowIndex::refreshed(const payload& client, std::int64_t id, Seen seen) {
   std::unique_lock lock(mutex_);
   if (const auto found = rows_.find(client); found != rows_.end()) {

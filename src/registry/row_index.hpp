@@ -62,6 +62,8 @@ class RowIndex {
 
   // Where the client with these values is kept.
   Held find(const payload& client) const;
+  // How many clients it holds.
+  std::size_t size() const;
   // The client with these values was seen `seen` and is held by the row `id` now.
   void refreshed(const payload& client, std::int64_t id, Seen seen);
 

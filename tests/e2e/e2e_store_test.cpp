@@ -154,6 +154,60 @@ TEST(E2eStore, KillNineLosesNothingThatWasAnswered) {
   EXPECT_EQ(count(page, "Add-DhcpServerv6Reservation"), rows.size());
 }
 
+// Killed while 16 clients come back after two days, as fast as they can: every refresh answered
+// 204 is read back as its row's last_seen, and the start folds the sightings into the rows.
+TEST(E2eStore, KillNineLosesNoRefreshThatWasAnswered) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  constexpr int kClients = 16, kRows = 200;
+  {
+    auto file = registry::RegistrationsFile::open(path);
+    ASSERT_TRUE(file);
+    std::vector<registry::payload> clients;
+    for (int c = 0; c < kClients; ++c)
+      for (int k = 0; k < kRows; ++k)
+        clients.push_back(
+            {"PC" + std::to_string(c), {std::to_string(k)}, {static_cast<std::uint32_t>(k)}});
+    std::vector<registry::RegistrationsFile::Row> rows;
+    for (const auto& client : clients) rows.push_back({&client, 0});
+    ASSERT_TRUE(file->commit(rows, registry::RegistrationsFile::Clock::now()));
+  }
+  testing::executeOnFile(
+      path,
+      "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-2 days')");
+  std::vector<int> answered(kClients, 0);
+  {
+    MapperProcess mapper({{"REGISTRY_DB", path}});
+    ASSERT_EQ(httpGet("/").status, 200);
+    RegisteringClients clients(kClients, [](int c, unsigned k) {
+      return httpPost("/register", registration("PC" + std::to_string(c), std::to_string(k), k))
+          .status;
+    });
+    EXPECT_TRUE(clients.reach(kClients * kRows / 4)) << "the clients stopped before the kill";
+    ::kill(mapper.pid(), SIGKILL);
+    answered = clients.join();
+    mapper.waitExit();
+  }
+  ASSERT_GT(std::stoi(testing::queryFile(path, "SELECT count(*) FROM sightings")), 0);
+
+  MapperProcess mapper({{"REGISTRY_DB", path}});
+  EXPECT_EQ(count(httpGet("/dhcp6").body, "Add-DhcpServerv6Reservation"),
+            std::size_t{kClients * kRows});
+  EXPECT_EQ(testing::queryFile(path, "SELECT count(*) FROM sightings"), "0");
+  for (int c = 0; c < kClients; ++c) {
+    SCOPED_TRACE(c);
+    // The rows seen within the hour are the first ones the client sent again.
+    const std::string recent =
+        "FROM registrations WHERE hostname = 'PC" + std::to_string(c) +
+        "' AND last_seen > strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 hours')";
+    const int seen = std::stoi(testing::queryFile(path, "SELECT count(*) " + recent));
+    EXPECT_GE(seen, answered[static_cast<std::size_t>(c)]);
+    EXPECT_LE(seen, answered[static_cast<std::size_t>(c)] + 1);
+    EXPECT_EQ(testing::queryFile(path, "SELECT coalesce(max(iaids ->> 0), -1) " + recent),
+              std::to_string(seen - 1));
+  }
+}
+
 // A kill -9 at any moment of a long migration, copying the table or checkpointing it into the
 // file, leaves what the next start serves in full: the rows as they were or as migrated.
 TEST(E2eStore, KillNineDuringAMigrationLeavesAFileTheNextStartServes) {
@@ -201,7 +255,7 @@ TEST(E2eStore, KillNineDuringAMigrationLeavesAFileTheNextStartServes) {
     ::kill(mapper.pid(), SIGTERM);
     EXPECT_EQ(mapper.waitExit(), 0) << mapper.err();
     EXPECT_EQ(testing::queryFile(path, "PRAGMA quick_check"), "ok");
-    EXPECT_EQ(testing::queryFile(path, "PRAGMA user_version"), "4");
+    EXPECT_EQ(testing::queryFile(path, "PRAGMA user_version"), "5");
   }
 }
 
@@ -229,7 +283,7 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   std::vector<Case> cases = {
       {garbage, "file is not a database", {}},
       {foreign("version.db", "PRAGMA journal_mode = WAL; PRAGMA user_version = 7"),
-       "user_version 7, erwartet 1, 2, 3 oder 4",
+       "user_version 7, erwartet 1, 2, 3, 4 oder 5",
        {}},
       {foreign("table.db", "PRAGMA user_version = 1; CREATE TABLE clients (x)"),
        "no such table: registrations",
@@ -358,7 +412,7 @@ TEST(E2eStore, AVersion2FileIsMigratedWithThePageUnchanged) {
   MapperProcess mapper({{"REGISTRY_DB", path}});
   EXPECT_EQ(httpGet("/dhcp6").body, page);
   EXPECT_TRUE(mapper.readUntil([&] {
-    return mapper.err().find("von Schema-Version 2 auf 4 umgestellt, 3 Zeilen") !=
+    return mapper.err().find("von Schema-Version 2 auf 5 umgestellt, 3 Zeilen") !=
            std::string::npos;
   })) << mapper.err();
   ASSERT_EQ(httpPost("/register", registration("PC1015", "00-01", 7)).status, 204);

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -72,7 +73,8 @@ TEST(RegistrationsFile, KeepsEveryRegistrationExactlyAndInOrder) {
             R"([] [] [] [] ["172.16.10.15","0.0.0.0"])");
 }
 
-// A repeat refreshes last_seen of its row; a row deleted meanwhile is written again.
+// A repeat appends a sighting of its row, which reading takes for its last_seen; a row deleted
+// meanwhile is written again.
 TEST(RegistrationsFile, RefreshesTheRowsItIsGiven) {
   TempFolder folder;
   const std::string path = folder.file("registry.db");
@@ -81,15 +83,79 @@ TEST(RegistrationsFile, RefreshesTheRowsItIsGiven) {
   testing::executeOnFile(path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
   testing::executeOnFile(path, "DELETE FROM registrations WHERE id = 2");
   std::vector<registry::RegistrationsFile::Row> rows = {{&kClients[0], 1}, {&kClients[1], 2}};
-  ASSERT_TRUE(file.commit(rows, registry::RegistrationsFile::Clock::now()));
+  const auto now = std::chrono::system_clock::now();
+  ASSERT_TRUE(file.commit(rows, registry::RegistrationsFile::Clock::now(), now));
   EXPECT_EQ(rows[0].id, 1);
   EXPECT_EQ(rows[1].id, 3);
   EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(id) FROM registrations"), "1,3");
-  EXPECT_EQ(testing::queryFile(path, "SELECT count(*) FROM registrations WHERE last_seen > '2026'"),
-            "2");
-  EXPECT_EQ(
-      testing::queryFile(path, "SELECT count(*) FROM registrations WHERE accepted < last_seen"),
-      "1");
+  EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(last_seen > '2026') FROM registrations"),
+            "0,1");
+  EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(row) FROM sightings"), "1");
+  EXPECT_EQ(file.sightings(), 1u);
+  const auto stored = openFile(path).readAll(registry::Registry());
+  EXPECT_EQ(stored->seen,
+            (std::vector<registry::Seen>{registry::seenAt(now), registry::seenAt(now)}));
+}
+
+// The newest sighting of each row becomes its last_seen, a few rows at a time, each step a
+// transaction of its own; the sightings go once all are written, those of a row deleted by hand
+// too, and one appended meanwhile waits for the next fold. A sighting never sets a row back.
+TEST(RegistrationsFile, FoldsTheSightingsIntoLastSeenAWindowAtATime) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  auto file = openFile(path);
+  ASSERT_TRUE(appendEach(file, kClients));  // rows 1 to 5
+  testing::executeOnFile(path,
+                         "UPDATE registrations SET last_seen = '2024-01-01T00:00:00.000Z'; "
+                         "UPDATE registrations SET last_seen = '2025-06-01T00:00:00.000Z' "
+                         "WHERE id = 4; "
+                         "INSERT INTO sightings (row, seen) VALUES "
+                         "(2, '2025-01-01T00:00:00.000Z'), (1, '2025-02-01T00:00:00.000Z'), "
+                         "(2, '2025-03-01T00:00:00.000Z'), (5, '2025-04-01T00:00:00.000Z'), "
+                         "(4, '2025-01-01T00:00:00.000Z'), (3, '2025-05-01T00:00:00.000Z')");
+  testing::executeOnFile(path, "DELETE FROM registrations WHERE id = 5");
+  file = openFile(path);
+  EXPECT_EQ(file.sightings(), 6u);
+  const auto deadline = [] { return registry::RegistrationsFile::Clock::now(); };
+  const std::string seen = "SELECT group_concat(last_seen) FROM registrations";
+  EXPECT_EQ(file.fold(deadline(), 2), true);  // rows 1 and 2
+  EXPECT_EQ(testing::queryFile(path, seen),
+            "2025-02-01T00:00:00.000Z,2025-03-01T00:00:00.000Z,2024-01-01T00:00:00.000Z,"
+            "2025-06-01T00:00:00.000Z");
+  std::vector<registry::RegistrationsFile::Row> rows = {{&kClients[0], 1}};
+  ASSERT_TRUE(
+      file.commit(rows, deadline(), std::chrono::sys_days(std::chrono::year(2026) / 1 / 1)));
+  EXPECT_EQ(file.fold(deadline(), 2), true);   // rows 3 and 4
+  EXPECT_EQ(file.fold(deadline(), 2), false);  // row 5 is gone; the sightings go
+  EXPECT_EQ(testing::queryFile(path, seen),
+            "2025-02-01T00:00:00.000Z,2025-03-01T00:00:00.000Z,2025-05-01T00:00:00.000Z,"
+            "2025-06-01T00:00:00.000Z");
+  EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(row || ' ' || seen) FROM sightings"),
+            "1 2026-01-01T00:00:00.000Z");
+  EXPECT_EQ(file.sightings(), 1u);
+  EXPECT_EQ(file.fold(deadline(), 2), false);
+  EXPECT_EQ(testing::queryFile(path, "SELECT count(*) FROM sightings"), "0");
+  EXPECT_EQ(testing::queryFile(path, "SELECT last_seen FROM registrations WHERE id = 1"),
+            "2026-01-01T00:00:00.000Z");
+  EXPECT_EQ(file.sightings(), 0u);
+}
+
+// The expiry counts a sighting not folded yet as the row's last_seen.
+TEST(RegistrationsFile, TheExpiryCountsTheSightings) {
+  TempFolder folder;
+  const std::string path = folder.file("registry.db");
+  auto file = openFile(path);
+  ASSERT_TRUE(appendEach(file, {kClients[0], kClients[1], kClients[2]}));
+  testing::executeOnFile(path,
+                         "UPDATE registrations SET last_seen = '2024-01-01T00:00:00.000Z'; "
+                         "INSERT INTO sightings (row, seen) VALUES "
+                         "(1, '2025-06-01T00:00:00.000Z'), (2, '2024-02-01T00:00:00.000Z')");
+  const auto expired = file.expire(std::chrono::sys_days(std::chrono::year(2025) / 1 / 1),
+                                   registry::RegistrationsFile::Clock::now(),
+                                   std::numeric_limits<std::int64_t>::min(), 256);
+  ASSERT_TRUE(expired);
+  EXPECT_EQ(expired->removed, 2);
+  EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(id) FROM registrations"), "1");
 }
 
 // Each new row names the address it came from, which a refresh leaves as it is; read back, the
@@ -244,13 +310,14 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
     std::string path, reason;
   } cases[] = {
       {garbage, "file is not a database"},
-      {empty, "user_version 0, erwartet 1, 2, 3 oder 4"},
-      {edit("future.db", "PRAGMA user_version = 5"), "user_version 5, erwartet 1, 2, 3 oder 4"},
+      {empty, "user_version 0, erwartet 1, 2, 3, 4 oder 5"},
+      {edit("future.db", "PRAGMA user_version = 6"), "user_version 6, erwartet 1, 2, 3, 4 oder 5"},
       {edit("no-addresses.db", "ALTER TABLE registrations DROP COLUMN ipv4s"),
        "no such column: ipv4s"},
       {edit("no-source.db", "ALTER TABLE registrations DROP COLUMN source"),
        "no such column: source"},
       {edit("no-table.db", "DROP TABLE registrations"), "no such table: registrations"},
+      {edit("no-sightings.db", "DROP TABLE sightings"), "no such table: sightings"},
       {edit("renamed.db", "ALTER TABLE registrations RENAME COLUMN iaids TO x"),
        "no such column: iaids"},
       {folder.file("missing/registry.db"),
@@ -366,8 +433,8 @@ TEST(RegistrationsFile, ReadsUpToTheCeilingAndCountsTheRest) {
 }
 
 // A file of an earlier version keeps every row, every id and its sequence, all in one
-// transaction; its rows have no source (nor addresses before version 3), and its schema becomes
-// the very text a new file has.
+// transaction; its rows have no source before version 4 (nor addresses before version 3), and
+// its schema becomes the very text a new file has, or from version 4 gains its sightings.
 TEST(RegistrationsFile, MigratesAnEarlierVersionInPlace) {
   const std::vector<registry::payload> sent = {{"PC1015", {"00-01"}, {7}},
                                                {"PC0102", {"00-03"}, {1, 2}},
@@ -382,12 +449,15 @@ TEST(RegistrationsFile, MigratesAnEarlierVersionInPlace) {
     std::string ipv4s = "[] [] []";
   } cases[] = {
       {1,
-       "von Schema-Version 1 auf 4 umgestellt, 3 Zeilen wie sie waren, last_seen = accepted, "
+       "von Schema-Version 1 auf 5 umgestellt, 3 Zeilen wie sie waren, last_seen = accepted, "
        "ipv4s = [], source = ''",
        "2021-01-01T00:00:01.000Z,2021-01-01T00:00:02.000Z,2021-01-01T00:00:03.000Z"},
-      {2, "von Schema-Version 2 auf 4 umgestellt, 3 Zeilen wie sie waren, ipv4s = [], source = ''",
+      {2, "von Schema-Version 2 auf 5 umgestellt, 3 Zeilen wie sie waren, ipv4s = [], source = ''",
        "2024-05-01T00:00:00.000Z,2024-03-01T00:00:00.000Z,2024-04-01T00:00:00.000Z"},
-      {3, "von Schema-Version 3 auf 4 umgestellt, 3 Zeilen wie sie waren, source = ''",
+      {3, "von Schema-Version 3 auf 5 umgestellt, 3 Zeilen wie sie waren, source = ''",
+       "2024-05-01T00:00:00.000Z,2024-03-01T00:00:00.000Z,2024-04-01T00:00:00.000Z",
+       R"(["172.16.10.15"] [] [])"},
+      {4, "von Schema-Version 4 auf 5 umgestellt, 3 Zeilen wie sie waren\n",
        "2024-05-01T00:00:00.000Z,2024-03-01T00:00:00.000Z,2024-04-01T00:00:00.000Z",
        R"(["172.16.10.15"] [] [])"},
   };
@@ -395,6 +465,7 @@ TEST(RegistrationsFile, MigratesAnEarlierVersionInPlace) {
   const std::string fresh = folder.file("fresh.db");
   openFile(fresh);
   const std::string schema = "SELECT sql FROM sqlite_master WHERE name = 'registrations'";
+  const std::string sightings = "SELECT sql FROM sqlite_master WHERE name = 'sightings'";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     const std::string path = folder.file(std::to_string(c.version).append(".db"));
@@ -402,7 +473,7 @@ TEST(RegistrationsFile, MigratesAnEarlierVersionInPlace) {
     testing::executeOnFile(path,
                            "UPDATE registrations SET accepted = '2021-01-01T00:00:0' || id || "
                            "'.000Z'; DELETE FROM registrations WHERE id = 4");
-    if (c.version == 3)
+    if (c.version >= 3)
       testing::executeOnFile(path,
                              R"(UPDATE registrations SET ipv4s = '["172.16.10.15"]' WHERE id = 1)");
     if (c.version >= 2)
@@ -415,8 +486,12 @@ TEST(RegistrationsFile, MigratesAnEarlierVersionInPlace) {
     auto file = openFile(path);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("REGISTRY_DB " + path + ": " + c.logged), std::string::npos) << log;
-    EXPECT_EQ(testing::queryFile(path, "PRAGMA user_version"), "4");
-    EXPECT_EQ(testing::queryFile(path, schema), testing::queryFile(fresh, schema));
+    EXPECT_EQ(testing::queryFile(path, "PRAGMA user_version"), "5");
+    // Version 4's table is kept as it stands.
+    if (c.version < 4) {
+      EXPECT_EQ(testing::queryFile(path, schema), testing::queryFile(fresh, schema));
+    }
+    EXPECT_EQ(testing::queryFile(path, sightings), testing::queryFile(fresh, sightings));
     EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(accepted) FROM registrations"),
               "2021-01-01T00:00:01.000Z,2021-01-01T00:00:02.000Z,2021-01-01T00:00:03.000Z");
     EXPECT_EQ(testing::queryFile(path, "SELECT group_concat(last_seen) FROM registrations"),
@@ -427,7 +502,7 @@ TEST(RegistrationsFile, MigratesAnEarlierVersionInPlace) {
               "3");
     const auto stored = file.readAll(registry::Registry());
     std::vector<registry::payload> kept{sent.begin(), sent.end() - 1};
-    if (c.version == 3) kept[0].IPv4s = {0xAC100A0F};
+    if (c.version >= 3) kept[0].IPv4s = {0xAC100A0F};
     EXPECT_EQ(contents(*stored), kept);
     EXPECT_TRUE(stored->weighed.held.empty());
     EXPECT_EQ(stored->ids, (std::vector<std::int64_t>{1, 2, 3}));

@@ -220,9 +220,9 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
     EXPECT_EQ(inRegistry(f.clients).size(), before + added);
     EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM registrations"),
               std::to_string(std::stoul(rows) + added));
-    EXPECT_EQ(
-        testing::queryFile(f.path, "SELECT last_seen > '2021' FROM registrations WHERE id = 1"),
-        c.added ? "0" : "1");
+    EXPECT_EQ(testing::queryFile(f.path, std::string("SELECT ") + testing::kLastSeen +
+                                             " > '2021' FROM registrations WHERE id = 1"),
+              c.added ? "0" : "1");
     EXPECT_EQ(inRegistry(f.clients), storedRegistrations(f.path));
   }
 }
@@ -238,7 +238,8 @@ TEST(DurableStore, ARefreshWithinTheHourWritesNothingAndWaitsForNothing) {
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(keepEach(f, clients), std::vector<Outcome>(2, Outcome::stored));
   const auto lastSeen = [&] {
-    return testing::queryFile(f.path, "SELECT group_concat(last_seen) FROM registrations");
+    return testing::queryFile(
+        f.path, std::string("SELECT group_concat(") + testing::kLastSeen + ") FROM registrations");
   };
   const std::string seen = lastSeen();
   const std::uint64_t generation = f.clients.generation();
@@ -321,7 +322,8 @@ TEST(DurableStore, TheLatestRegistrationIsTheMostRecent) {
   EXPECT_EQ(testing::byRecency(f.clients),
             testing::queryFile(f.path,
                                "SELECT group_concat(hostname, ' ') || ' ' FROM "
-                               "(SELECT hostname FROM registrations ORDER BY last_seen, id)"));
+                               "(SELECT hostname FROM registrations ORDER BY " +
+                                   std::string(testing::kLastSeen) + ", id)"));
   EXPECT_TRUE(testing::byRecency(f.clients).starts_with("PC4 PC3 "));
 }
 
@@ -495,6 +497,54 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
       << log;
 }
 
+// A refresh past the hour is a sighting of its row, folded into its last_seen once the store
+// rests; a row deleted by hand meanwhile stays deleted. An expiry pass takes the sightings as
+// the rows' last_seen.
+TEST(DurableStore, SightingsAreFoldedWhenTheStoreRestsAndCountForTheExpiry) {
+  const std::vector<registry::payload> clients = {
+      {"PC1", {"a"}, {1}}, {"PC2", {"b"}, {2}}, {"PC3", {"c"}, {3}}};
+  ShiftedClock clock;
+  Fixture f(registry::Registry::kDefaultCapacity, {}, false);
+  writeRows(f.path, clients);
+  testing::executeOnFile(
+      f.path,
+      "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-29 days')");
+  StderrFile err(f.folder.file("stderr"));
+  clock.advance(-std::chrono::hours(3));
+  f.open(clock.expiry());
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(keepEach(f, clients), std::vector<Outcome>(3, Outcome::refreshed));
+  testing::executeOnFile(f.path, "DELETE FROM registrations WHERE id = 2");
+  const std::string recent =
+      "SELECT group_concat(id) FROM registrations WHERE last_seen > "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 days')";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (testing::queryFile(f.path, "SELECT count(*) FROM sightings") != "0" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM sightings"), "0");
+  EXPECT_EQ(testing::queryFile(f.path, recent), "1,3");
+  EXPECT_EQ(testing::queryFile(f.path, "SELECT group_concat(id) FROM registrations"), "1,3");
+
+  // With the expiry set, PC3 comes back three hours on, and stays when two days later a pass
+  // removes PC1, which did not.
+  testing::executeOnFile(
+      f.path,
+      "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-29 days')");
+  clock.advance(std::chrono::hours(3));
+  f.open(clock.expiry(30, std::chrono::milliseconds(50)));
+  ASSERT_TRUE(f.store);
+  EXPECT_EQ(keepEach(f, {clients[2]}), std::vector<Outcome>{Outcome::refreshed});
+  clock.advance(std::chrono::days(2));
+  const auto passed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (err.text().find(": 1 Clients entfernt") == std::string::npos &&
+         std::chrono::steady_clock::now() < passed)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  f.store.reset();
+  EXPECT_NE(err.text().find(": 1 Clients entfernt"), std::string::npos) << err.text();
+  EXPECT_EQ(testing::queryFile(f.path, "SELECT group_concat(id) FROM registrations"), "3");
+}
+
 // The expiry goes through the rows in windows of a few hundred, at start and while clients
 // register, and every row it passes is removed or kept by its own last_seen.
 TEST(DurableStore, TheExpiryGoesThroughTheRowsInWindows) {
@@ -602,8 +652,8 @@ TEST(DurableStore, AHangupThatFindsTheFileDamagedKeepsWhatItServes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(std::filesystem::file_size(f.path + "-wal"), 0u);
   std::string bytes = testing::readBytes(f.path);
-  ASSERT_GT(bytes.size(), 4u * 4096);
-  bytes.replace(3 * 4096 + 8, 1000, std::string(1000, 'x'));  // a leaf of the table
+  ASSERT_GT(bytes.size(), 6u * 4096);
+  bytes.replace(5 * 4096 + 8, 1000, std::string(1000, 'x'));  // a leaf of the registrations
   testing::writeBytes(f.path, bytes);
 
   const std::string kept =
@@ -686,7 +736,8 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
   EXPECT_EQ(testing::byRecency(f.clients),
             testing::queryFile(f.path,
                                "SELECT group_concat(hostname, ' ') || ' ' FROM "
-                               "(SELECT hostname FROM registrations ORDER BY last_seen, id)"));
+                               "(SELECT hostname FROM registrations ORDER BY " +
+                                   std::string(testing::kLastSeen) + ", id)"));
 }
 
 // The file is read beside while registrations go on: what is committed meanwhile, new rows and
