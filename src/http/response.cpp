@@ -184,7 +184,6 @@ bool Response::startStream() {
   streamShare_.emplace(*streams_, client_);
   if (!streamShare_->resize(body_.capacity())) {
     streamShare_.reset();
-    overStreamBound_ = true;
     return false;
   }
   return true;
@@ -200,14 +199,9 @@ void Response::limitSendQueue(std::size_t bytes) {
 
 boost::asio::awaitable<void> Response::flush() {
   if (finished_ || body_.size() < kFlushThreshold) co_return;
-  if (!committed_ && !startStream()) {
-    // Nothing is out yet, so the client can still be told to come back; the producer stops
-    // here, as the response is finished.
-    headers_.clear();
-    plainError(*this, 503, reasonPhrase(503));
-    closeAfter();
-    co_return co_await finish();
-  }
+  // Nothing is out yet, so the client can still be told to come back; the producer stops
+  // here, as the response is finished.
+  if (!committed_ && !startStream()) co_return co_await refuseStream();
   if (!committed_) formatHead(true);
   // Sends finish inline whenever the socket takes the bytes at once, and HEAD or a peer that
   // is gone sends nothing: each flush's worth of bytes must still let the accept loop and the
@@ -228,7 +222,25 @@ boost::asio::awaitable<void> Response::finish() {
 }
 
 boost::asio::awaitable<void> Response::finishShared(std::shared_ptr<const std::string> body) {
+  // What the socket cannot take at once waits in the kernel for a client that may never read:
+  // the queue it is limited to counts, as the kernel books it, against the bound of streamed
+  // responses, so that clients that do not read hold no more of a kept body than of a stream.
+  if (streams_ != nullptr && !head_ && body && body->size() > kSendQueue) {
+    streamShare_.emplace(*streams_, client_);
+    if (!streamShare_->resize(2 * kSendQueue)) {
+      streamShare_.reset();
+      co_return co_await refuseStream();
+    }
+  }
   shared_ = std::move(body);
+  co_await finish();
+}
+
+boost::asio::awaitable<void> Response::refuseStream() {
+  overStreamBound_ = true;
+  headers_.clear();
+  plainError(*this, 503, reasonPhrase(503));
+  closeAfter();
   co_await finish();
 }
 

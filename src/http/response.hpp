@@ -84,7 +84,8 @@ class Response {
   // out. Producers stop here.
   bool stopped() const { return failed_ || finished_ || (head_ && committed_); }
   bool committed() const { return committed_; }  // the status line has been sent
-  // The response was to stream, and was answered 503 as the bound had no room for it.
+  // The response was to stream, or to send a kept body larger than a socket queues, and was
+  // answered 503 as the bound had no room for it.
   bool overStreamBound() const { return overStreamBound_; }
   // Whether the connection may carry another request after this response: the one place that
   // decides it, from what the request allows, a handler's closeAfter(), a body that only the
@@ -99,6 +100,9 @@ class Response {
   boost::asio::awaitable<void> sendPending(bool last);
   // Takes the streaming body's buffer into the bound; false when the bound has no room for it.
   bool startStream();
+  // Answers 503 for a body the bound of streamed responses has no room for, before anything
+  // is out, and closes the connection after it.
+  boost::asio::awaitable<void> refuseStream();
   // Before `bytes` go to the sink: more than it queues by default, and the queue is limited.
   void limitSendQueue(std::size_t bytes);
 
@@ -120,7 +124,8 @@ class Response {
   std::string scratch_;                        // status line, header block and chunk framing
   RequestMemory* streams_;
   std::atomic<std::size_t>* client_;
-  std::optional<RequestMemory::Share> streamShare_;  // while a streamed body is being sent
+  // While a streamed body, or a shared one larger than a socket queues, is being sent.
+  std::optional<RequestMemory::Share> streamShare_;
 };
 
 }  // namespace mapper::http

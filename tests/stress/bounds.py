@@ -71,8 +71,9 @@ POST_LARGEST_RANGE = post("/range", LARGEST_RANGE, close=True)
 REAL_PARTS = 20
 REAL_PART = registration(REAL_HOSTNAME, [REAL_DUID], range(100000 // REAL_PARTS))
 # A hostname that gives an address, so its rows are commands in the script and rows of the CSV
-# (the long real one gives none).
-ADDRESSED_PART = registration("PC1015", [REAL_DUID], range(100000 // REAL_PARTS))
+# (the long real one gives none). Half a real part: those lines weigh on its client's share
+# too, which a whole part's would exceed.
+ADDRESSED_PART = registration("PC1015", [REAL_DUID], range(100000 // REAL_PARTS // 2))
 
 
 def response_size(request, cap, timeout=60.0):
@@ -341,10 +342,11 @@ def memory_case(binary):
     for name, request, copies, filled in PAGES:
         with Server(binary, env={"RANGE_LIMIT": str(RANGE_LIMIT)}) as server:
             if filled:
+                # The rows with addresses first, so that the fill leaves room for them.
                 sources = loopback_sources()
-                fill_with_real_clients(sources=sources)
                 register_spread(post("/register", ADDRESSED_PART, "application/json"), 60, 1,
                                 REAL_PARTS, sources)
+                fill_with_real_clients(sources=sources)
             # A first view allocates what every later one shares (buffers, the snapshot).
             warm = connect(30)
             warm.sendall(request)

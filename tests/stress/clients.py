@@ -9,11 +9,12 @@ fd00:1::/64 and fd00:2::/64 to loopback):
                    every registration of a further client is answered 204;
   client-idle-cap: 8 addresses x 2,048 kept-alive connections fill the cap, and a further client
                    registers and loads GET / within 1 s;
-  client-streams:  400 streamed views of /dhcp6.ps1 that never read, from one client, leave
+  client-streams:  400 views of a large /dhcp6.ps1 that never read, from one client, leave
                    another client's /dhcp6.ps1 served whole;
   client-kept:     100 views of the kept /dhcp6 page that never read raise the kernel's TCP
                    memory by less than 100 MiB."""
 
+import re
 import socket
 import subprocess
 import time
@@ -143,7 +144,10 @@ def script_bytes(source):
             if not chunk:
                 break
             data += chunk
-        return int(data.split(maxsplit=2)[1]), len(data), data.endswith(b"0\r\n\r\n")
+        head, _, body = bytes(data).partition(b"\r\n\r\n")
+        length = re.search(rb"\r\ncontent-length: *(\d+)", head, re.IGNORECASE)
+        whole = len(body) == int(length[1]) if length else data.endswith(b"0\r\n\r\n")
+        return int(data.split(maxsplit=2)[1]), len(data), whole
     except (OSError, IndexError, ValueError):
         return None, 0, False
     finally:

@@ -9,8 +9,8 @@
                 in use, and served again once they close; the descriptors stay within the cap;
   peer-storm:   after 16,000 connections from 16 addresses closed, the process is back within
                 64 MiB of its idle RSS;
-  peer-streams: 2,000 views that never read of a DHCPv6 page past the 64 MiB kept ready take
-                less than 512 MiB of RSS and kernel TCP memory together, and RSS is back
+  peer-streams: 2,000 views that never read of a DHCPv6 page of over 64 MiB take less than
+                512 MiB of RSS and kernel TCP memory together, and RSS is back
                 within 64 MiB once they close."""
 
 import select
