@@ -288,12 +288,7 @@ void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile
     clients_.refresh(rows_.find(*rows[row].client).index);
   }
   rows_.catchUp(clients_, added, seen);
-  const std::size_t sightings = file_.sightings();
-  if (sightings == 0) return;
-  if (!std::exchange(sighted_, true)) firstSighting_ = Clock::now();
-  if (sightings >= std::max(kFoldAt, rows_.size() / 4) ||
-      Clock::now() - firstSighting_ >= kSeenEvery)
-    foldThen(false, false);
+  if (file_.sightings() >= std::max(kFoldAt, rows_.size() / 2)) foldThen(false);
 }
 
 // A lock another process holds fails only the registrations that waited for it as long as they
@@ -358,11 +353,10 @@ void DurableStore::awaitExpiry() {
 void DurableStore::expire() {
   if (followPath() == Held::none) return;
   sweep_ = sweepFrom(expiry_);
-  foldThen(false, true);
+  foldThen(true);
 }
 
-void DurableStore::foldThen(bool rest, bool sweep) {
-  restAfterFold_ = restAfterFold_ || rest;
+void DurableStore::foldThen(bool sweep) {
   sweepAfterFold_ = sweepAfterFold_ || sweep;
   if (std::exchange(folding_, true)) return;
   foldOn();
@@ -377,16 +371,7 @@ void DurableStore::foldOn() {
   }
   if (!folded) logFailure(foldFailed(folded.error().error));
   folding_ = false;
-  // Those appended while it ran are the next fold's, counted from now.
-  sighted_ = file_.sightings() > 0;
-  firstSighting_ = Clock::now();
   if (std::exchange(sweepAfterFold_, false)) sweepOn();
-  if (!std::exchange(restAfterFold_, false)) return;
-  // The rest waits for a moment without commits again, unless the fold could not be done.
-  if (folded)
-    awaitRest();
-  else
-    file_.rest();
 }
 
 void DurableStore::sweepOn() {
@@ -455,10 +440,7 @@ void DurableStore::awaitRest() {
   restTimer_.expires_after(kRestAfter);
   restTimer_.async_wait([this](const boost::system::error_code& ec) {
     if (ec || stopping_) return;
-    if (file_.sightings() > 0)
-      foldThen(true, false);
-    else
-      file_.rest();
+    file_.rest();
   });
 }
 

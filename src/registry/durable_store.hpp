@@ -143,13 +143,14 @@ class DurableStore {
   static bool sweepWindow(RegistrationsFile& file, const Expiry& expiry, Sweep& sweep);
   void expire();
   void sweepOn();
-  // The sightings are folded into last_seen, kFoldRows rows at a time between commits, when
-  // the store rests, before an expiry pass, and once kFoldAt or a quarter of the clients wait,
-  // or the first of them waited kSeenEvery; then it rests, or the pass begins, as asked. The
-  // more wait, the more of them share the pages a fold writes.
+  // The sightings are folded into last_seen, kFoldRows rows at a time between commits, at
+  // start, before an expiry pass (which then begins) and once kFoldAt or half the clients
+  // wait. A fold writes nearly every page of the registrations that holds a row seen, so it
+  // waits for many: folding whenever the store rests would write a page per refresh again,
+  // only later.
   static constexpr std::size_t kFoldRows = 256;
   static constexpr std::size_t kFoldAt = 16384;
-  void foldThen(bool rest, bool sweep);
+  void foldThen(bool sweep);
   void foldOn();
   // Reads the file held beside the commits and takes it; `announced` when a hangup asked, which
   // the observer was told.
@@ -214,10 +215,7 @@ class DurableStore {
   std::atomic<std::uint64_t> commits_{0};
   Sweep sweep_;
   bool folding_ = false;
-  bool restAfterFold_ = false;
   bool sweepAfterFold_ = false;
-  bool sighted_ = false;  // sightings wait, the first since firstSighting_
-  Clock::time_point firstSighting_{};
   bool readingBeside_ = false;
   bool announced_ = false;
   // Another read was asked for while the file was read beside; by a hangup, if announced.

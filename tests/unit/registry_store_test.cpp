@@ -497,10 +497,10 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
       << log;
 }
 
-// A refresh past the hour is a sighting of its row, folded into its last_seen once the store
-// rests; a row deleted by hand meanwhile stays deleted. An expiry pass takes the sightings as
+// A refresh past the hour is a sighting of its row, folded into its last_seen at the next
+// start; a row deleted by hand meanwhile stays deleted. An expiry pass takes the sightings as
 // the rows' last_seen.
-TEST(DurableStore, SightingsAreFoldedWhenTheStoreRestsAndCountForTheExpiry) {
+TEST(DurableStore, SightingsAreFoldedAtStartAndCountForTheExpiry) {
   const std::vector<registry::payload> clients = {
       {"PC1", {"a"}, {1}}, {"PC2", {"b"}, {2}}, {"PC3", {"c"}, {3}}};
   ShiftedClock clock;
@@ -518,10 +518,12 @@ TEST(DurableStore, SightingsAreFoldedWhenTheStoreRestsAndCountForTheExpiry) {
   const std::string recent =
       "SELECT group_concat(id) FROM registrations WHERE last_seen > "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 days')";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (testing::queryFile(f.path, "SELECT count(*) FROM sightings") != "0" &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A few sightings wait for many more, which would share the pages a fold writes; that of
+  // the row deleted by hand among them.
+  EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM sightings"), "3");
+  f.store.reset();
+  f.open(clock.expiry());
+  ASSERT_TRUE(f.store);
   EXPECT_EQ(testing::queryFile(f.path, "SELECT count(*) FROM sightings"), "0");
   EXPECT_EQ(testing::queryFile(f.path, recent), "1,3");
   EXPECT_EQ(testing::queryFile(f.path, "SELECT group_concat(id) FROM registrations"), "1,3");
