@@ -1,7 +1,5 @@
 #include "dhcp6/page_cache.hpp"
 
-#include "memory/reclaimer.hpp"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,19 +10,6 @@
 #include <utility>
 
 namespace mapper::dhcp6 {
-
-namespace {
-
-// A state the cache lets go of is freed on the reclaimer's thread, unless a view still sends it.
-void letGo(std::shared_ptr<const Dhcp6State> state) {
-  if (state)
-    memory::reclaim([state = std::move(state)]() mutable {
-      state.reset();
-      return false;
-    });
-}
-
-}  // namespace
 
 PageCache::PageCache(const settings::Settings& settings, const templating::Template& page,
                      registry::Registry& clients, RegistrationCost cost)
@@ -67,7 +52,6 @@ void PageCache::forget() {
     std::lock_guard lock(mutex_);
     replaced = std::exchange(latest_, nullptr);
   }
-  letGo(std::move(replaced));
 }
 
 bool PageCache::mayKeep() {
@@ -85,7 +69,9 @@ boost::asio::awaitable<void> PageCache::build(std::shared_ptr<Build> pending,
   } catch (...) {
     error = std::current_exception();
   }
-  // The state replaced is let go of after the lock is given up.
+  // The state replaced, unless a view still sends it, is freed after the lock is given up, and
+  // at once: a new state keeps bodies only once no older one is alive. Its store and keys go
+  // to the reclaimer by their deleters.
   std::shared_ptr<const Dhcp6State> replaced;
   {
     std::lock_guard lock(mutex_);
@@ -95,7 +81,7 @@ boost::asio::awaitable<void> PageCache::build(std::shared_ptr<Build> pending,
       if (made->keeps) kept_.push_back(made);
     }
   }
-  letGo(std::move(replaced));
+  replaced.reset();
   if (error) {
     pending->fail(error);
   } else {
@@ -107,7 +93,8 @@ boost::asio::awaitable<std::shared_ptr<const Dhcp6State>> PageCache::make(
     const std::shared_ptr<const Dhcp6State>& last, bool keep) {
   const auto none = std::make_shared<const Dhcp6Snapshot>();
   const Dhcp6Snapshot& before = last ? *last->snapshot : *none;
-  const registry::Registry::Added added = clients_.addedSince(before.store, before.stored);
+  const registry::Registry::Added added =
+      clients_.addedSince(before.store, before.stored, /*ranked=*/true);
   auto state = std::make_shared<Dhcp6State>();
   state->snapshot = nextSnapshot(
       before, added, [this](const registry::payload& client) { return cost_.bytes(client); });
