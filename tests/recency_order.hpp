@@ -12,7 +12,7 @@ namespace mapper::testing {
 
 // The hostnames, least recent first, each followed by a space.
 inline std::string byRecency(const registry::Registry& registry) {
-  const auto all = registry.addedSince(nullptr, 0);
+  const auto all = registry.addedSince(nullptr, 0, /*ranked=*/true);
   std::vector<std::size_t> order(all.stored);
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   const auto recency = [&all](std::size_t i) {

@@ -140,15 +140,15 @@ std::size_t Registry::used() const {
   return used_;
 }
 
-Registry::Added Registry::addedSince(const std::shared_ptr<const Store>& known,
-                                     std::size_t seen) const {
+Registry::Added Registry::addedSince(const std::shared_ptr<const Store>& known, std::size_t seen,
+                                     bool ranked) const {
   std::lock_guard lock(mutex_);
   Added added{store_, generation_.load(std::memory_order_relaxed), store_->size(), {}};
   const std::size_t from = known == store_ ? seen : 0;
   added.clients.reserve(added.stored - from);
   for (auto at = store_->begin() + static_cast<std::ptrdiff_t>(from); at != store_->end(); ++at)
     added.clients.push_back(&*at);
-  if (!recency_.empty()) added.recency = std::make_shared<const Recencies>(recency_);
+  if (ranked && !recency_.empty()) added.recency = std::make_shared<const Recencies>(recency_);
   return added;
 }
 

@@ -132,8 +132,11 @@ class Registry {
     std::shared_ptr<const Recencies> recency{};
   };
   // The current state, with the clients stored after the first `seen` of `known`; all of them
-  // when `known` is not the current store.
-  Added addedSince(const std::shared_ptr<const Store>& known, std::size_t seen) const;
+  // when `known` is not the current store. Its recency is copied only when `ranked`: what
+  // the views need once per state would cost every commit that only follows the store a copy
+  // of an entry per client, under the lock.
+  Added addedSince(const std::shared_ptr<const Store>& known, std::size_t seen,
+                   bool ranked = false) const;
 
   // Names the registry's contents: it grows with every change, so it can key what is derived
   // from them. Generations of different registries have nothing to do with each other.

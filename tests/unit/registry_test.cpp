@@ -195,7 +195,7 @@ TEST(Registry, ARefreshMakesItsClientTheMostRecent) {
   registry::Registry registry;
   for (const char* name : {"a", "b", "c"}) registry.add({name, {}, {}});
   EXPECT_EQ(testing::byRecency(registry), "a b c ");
-  const auto old = registry.addedSince(nullptr, 0);
+  const auto old = registry.addedSince(nullptr, 0, /*ranked=*/true);
   // Arrival needs no table.
   EXPECT_EQ(old.recency, nullptr);
 
@@ -225,6 +225,8 @@ TEST(Registry, ARefreshMakesItsClientTheMostRecent) {
   EXPECT_EQ(testing::byRecency(registry), "y x z ");
   registry.refresh(1);
   EXPECT_EQ(testing::byRecency(registry), "x z y ");
+  // Following the store alone takes no copy of the ranks.
+  EXPECT_EQ(registry.addedSince(nullptr, 0).recency, nullptr);
   // A state taken earlier keeps the ranks it was taken with, and a plain store brings none.
   EXPECT_EQ(old.recency, nullptr);
   ASSERT_TRUE(registry.replace(registry::Registry::Store{{"p", {}, {}}, {"q", {}, {}}}));
@@ -266,7 +268,7 @@ TEST(Registry, ReadersSeeWholeClientsInOrderWhileOthersRegister) {
   std::vector<int> next(kWriters, 0);
   registry::Registry::Added seen;
   while (writing > 0 || seen.stored < std::size_t{kWriters * kEach}) {
-    auto added = registry.addedSince(seen.store, seen.stored);
+    auto added = registry.addedSince(seen.store, seen.stored, /*ranked=*/true);
     for (const registry::payload* client : added.clients) {
       const int w = client->Hostname[1] - '0';
       ASSERT_EQ(client->Hostname, writerName(w, next[w]));
