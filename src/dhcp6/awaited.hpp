@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -62,7 +63,14 @@ class Awaited {
       done_ = true;
       waiters.swap(waiters_);
     }
-    for (const auto& wake : waiters) wake->try_send(boost::system::error_code{});
+    // Each wake-up is sent on the waiter's own executor, whose context runs while it waits,
+    // and the maker's hold on the channel ends there: a channel outliving that context (its
+    // thread done once woken) could no longer be destroyed.
+    for (auto& wake : waiters) {
+      const auto executor = wake->get_executor();
+      boost::asio::post(executor,
+                        [wake = std::move(wake)] { wake->try_send(boost::system::error_code{}); });
+    }
   }
 
   std::mutex mutex_;
