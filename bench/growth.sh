@@ -9,7 +9,8 @@
 #   burst bursts of 20,000 clients coming back (every stored client once, in shuffled order,
 #         before any comes again) and of 20,000 new clients: disk bytes written per registration
 #         (/proc/PID/io write_bytes around the burst) and registrations per second;
-#   hup   registrations (two clients in a row each) and GET / (one) while SIGHUP reads the file
+#   hup   on a server of its own started on the filled file, registrations (two clients in a row
+#         each) and GET / (one) while SIGHUP reads the file
 #         again: their slowest answers, and the RSS before and after;
 #   sweep the same file with half its clients last seen 100 days ago, started with
 #         REGISTRY_EXPIRE_DAYS=90: the start against one without expiry, and registrations and
@@ -338,12 +339,19 @@ for n in "${counts[@]}"; do
   fill "$n" "$db"
   fill_ms=$(ms_since "$start")
   cp "$db" "$disk/sweep.db"
+  cp "$db" "$disk/hup.db"
   timed_start REGISTRY_DB="$db" TRUSTED_PROXIES=127.0.0.1
   record fill "$n" "$fill_ms" "$started_ms" "$(rss_kib)" "$(du -k "$db" | cut -f1)"
   views "$n"
   rm -rf "${tmp:?}/www/$n"
-  hups "$n"
   bursts "$n"
+  stop_server
+  rm -f "$db"*
+  # The re-reads on a server of their own, from the filled file: the probes' new clients
+  # would otherwise fill the registry before the bursts, and the bursts' the probes'.
+  db=$disk/hup.db
+  timed_start REGISTRY_DB="$db" TRUSTED_PROXIES=127.0.0.1
+  hups "$n"
   stop_server
   rm -f "$db"*
   sweep "$n" "$disk/sweep.db"
