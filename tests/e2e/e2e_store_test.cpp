@@ -117,6 +117,12 @@ TEST(E2eStore, AddressesAreKeptAndAClientThatComesBackIsLoggedAsOne) {
   EXPECT_EQ(testing::queryFile(path, "SELECT count(*) FROM registrations"), "2");
 }
 
+// Client c's k-th registration, as the kill tests' clients send them: PC<c> with DUID and IAID k,
+// so each is a row of its own.
+int registerAgain(int c, unsigned k) {
+  return httpPost("/register", registration("PC" + std::to_string(c), std::to_string(k), k)).status;
+}
+
 // Killed while 16 clients register as fast as they can: every registration answered 204 is in
 // the file exactly once and in order, and the only others are whole ones that were in flight.
 TEST(E2eStore, KillNineLosesNothingThatWasAnswered) {
@@ -127,10 +133,7 @@ TEST(E2eStore, KillNineLosesNothingThatWasAnswered) {
   {
     MapperProcess mapper({{"REGISTRY_DB", path}});
     ASSERT_EQ(httpGet("/").status, 200);
-    RegisteringClients clients(kClients, [](int c, unsigned k) {
-      return httpPost("/register", registration("PC" + std::to_string(c), std::to_string(k), k))
-          .status;
-    });
+    RegisteringClients clients(kClients, registerAgain);
     EXPECT_TRUE(clients.reach(400)) << "the clients stopped before the kill";
     ::kill(mapper.pid(), SIGKILL);
     answered = clients.join();
@@ -179,10 +182,7 @@ TEST(E2eStore, KillNineLosesNoRefreshThatWasAnswered) {
   {
     MapperProcess mapper({{"REGISTRY_DB", path}});
     ASSERT_EQ(httpGet("/").status, 200);
-    RegisteringClients clients(kClients, [](int c, unsigned k) {
-      return httpPost("/register", registration("PC" + std::to_string(c), std::to_string(k), k))
-          .status;
-    });
+    RegisteringClients clients(kClients, registerAgain);
     EXPECT_TRUE(clients.reach(kClients * kRows / 4)) << "the clients stopped before the kill";
     ::kill(mapper.pid(), SIGKILL);
     answered = clients.join();
