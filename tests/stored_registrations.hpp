@@ -24,11 +24,11 @@ inline std::vector<registry::payload> storedRegistrations(const std::string& pat
 // One value that `sql` reads from the file, opened beside the service as an administrator's
 // sqlite3 would.
 inline std::string queryFile(const std::string& path, const std::string& sql) {
-  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  auto db = registry::sqlite::Database::open(path, registry::sqlite::Database::Access::readWrite);
   EXPECT_TRUE(db);
   if (!db) return "";
   auto value = db->value(sql.c_str());
-  EXPECT_TRUE(value) << sql << ": " << value.error();
+  EXPECT_TRUE(value) << sql << ": " << value.error().message;
   return value ? *value : "";
 }
 
@@ -38,7 +38,7 @@ inline constexpr const char* kLastSeen =
 
 // Runs `sql` on the file the same way.
 inline void executeOnFile(const std::string& path, const std::string& sql) {
-  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE);
+  auto db = registry::sqlite::Database::open(path, registry::sqlite::Database::Access::readWrite);
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->execute(sql.c_str())) << sql;
 }
@@ -48,7 +48,7 @@ inline void executeOnFile(const std::string& path, const std::string& sql) {
 inline void writeEarlierVersion(const std::string& path, int version,
                                 const std::vector<registry::payload>& clients) {
   ASSERT_TRUE(version >= 1 && version <= 4);
-  auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto db = registry::sqlite::Database::open(path, registry::sqlite::Database::Access::create);
   ASSERT_TRUE(db);
   // Each version added a column to the one before, in the place it still has.
   std::string table = R"(

@@ -7,6 +7,7 @@
 #include "error/error.hpp"
 #include "registry/registry.hpp"
 #include "registry/sqlite.hpp"
+#include "registry/stored_row.hpp"
 
 #include <sys/types.h>
 
@@ -22,12 +23,6 @@
 #include <vector>
 
 namespace mapper::registry {
-
-// When a row was last seen, in whole seconds since 1970, 0 for a time before or a text that
-// names none: fine enough to tell whether a refresh has anything to write, and small enough to
-// keep for every client.
-using Seen = std::uint32_t;
-Seen seenAt(std::chrono::system_clock::time_point when);
 
 // What the file holds, as far as it can be served.
 struct StoredRegistrations {
@@ -152,11 +147,6 @@ class RegistrationsFile {
  private:
   struct Connection;
   RegistrationsFile(std::string path, std::unique_ptr<Connection> connection);
-  static std::expected<StoredRegistrations, Error> read(Connection& c, const std::string& path,
-                                                        const Registry& budget);
-  // The newest sighting of each row, of the sightings up to `upTo`, in the order of the rows.
-  using Sightings = std::vector<std::pair<std::int64_t, std::string>>;
-  static std::expected<Sightings, std::string> newestSightings(Connection& c, std::int64_t upTo);
 
   std::string path_;
   std::unique_ptr<Connection> connection_;  // none once closed, or follow() found no usable file

@@ -1,14 +1,20 @@
 #pragma once
-// The few parts of SQLite's C API the registrations file uses, owned so that a connection and
-// its statements are closed on every path, and failing with the library's own reason.
+// The few parts of SQLite's C API the registrations file uses, owned so that a connection, its
+// statements and its transactions end on every path, and failing with the library's own
+// reason. No other file calls SQLite.
 
-#include <sqlite3.h>
+#include "error/error.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace mapper::registry::sqlite {
 
@@ -19,7 +25,7 @@ class Statement {
   void bind(int parameter, std::string_view text);
   void bind(int parameter, std::int64_t number);
   // True while a row is ready, false once the statement is done.
-  std::expected<bool, std::string> step();
+  std::expected<bool, Error> step();
   // Makes the statement ready to run again, bindings cleared.
   void reset();
 
@@ -30,40 +36,93 @@ class Statement {
  private:
   friend class Database;
   struct Finalize {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+    void operator()(sqlite3_stmt* statement) const;
   };
   explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
   std::unique_ptr<sqlite3_stmt, Finalize> statement_;
 };
 
+class Database;
+
+// A transaction on a connection: rolled back when it ends without a commit, whatever a failure
+// left of it, so the next one on the connection starts clean.
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  // Once committed, the transaction is over; one that fails to commit is rolled back when it
+  // ends.
+  std::expected<void, Error> commit();
+
+ private:
+  friend class Database;
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  sqlite3* db_;  // none once committed
+};
+
 class Database {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  // How a file is opened. `create` makes a missing file; `immutable` reads one as it lies on the
+  // disk, taking no lock and writing nothing beside it.
+  enum class Access { readOnly, readWrite, create, immutable };
+
   Database() = default;  // none yet
-  // sqlite3_open_v2 with these SQLITE_OPEN_* flags.
-  static std::expected<Database, std::string> open(const std::string& path, int flags);
+  Database(Database&&) noexcept = default;
+  // The connection held closes before the deadline its busy handler reads goes.
+  Database& operator=(Database&& other) noexcept {
+    db_ = std::move(other.db_);
+    deadline_ = std::move(other.deadline_);
+    return *this;
+  }
+  static std::expected<Database, Error> open(const std::string& path, Access access);
 
   // Runs one or more statements that return no rows.
-  std::expected<void, std::string> execute(const char* sql);
-  std::expected<Statement, std::string> prepare(std::string_view sql);
+  std::expected<void, Error> execute(const char* sql);
+  std::expected<Statement, Error> prepare(std::string_view sql);
   // The first column of the first row of a query such as a PRAGMA.
-  std::expected<std::string, std::string> value(const char* sql);
+  std::expected<std::string, Error> value(const char* sql);
 
-  // SQLite's result code of the last call that failed, such as SQLITE_BUSY.
-  int code() const { return sqlite3_errcode(db_.get()); }
+  // BEGIN, which takes the write lock at the first write, and BEGIN IMMEDIATE, which takes it
+  // now.
+  std::expected<Transaction, Error> begin();
+  std::expected<Transaction, Error> beginImmediate();
+
+  // What the last call that failed met: another connection's lock, a value over the length
+  // limit, a full database.
+  bool locked() const;
+  bool tooLong() const;
+  bool full() const;
   // Rows the last INSERT, UPDATE or DELETE changed.
-  std::int64_t changes() const { return sqlite3_changes64(db_.get()); }
-  std::int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_.get()); }
+  std::int64_t changes() const;
+  std::int64_t lastInsertId() const;
 
   // The file was opened writable but SQLite could only open it for reading.
-  bool readOnly() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
-  sqlite3* handle() const { return db_.get(); }
+  bool readOnly() const;
+
+  // While another connection holds a lock, waits in growing steps until `deadline` rather than
+  // failing at once; the deadline may be moved before every call.
+  void waitForLocksUntil(Clock::time_point deadline);
+  // Refuses to read or write a text or blob longer than `bytes`.
+  void limitLength(int bytes);
+  // Closes without checkpointing the log and deleting it and its index, which then may not be
+  // this file's any more.
+  void keepLogOnClose();
+  // Forgets the pages read so far, so the next transaction reads them afresh.
+  void releaseMemory();
 
  private:
   struct Close {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
+    void operator()(sqlite3* db) const;
   };
   explicit Database(sqlite3* db) : db_(db) {}
-  std::string reason() const { return sqlite3_errmsg(db_.get()); }
+  Error reason() const;
+  // Read by the busy handler, which holds its address; none until the first wait is set.
+  // Declared first, so it outlives the connection.
+  std::unique_ptr<Clock::time_point> deadline_;
   std::unique_ptr<sqlite3, Close> db_;
 };
 

@@ -239,7 +239,7 @@ TEST(E2eRestore, AForeignFileOverThePathIsNeitherWrittenNorReplayedInto) {
   const std::string path = folder.file("registry.db"), foreign = folder.file("notes.db"),
                     old = folder.file("old.db");
   {
-    auto db = registry::sqlite::Database::open(foreign, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto db = registry::sqlite::Database::open(foreign, registry::sqlite::Database::Access::create);
     ASSERT_TRUE(db &&
                 db->execute("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x')"));
   }

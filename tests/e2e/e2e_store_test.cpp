@@ -272,7 +272,7 @@ TEST(E2eStore, AFileItCannotUseStopsTheStartAndStaysAsItWas) {
   testing::writeBytes(garbage, "SQLite format 3" + std::string(200, '\x7f'));
   auto foreign = [&](const std::string& name, const char* sql) {
     const std::string path = folder.file(name);
-    auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto db = registry::sqlite::Database::open(path, registry::sqlite::Database::Access::create);
     EXPECT_TRUE(db && db->execute(sql));
     return path;
   };

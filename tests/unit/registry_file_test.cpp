@@ -249,9 +249,9 @@ TEST(RegistrationsFile, AFileIsExaminedWithTheLogBesideIt) {
   const std::string schema =
       testing::queryFile(source, "SELECT sql FROM sqlite_schema WHERE name = 'registrations'");
   {
-    auto db = registry::sqlite::Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto db = registry::sqlite::Database::open(path, registry::sqlite::Database::Access::create);
     ASSERT_TRUE(db);
-    sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    db->keepLogOnClose();
     ASSERT_TRUE(db->execute(("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
                              "ATTACH '" +
                              source + "' AS source; BEGIN; " + schema +

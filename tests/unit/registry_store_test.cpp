@@ -246,7 +246,8 @@ TEST(DurableStore, ARefreshWithinTheHourWritesNothingAndWaitsForNothing) {
   const std::uint64_t commits = f.store->commits();
 
   clock.advance(registry::DurableStore::kSeenEvery - std::chrono::seconds(2));
-  auto administrator = registry::sqlite::Database::open(f.path, SQLITE_OPEN_READWRITE);
+  auto administrator =
+      registry::sqlite::Database::open(f.path, registry::sqlite::Database::Access::readWrite);
   ASSERT_TRUE(administrator && administrator->execute("BEGIN IMMEDIATE"));
   EXPECT_EQ(keepEach(f, {clients[0], clients[0]}), std::vector<Outcome>(2, Outcome::refreshed));
   ASSERT_TRUE(administrator->execute("ROLLBACK"));
@@ -417,7 +418,8 @@ TEST(DurableStore, AnotherProcessHoldingTheFileDelaysThreeSecondsInAllThenFails)
   using Clock = std::chrono::steady_clock;
   Fixture f;
   ASSERT_TRUE(f.store);
-  auto administrator = registry::sqlite::Database::open(f.path, SQLITE_OPEN_READWRITE);
+  auto administrator =
+      registry::sqlite::Database::open(f.path, registry::sqlite::Database::Access::readWrite);
   ASSERT_TRUE(administrator && administrator->execute("BEGIN IMMEDIATE"));
   ::testing::internal::CaptureStderr();
   std::vector<Outcome> outcomes(2);
