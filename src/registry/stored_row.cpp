@@ -82,11 +82,14 @@ std::string jsonArrayText(const auto& values) {
   return boost::json::serialize(array);
 }
 
+Seen seenAtSecond(std::int64_t seconds) {
+  return static_cast<Seen>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<Seen>::max()));
+}
+
 }  // namespace
 
 Seen seenAt(std::chrono::system_clock::time_point when) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
-  return static_cast<Seen>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<Seen>::max()));
+  return seenAtSecond(std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count());
 }
 
 std::expected<payload, Error> decodeRow(const RowTexts& row) {
@@ -129,7 +132,9 @@ Seen seenOf(std::string_view text) {
   const std::string copy(text.substr(0, 19));
   const char* end = ::strptime(copy.c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
   if (end == nullptr || *end != '\0') return 0;
-  return seenAt(std::chrono::system_clock::from_time_t(::timegm(&utc)));
+  // Counted in seconds: a year an administrator wrote past 2262 does not fit the clock's
+  // nanoseconds.
+  return seenAtSecond(::timegm(&utc));
 }
 
 }  // namespace mapper::registry
