@@ -2,6 +2,7 @@
 // What a registrations file holds, read as the service reads it at start.
 
 #include "registry/registrations_file.hpp"
+#include "registry/sqlite.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "registry/row_cursor.hpp"
 #include "registry/schema.hpp"
+#include "registry/sqlite.hpp"
 #include "registry/source.hpp"
 
 #include <fcntl.h>

@@ -6,7 +6,6 @@
 
 #include "error/error.hpp"
 #include "registry/registry.hpp"
-#include "registry/sqlite.hpp"
 #include "registry/stored_row.hpp"
 
 #include <sys/types.h>
