@@ -22,6 +22,15 @@ inline std::vector<registry::payload> storedRegistrations(const std::string& pat
                 : std::vector<registry::payload>{};
 }
 
+// Rows as the service writes them, written before it starts.
+inline void writeRows(const std::string& path, const std::vector<registry::payload>& clients) {
+  auto file = registry::RegistrationsFile::open(path);
+  ASSERT_TRUE(file) << file.error().message;
+  std::vector<registry::RegistrationsFile::Row> rows;
+  for (const auto& client : clients) rows.push_back({&client, 0});
+  ASSERT_TRUE(file->commit(rows, registry::RegistrationsFile::Clock::now()));
+}
+
 // One value that `sql` reads from the file, opened beside the service as an administrator's
 // sqlite3 would.
 inline std::string queryFile(const std::string& path, const std::string& sql) {

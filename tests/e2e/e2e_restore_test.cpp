@@ -37,52 +37,24 @@ void writeBackup(const std::string& path) {
   std::vector<registry::payload> clients;
   for (int i = 0; i < kBackupRows; ++i)
     clients.push_back({"BK" + std::to_string(i), {"backup"}, {static_cast<std::uint32_t>(i)}});
-  auto file = registry::RegistrationsFile::open(path);
-  ASSERT_TRUE(file) << file.error().message;
-  std::vector<registry::RegistrationsFile::Row> rows;
-  for (const auto& client : clients) rows.push_back({&client, 0});
-  ASSERT_TRUE(file->commit(rows, registry::RegistrationsFile::Clock::now()));
+  testing::writeRows(path, clients);
 }
 
 // Clients that register without end, each a new row, and remember which of their
 // registrations were answered 204 after the restore began.
 class Clients {
  public:
-  Clients() {
-    for (int c = 0; c < kClients; ++c)
-      threads_.emplace_back([this, c](std::stop_token stop) {
-        for (unsigned k = 0; !stop.stop_requested(); ++k) {
-          while (paused_ && !stop.stop_requested()) std::this_thread::sleep_for(kStep);
-          const int phase = phase_;
-          int status = 0;
-          try {
-            status = httpPost("/register", registration(c, k)).status;
-          } catch (const std::exception&) {
-            return;  // the service is gone
-          }
-          std::lock_guard lock(mutex_);
-          if (status == 204) (phase == 0 ? before_ : after_).insert({c, k});
-          if (status == 503) ++refused_;
-          ++answers_;
-        }
-      });
-  }
-
   // Waits, reading the service's log so that it never blocks on it, for `more` answers.
   void await(MapperProcess& mapper, int more) {
-    const int until = answers() + more;
-    EXPECT_TRUE(mapper.readUntil([&] { return answers() >= until; })) << mapper.err();
+    const int until = clients_.answers() + more;
+    EXPECT_TRUE(mapper.readUntil([&] { return clients_.answers() >= until; })) << mapper.err();
   }
   void pause(bool paused) { paused_ = paused; }
   // Registrations sent from now on are sent after the restore.
   void restored() { phase_ = 1; }
   // Before the service stops: a client whose request finds no service waits for one to start.
-  void stop() { threads_.clear(); }
+  void stop() { clients_.join(); }
 
-  int answers() {
-    std::lock_guard lock(mutex_);
-    return answers_;
-  }
   int refused() {
     std::lock_guard lock(mutex_);
     return refused_;
@@ -98,14 +70,25 @@ class Clients {
   }
 
  private:
+  int send(int c, unsigned k) {
+    while (paused_) std::this_thread::sleep_for(kStep);
+    const int phase = phase_;
+    const int status = httpPost("/register", registration(c, k)).status;
+    std::lock_guard lock(mutex_);
+    if (status == 204) (phase == 0 ? before_ : after_).insert({c, k});
+    if (status == 503) ++refused_;
+    return status;
+  }
+
   static constexpr auto kStep = std::chrono::milliseconds(2);
   std::mutex mutex_;
-  int answers_ = 0;
   int refused_ = 0;
   std::set<std::pair<int, unsigned>> before_, after_;
   std::atomic<int> phase_ = 0;
   std::atomic<bool> paused_ = false;
-  std::vector<std::jthread> threads_;
+  // Last, so that the clients start once the rest is made.
+  RegisteringClients clients_{kClients, [this](int c, unsigned k) { return send(c, k); },
+                              /*refusalsEnd=*/false};
 };
 
 std::set<std::pair<int, unsigned>> registeredIn(const std::string& path, int& backupRows) {

@@ -164,16 +164,12 @@ TEST(E2eStore, KillNineLosesNoRefreshThatWasAnswered) {
   const std::string path = folder.file("registry.db");
   constexpr int kClients = 16, kRows = 200;
   {
-    auto file = registry::RegistrationsFile::open(path);
-    ASSERT_TRUE(file);
     std::vector<registry::payload> clients;
     for (int c = 0; c < kClients; ++c)
       for (int k = 0; k < kRows; ++k)
         clients.push_back(
             {"PC" + std::to_string(c), {std::to_string(k)}, {static_cast<std::uint32_t>(k)}});
-    std::vector<registry::RegistrationsFile::Row> rows;
-    for (const auto& client : clients) rows.push_back({&client, 0});
-    ASSERT_TRUE(file->commit(rows, registry::RegistrationsFile::Clock::now()));
+    testing::writeRows(path, clients);
   }
   testing::executeOnFile(
       path,

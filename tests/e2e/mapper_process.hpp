@@ -220,19 +220,24 @@ inline std::optional<std::string> withoutStamp(const std::string& line) {
 }
 
 // Clients that each register one registration after another as fast as the service answers
-// (client c's k-th by `registerOnce(c, k)`), until an answer is not 204 or the connection fails
-// with the service: what a stop or a kill cuts into.
+// (client c's k-th by `registerOnce(c, k)`, which gives the answer's status) until they are
+// stopped or the connection fails with the service, and, unless `refusalsEnd` is false, until an
+// answer is not 204: what a stop or a kill cuts into.
 class RegisteringClients {
  public:
-  RegisteringClients(int count, std::function<int(int client, unsigned k)> registerOnce)
+  RegisteringClients(int count, std::function<int(int client, unsigned k)> registerOnce,
+                     bool refusalsEnd = true)
       : answered_(static_cast<std::size_t>(count), 0) {
     for (int c = 0; c < count; ++c) {
-      clients_.emplace_back([this, c, registerOnce] {
+      clients_.emplace_back([this, c, registerOnce, refusalsEnd](std::stop_token stop) {
         try {
-          for (unsigned k = 0;; ++k) {
-            if (registerOnce(c, k) != 204) return;
-            ++answered_[static_cast<std::size_t>(c)];
-            ++total_;
+          for (unsigned k = 0; !stop.stop_requested(); ++k) {
+            const int status = registerOnce(c, k);
+            ++answers_;
+            if (status == 204)
+              ++answered_[static_cast<std::size_t>(c)];
+            else if (refusalsEnd)
+              return;
           }
         } catch (const std::exception&) {
           // The service takes no more.
@@ -241,15 +246,17 @@ class RegisteringClients {
     }
   }
 
-  // Whether `total` registrations were answered 204 within the patience.
+  // Whether `total` registrations were answered within the patience.
   bool reach(int total) const {
     const auto deadline = Clock::now() + kPatience;
-    while (total_ < total && Clock::now() < deadline)
+    while (answers_ < total && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return total_ >= total;
+    return answers_ >= total;
   }
+  int answers() const { return answers_; }
 
-  // Once every client has ended: how many of each client's registrations were answered 204.
+  // Stops the clients and, once every one has ended, says how many of each client's
+  // registrations were answered 204.
   std::vector<int> join() {
     clients_.clear();
     return answered_;
@@ -257,7 +264,7 @@ class RegisteringClients {
 
  private:
   std::vector<int> answered_;
-  std::atomic<int> total_ = 0;
+  std::atomic<int> answers_ = 0;
   std::vector<std::jthread> clients_;
 };
 

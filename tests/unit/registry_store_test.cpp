@@ -145,15 +145,6 @@ class StderrFile {
   int saved_ = ::dup(2);
 };
 
-// Rows as the service writes them, before it starts.
-void writeRows(const std::string& path, const std::vector<registry::payload>& clients) {
-  auto file = registry::RegistrationsFile::open(path);
-  ASSERT_TRUE(file) << file.error().message;
-  std::vector<registry::RegistrationsFile::Row> rows;
-  for (const auto& client : clients) rows.push_back({&client, 0});
-  ASSERT_TRUE(file->commit(rows, registry::RegistrationsFile::Clock::now()));
-}
-
 // Outcomes of registering these clients one after another.
 std::vector<Outcome> keepEach(Fixture& f, const std::vector<registry::payload>& clients) {
   std::vector<Outcome> outcomes;
@@ -283,7 +274,7 @@ TEST(DurableStore, TheLatestRegistrationIsTheMostRecent) {
   const std::vector<registry::payload> clients = {
       {"PC1", {"a"}, {1}}, {"PC2", {"b"}, {2}}, {"PC3", {"c"}, {3}}, {"PC4", {"d"}, {4}}};
   Fixture f(registry::Registry::kDefaultCapacity, {}, false);
-  writeRows(f.path, clients);
+  testing::writeRows(f.path, clients);
   testing::executeOnFile(f.path,
                          "UPDATE registrations SET last_seen = CASE id "
                          "WHEN 1 THEN '2024-03-01T00:00:00.000Z' "
@@ -362,7 +353,7 @@ std::vector<Outcome> keepTogether(
 TEST(DurableStore, OneClientHoldsItsShareOnlyAndRowsCountAgainstTheirSource) {
   const auto pc = [](int i) { return registry::payload{"PC" + std::to_string(i), {}, {1}}; };
   Fixture f(3 * registry::Registry::kClientPart * registry::Registry().weight(pc(0)), {}, false);
-  writeRows(f.path, {pc(90), pc(91), pc(92), pc(93)});  // rows of no known source
+  testing::writeRows(f.path, {pc(90), pc(91), pc(92), pc(93)});  // rows of no known source
   f.open();
   ASSERT_TRUE(f.store);
   const std::string a = "192.0.2.7", b = "2001:db8:1:2::10", sameB = "2001:db8:1:2:ffff::1";
@@ -394,7 +385,7 @@ TEST(DurableStore, AStartOverTheBudgetServesEverythingAndTakesNothingNew) {
   std::size_t all = 0;
   for (const auto& client : clients) all += registry::Registry().weight(client);
   Fixture f(all - 1, {}, false);
-  writeRows(f.path, clients);
+  testing::writeRows(f.path, clients);
   ::testing::internal::CaptureStderr();
   f.open();
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -468,7 +459,7 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
   ShiftedClock clock;
   const registry::Expiry expiry = clock.expiry(30, std::chrono::milliseconds(50));
   Fixture f(registry::Registry::kDefaultCapacity, expiry, false);
-  writeRows(f.path, clients);
+  testing::writeRows(f.path, clients);
   testing::executeOnFile(
       f.path,
       "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-31 days') "
@@ -507,7 +498,7 @@ TEST(DurableStore, SightingsAreFoldedAtStartAndCountForTheExpiry) {
       {"PC1", {"a"}, {1}}, {"PC2", {"b"}, {2}}, {"PC3", {"c"}, {3}}};
   ShiftedClock clock;
   Fixture f(registry::Registry::kDefaultCapacity, {}, false);
-  writeRows(f.path, clients);
+  testing::writeRows(f.path, clients);
   testing::executeOnFile(
       f.path,
       "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-29 days')");
@@ -557,7 +548,7 @@ TEST(DurableStore, TheExpiryGoesThroughTheRowsInWindows) {
   ShiftedClock clock;
   const registry::Expiry expiry = clock.expiry(30, std::chrono::milliseconds(50));
   Fixture f(registry::Registry::kDefaultCapacity, expiry, false);
-  writeRows(f.path, clients);
+  testing::writeRows(f.path, clients);
   testing::executeOnFile(f.path,
                          "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', "
                          "'now', CASE id % 3 WHEN 0 THEN '-40 days' WHEN 1 THEN '-20 days' "
@@ -680,7 +671,7 @@ TEST(DurableStore, HangupOpensAFileThatReplacedTheOneHeld) {
   ASSERT_TRUE(f.store);
   keepEach(f, {{"PC0101", {"a"}, {1}}});
   const std::string other = f.folder.file("other.db");
-  writeRows(other, {{"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}});
+  testing::writeRows(other, {{"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}});
   std::filesystem::rename(other, f.path);
   ::testing::internal::CaptureStderr();
   hangUp(f);
@@ -750,7 +741,7 @@ TEST(DurableStore, AReadBesideCatchesUpWhatWasCommittedMeanwhile) {
   std::vector<registry::payload> stored;
   for (int i = 0; i < 50000; ++i) stored.push_back({"PC" + std::to_string(i), {"d"}, {1}});
   Fixture f(registry::Registry::kDefaultCapacity, {}, false);
-  writeRows(f.path, stored);
+  testing::writeRows(f.path, stored);
   testing::executeOnFile(f.path, "UPDATE registrations SET last_seen = '2024-01-01T00:00:00.000Z'");
   StderrFile err(f.folder.file("stderr"));
   f.open();
