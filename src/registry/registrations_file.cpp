@@ -2,6 +2,7 @@
 
 #include "convert/ipv4.hpp"
 #include "convert/range.hpp"
+#include "limits/limits.hpp"
 #include "log/log.hpp"
 #include "registry/source.hpp"
 #include "text/code_points.hpp"
@@ -126,11 +127,8 @@ constexpr std::string_view kExpire =
     "DELETE FROM registrations WHERE id >= ?1 AND id <= ?2 AND last_seen < ?3 AND NOT EXISTS "
     "(SELECT 1 FROM sightings WHERE row = registrations.id AND seen >= ?3)";
 
-// What a registration body decodes to takes at most three times its room as a row: an invalid
-// byte becomes U+FFFD's three bytes, and no other part of the JSON grows when written again.
-// Four times leaves a margin over that. A longer value in a row was not written by us; SQLite
-// refuses to read it rather than holding it in memory.
-constexpr int kMaxValue = 4 * static_cast<int>(kRegisterBodyLimit);
+// The longest value SQLite hands us from a row.
+constexpr int kMaxValue = static_cast<int>(kLimits.bodies.storedValue);
 
 Error failure(const std::string& path, std::string_view reason) {
   return Error{"REGISTRY_DB " + path + ": " + std::string(reason)};
@@ -504,7 +502,7 @@ std::expected<RegistrationsFile, Error> RegistrationsFile::open(const std::strin
   if (!db) return fail(db.error());
   if (db->readOnly()) return fail("keine Schreibberechtigung");
   auto connection = std::make_unique<Connection>();
-  connection->deadline = Clock::now() + kLockPatience;
+  connection->deadline = Clock::now() + kLimits.registry.lockPatience;
   sqlite3_busy_handler(db->handle(), waitForLock, &connection->deadline);
   auto mode = db->value("PRAGMA journal_mode = WAL");
   if (!mode) return fail(mode.error());
@@ -575,7 +573,7 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readBeside(const st
   // Named by the path before and after it was opened, it is the file held.
   if (!here()) return fail("nicht mehr die Datei unter dem Pfad");
   Connection c;
-  c.deadline = Clock::now() + kLockPatience;
+  c.deadline = Clock::now() + kLimits.registry.lockPatience;
   sqlite3_busy_handler(db->handle(), waitForLock, &c.deadline);
   sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, kMaxValue);
   const std::pair<std::string_view, sqlite::Statement*> statements[] = {
@@ -874,7 +872,7 @@ void RegistrationsFile::rest() {
 void RegistrationsFile::close() {
   if (!connection_) return;
   const bool here = atPath();
-  connection_->deadline = Clock::now() + kLockPatience;
+  connection_->deadline = Clock::now() + kLimits.registry.lockPatience;
   (void)connection_->db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
   if (!here)
     sqlite3_db_config(connection_->db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

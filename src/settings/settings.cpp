@@ -1,5 +1,7 @@
 #include "settings/settings.hpp"
 
+#include "limits/limits.hpp"
+
 #include <charconv>
 #include <system_error>
 
@@ -46,7 +48,7 @@ std::optional<int> parseExpireDays(std::string_view text) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, days);
   if (text.front() < '0' || text.front() > '9' || ec != std::errc{} || ptr != end || days < 1 ||
-      days > 36500)
+      days > kLimits.service.expireDaysMost)
     return std::nullopt;
   return days;
 }

@@ -39,8 +39,9 @@ std::string normaliseUlaPrefix(std::string prefix);
 // only when greater than 0; 1024 in every other case.
 std::int64_t parseRangeLimit(std::string_view text);
 
-// REGISTRY_EXPIRE_DAYS: 0 (never) when empty, else decimal digits from 1 to 36500 days;
-// nothing for any other text. A wrong value deletes registrations, so it is never guessed at.
+// REGISTRY_EXPIRE_DAYS: 0 (never) when empty, else decimal digits from 1 to
+// Limits::Service::expireDaysMost days; nothing for any other text. A wrong value deletes
+// registrations, so it is never guessed at.
 std::optional<int> parseExpireDays(std::string_view text);
 
 Settings readSettings(const EnvLookup& lookup);
