@@ -43,7 +43,7 @@ struct ShiftedClock {
   std::atomic<std::chrono::system_clock::rep> offset = 0;
   void advance(std::chrono::system_clock::duration by) { offset += by.count(); }
   registry::Expiry expiry(int days = 0,
-                          std::chrono::steady_clock::duration every = std::chrono::hours(24)) {
+                          std::chrono::steady_clock::duration every = kLimits.registry.sweepEvery) {
     return {.days = days,
             .now =
                 [this] {
