@@ -115,8 +115,8 @@ struct Limits {
     // written again. Four times leaves a margin over that. A longer value in a row was not
     // written by us; SQLite refuses to read it rather than holding it in memory.
     std::size_t storedValue = 4 * registration;
-    // Nesting a registration's JSON may have: far beyond any client's, while the parser's
-    // stack stays small.
+    // Nesting a registration's JSON may have: far beyond any client's, and a bound on the
+    // parser's stack of open arrays and objects.
     std::size_t jsonDepth = 10000;
   } bodies;
 
