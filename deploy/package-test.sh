@@ -74,7 +74,7 @@ expect "units pass systemd-analyze verify" sh "$root/deploy/verify-unit.sh" "$un
 # The binary's libraries resolve: it starts, and a registrations folder that does not exist
 # ends it before it listens.
 expect "installed binary runs" sh -c \
-  'REGISTRY_DB=/nonexistent/registry.db /usr/bin/ipv6-mapper >/dev/null 2>&1; test $? -eq 1'
+  'env -i REGISTRY_DB=/nonexistent/registry.db /usr/bin/ipv6-mapper >/dev/null 2>&1; test $? -eq 1'
 
 echo 'DHCP_SERVER=dhcp1' >>/etc/ipv6-mapper.env
 dpkg -i "$deb" >"$work/upgrade.log" 2>&1 || {

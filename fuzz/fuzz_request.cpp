@@ -5,8 +5,8 @@
 // responses a parser cannot frame alone, only the first one is checked). The bytes are served
 // twice, in one read and in reads of fuzzed sizes, and must be answered alike: how a request is
 // split on the wire never changes what it or the one behind it gets.
-#include "http/limits.hpp"
 #include "http/router.hpp"
+#include "limits/limits.hpp"
 #include "page_setup.hpp"
 #include "registry/registry.hpp"
 #include "server/connection.hpp"
@@ -105,8 +105,8 @@ std::string serve(const std::string& input, std::vector<std::size_t> pieces, boo
 
   static boost::asio::io_context io;
   mapper::testing::MemoryTransport transport(input, std::move(pieces));
-  mapper::http::RequestMemory memory(mapper::http::Limits{}.requestBytes,
-                                     mapper::http::Limits{}.peerRequestBytes);
+  mapper::http::RequestMemory memory(mapper::kLimits.server.requestBytes,
+                                     mapper::kLimits.server.peerRequestBytes);
   boost::asio::co_spawn(io,
                         mapper::server::serveConnection(transport, router, {.requests = memory}),
                         boost::asio::detached);

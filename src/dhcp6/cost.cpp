@@ -6,8 +6,8 @@
 #include "dhcp6/rows.hpp"
 #include "dhcp6/snapshot.hpp"
 #include "html/escape.hpp"
-#include "http/limits.hpp"
 #include "http/response.hpp"
+#include "limits/limits.hpp"
 #include "memory/heap_cost.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -50,7 +50,7 @@ std::size_t pageSize(const settings::Settings& settings, const templating::Templ
   boost::asio::io_context context;
   boost::asio::co_spawn(context,
                         page.renderInto(out, data.values, std::numeric_limits<std::size_t>::max(),
-                                        http::kFlushThreshold),
+                                        kLimits.http.flushThreshold),
                         boost::asio::detached);
   context.run();
   return out.size();

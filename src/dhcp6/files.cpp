@@ -6,7 +6,7 @@
 #include "dhcp6/page_cache.hpp"
 #include "dhcp6/row_marks.hpp"
 #include "dhcp6/splice.hpp"
-#include "http/limits.hpp"
+#include "limits/limits.hpp"
 #include "yield/yield.hpp"
 
 #include <cstddef>
@@ -26,7 +26,7 @@ class Pace {
   bool due(const payloadHelper& row) {
     walked_ += kRowCost + row.Hostname.size() + row.DUID.size() + row.NameArgument.size() +
                row.DuidArgument.size();
-    if (walked_ < http::kFlushThreshold) return false;
+    if (walked_ < kLimits.http.flushThreshold) return false;
     walked_ = 0;
     return true;
   }
@@ -84,7 +84,7 @@ class KeptFile final : public FileOut {
   explicit KeptFile(std::size_t limit) : limit_(limit) {}
   boost::asio::awaitable<bool> next(std::string& body) override {
     if (body.size() > limit_) co_return false;
-    if (body.size() - written_ >= http::kFlushThreshold) {
+    if (body.size() - written_ >= kLimits.http.flushThreshold) {
       written_ = body.size();
       co_await yield::toOtherWork();
     }

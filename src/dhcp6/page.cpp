@@ -10,7 +10,7 @@
 #include "dhcp6/rows.hpp"
 #include "dhcp6/splice.hpp"
 #include "dhcp6/template_files.hpp"
-#include "http/limits.hpp"
+#include "limits/limits.hpp"
 
 #include <memory>
 #include <string>
@@ -81,7 +81,7 @@ boost::asio::awaitable<std::shared_ptr<const KeptText>> buildPage(
   BodyRows walk(settings, snapshot.sorted, marks, only, &body->text, &body->rows);
   PageRows rows(walk);
   const PageFields data(settings, &rows, ConflictCount(marks.conflicts));
-  if (!co_await page.renderInto(body->text, data.values, limit, http::kFlushThreshold))
+  if (!co_await page.renderInto(body->text, data.values, limit, kLimits.http.flushThreshold))
     co_return nullptr;
   co_return body;
 }

@@ -32,7 +32,6 @@ struct Refused {
 class RefusalLog {
  public:
   using Clock = log::RateLimit<std::string>::Clock;
-  static constexpr int kLinesPerSecond = log::RateLimit<std::string>::kLinesPerSecond;
 
   struct Lines {
     // To write now: what was left out in an earlier second of this kind, then this refusal's

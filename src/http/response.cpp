@@ -56,7 +56,7 @@ class SpareBodies {
  private:
   static constexpr std::size_t kSmall = 16 * 1024;  // what a form or small page needs
   // A page written whole or a flush's worth, with the room a writer reserves beyond it.
-  static constexpr std::size_t kLargest = 2 * kFlushThreshold;
+  static constexpr std::size_t kLargest = 2 * kLimits.http.flushThreshold;
   static constexpr std::size_t kKept = 4;  // more than a thread sends at once, nearly always
   std::vector<std::string> spares_;
 };
@@ -98,7 +98,7 @@ void Response::releaseBuffers() {
   scratch_.clear();
   // A head written past the threshold (a redirect to a long path) is let go, so an idle
   // connection holds at most the threshold in it.
-  if (scratch_.capacity() > kFlushThreshold) scratch_.shrink_to_fit();
+  if (scratch_.capacity() > kLimits.http.flushThreshold) scratch_.shrink_to_fit();
 }
 
 void Response::setHeader(std::string_view name, std::string_view value) {
@@ -192,13 +192,13 @@ bool Response::startStream() {
 // Without a limit the kernel grows a socket's queue to megabytes for a client that does not
 // read, for a page kept ready as for a stream; a send that fits the default queue needs none.
 void Response::limitSendQueue(std::size_t bytes) {
-  if (queueLimited_ || bytes <= kSendQueue) return;
+  if (queueLimited_ || bytes <= kLimits.http.sendQueue) return;
   queueLimited_ = true;
-  sink_.limitSendQueue(kSendQueue);
+  sink_.limitSendQueue(kLimits.http.sendQueue);
 }
 
 boost::asio::awaitable<void> Response::flush() {
-  if (finished_ || body_.size() < kFlushThreshold) co_return;
+  if (finished_ || body_.size() < kLimits.http.flushThreshold) co_return;
   // Nothing is out yet, so the client can still be told to come back; the producer stops
   // here, as the response is finished.
   if (!committed_ && !startStream()) co_return co_await refuseStream();
@@ -225,9 +225,9 @@ boost::asio::awaitable<void> Response::finishShared(std::shared_ptr<const std::s
   // What the socket cannot take at once waits in the kernel for a client that may never read:
   // the queue it is limited to counts, as the kernel books it, against the bound of streamed
   // responses, so that clients that do not read hold no more of a kept body than of a stream.
-  if (streams_ != nullptr && !head_ && body && body->size() > kSendQueue) {
+  if (streams_ != nullptr && !head_ && body && body->size() > kLimits.http.sendQueue) {
     streamShare_.emplace(*streams_, client_);
-    if (!streamShare_->resize(2 * kSendQueue)) {
+    if (!streamShare_->resize(2 * kLimits.http.sendQueue)) {
       streamShare_.reset();
       co_return co_await refuseStream();
     }

@@ -6,8 +6,8 @@
 // flush lets the thread's other connections run, even when nothing was sent, and producers
 // stop once stopped() says no more body bytes will go out.
 
-#include "http/limits.hpp"
 #include "http/request_memory.hpp"
+#include "limits/limits.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>

@@ -1,5 +1,6 @@
 #include "log/log.hpp"
 
+#include "limits/limits.hpp"
 #include "log/cached_second.hpp"
 
 #include <unistd.h>
@@ -11,9 +12,6 @@
 namespace mapper::log {
 
 namespace {
-
-// A thread's line buffer grown beyond this by one long line is given back after it.
-constexpr std::size_t kKeepCapacity = 4096;
 
 // "YYYY/MM/DD HH:MM:SS " for `when`.
 std::string_view stamp(std::time_t when) {
@@ -66,7 +64,7 @@ void line(std::string_view message) {
     data += written;
     left -= static_cast<std::size_t>(written);
   }
-  if (text.capacity() > kKeepCapacity) std::string().swap(text);
+  if (text.capacity() > kLimits.log.keptLineBuffer) std::string().swap(text);
 }
 
 }  // namespace mapper::log

@@ -3,6 +3,8 @@
 // the log: a few lines per second for each kind, then one line with how many were left out.
 // Not thread-safe; whoever shares one guards it.
 
+#include "limits/limits.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -17,7 +19,6 @@ template <class Kind>
 class RateLimit {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr int kLinesPerSecond = 5;
   static constexpr auto kSecond = std::chrono::seconds(1);
 
   struct Verdict {
@@ -37,7 +38,7 @@ class RateLimit {
       verdict.leftOut = second.leftOut;
       second = Second{now};
     }
-    if (second.written < kLinesPerSecond) {
+    if (second.written < kLimits.log.linesPerSecond) {
       ++second.written;
       verdict.write = true;
     } else if (++second.leftOut == 1) {

@@ -1,6 +1,6 @@
 #include "page/page.hpp"
 
-#include "http/limits.hpp"
+#include "limits/limits.hpp"
 #include "page/template_files.hpp"
 
 #include <vector>
@@ -31,7 +31,7 @@ boost::asio::awaitable<void> renderPage(http::Response& response, const templati
                                         const templating::PageValues& values) {
   startPage(response);
   ResponseSink sink(response);
-  co_await page.render(sink, values, http::kFlushThreshold);
+  co_await page.render(sink, values, kLimits.http.flushThreshold);
 }
 
 }  // namespace mapper::page

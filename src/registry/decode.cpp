@@ -2,6 +2,7 @@
 
 #include "convert/ipv4.hpp"
 #include "convert/range.hpp"
+#include "limits/limits.hpp"
 #include "text/ascii.hpp"
 
 #include <unicode/uchar.h>
@@ -297,7 +298,7 @@ std::expected<payload, Error> decodePayload(std::string_view body) {
   }
 
   boost::json::parse_options options;
-  options.max_depth = 10000;
+  options.max_depth = kLimits.bodies.jsonDepth;
   // Invalid UTF-8 in strings becomes U+FFFD instead of failing the request, and the
   // replacement is done in the handler.
   options.allow_invalid_utf8 = true;

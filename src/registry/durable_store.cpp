@@ -20,11 +20,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// How often a store without a usable file looks at the path again, besides each commit.
-constexpr auto kRetryEvery = std::chrono::seconds(10);
-// How long after the last commit the file is left at rest: a pause between bursts.
-constexpr auto kRestAfter = std::chrono::seconds(1);
-
 std::string mebibytes(std::size_t bytes) {
   return std::to_string((bytes + (std::size_t{1} << 20) - 1) >> 20) + " MiB";
 }
@@ -57,8 +52,8 @@ void logRemoved(const std::string& path, std::int64_t removed, int days) {
 // Deletes the expired rows of the next window; false once the pass is over, its line logged.
 bool DurableStore::sweepWindow(RegistrationsFile& file, const Expiry& expiry, Sweep& sweep) {
   const auto window =
-      file.expire(sweep.cutoff, RegistrationsFile::Clock::now() + RegistrationsFile::kLockPatience,
-                  sweep.from, kSweepRows);
+      file.expire(sweep.cutoff, RegistrationsFile::Clock::now() + kLimits.registry.lockPatience,
+                  sweep.from, kLimits.registry.sweepRows);
   if (!window) {
     log::line(window.error().error.message + "; abgelaufene Clients nicht entfernt");
     if (sweep.removed > 0) logRemoved(file.path(), sweep.removed, expiry.days);
@@ -83,8 +78,8 @@ std::expected<std::unique_ptr<DurableStore>, Error> DurableStore::open(const std
   if (!file) return std::unexpected(file.error());
   // Nothing is served yet, so the steps and windows follow one another.
   for (;;) {
-    const auto folded =
-        file->fold(RegistrationsFile::Clock::now() + RegistrationsFile::kLockPatience, kFoldRows);
+    const auto folded = file->fold(RegistrationsFile::Clock::now() + kLimits.registry.lockPatience,
+                                   kLimits.registry.foldRows);
     if (!folded) log::line(foldFailed(folded.error().error));
     if (!folded || !*folded) break;
   }
@@ -150,7 +145,7 @@ asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client, std::s
   if (answeredAtOnce(client)) co_return Outcome::refreshed;
   shrinkToFit(client);
   const std::size_t weight = clients_.weight(client);
-  const auto deadline = Clock::now() + RegistrationsFile::kLockPatience;
+  const auto deadline = Clock::now() + kLimits.registry.lockPatience;
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
       [this, weight, deadline](auto handler, payload client, Source source) {
         enqueue(Pending{std::move(client), std::move(source), weight, deadline,
@@ -163,7 +158,7 @@ asio::awaitable<DurableStore::Outcome> DurableStore::keep(payload client, std::s
 
 bool DurableStore::seenLately(const RowIndex::Held& row) const {
   const Seen now = seenAt(expiry_.now());
-  return row.id != 0 && row.seen <= now && now - row.seen < kSeenEvery.count();
+  return row.id != 0 && row.seen <= now && now - row.seen < kLimits.registry.seenEvery.count();
 }
 
 // A registration answered 204 is in the file the path names, so the path is asked too: one
@@ -288,7 +283,7 @@ void DurableStore::takeCommitted(Batch& batch, std::span<const RegistrationsFile
     clients_.refresh(rows_.find(*rows[row].client).index);
   }
   rows_.catchUp(clients_, added, seen);
-  if (file_.sightings() >= std::max(kFoldAt, rows_.size() / 2)) foldThen(false);
+  if (file_.sightings() >= std::max(kLimits.registry.foldAt, rows_.size() / 2)) foldThen(false);
 }
 
 // A lock another process holds fails only the registrations that waited for it as long as they
@@ -364,7 +359,8 @@ void DurableStore::foldThen(bool sweep) {
 
 void DurableStore::foldOn() {
   if (stopping_) return;
-  const auto folded = file_.fold(Clock::now() + RegistrationsFile::kLockPatience, kFoldRows);
+  const auto folded =
+      file_.fold(Clock::now() + kLimits.registry.lockPatience, kLimits.registry.foldRows);
   if (folded && *folded) {
     asio::post(context_, [this] { foldOn(); });
     return;
@@ -428,7 +424,7 @@ void DurableStore::recover() {
 }
 
 void DurableStore::awaitRetry() {
-  retryTimer_.expires_after(kRetryEvery);
+  retryTimer_.expires_after(kLimits.registry.retryEvery);
   retryTimer_.async_wait([this](const boost::system::error_code& ec) {
     if (ec || stopping_ || !refusing_) return;
     if (followPath() == Held::none) awaitRetry();
@@ -437,7 +433,7 @@ void DurableStore::awaitRetry() {
 
 void DurableStore::awaitRest() {
   if (stopping_) return;
-  restTimer_.expires_after(kRestAfter);
+  restTimer_.expires_after(kLimits.registry.restAfter);
   restTimer_.async_wait([this](const boost::system::error_code& ec) {
     if (ec || stopping_) return;
     file_.rest();

@@ -5,14 +5,15 @@
 // share the flush to the disk. A client that registers again exactly as stored refreshes its
 // row (a sighting of it, folded into the row later) rather than adding one; a row's last_seen
 // is written again only once it is an hour old
-// (kSeenEvery), far finer than the days of the expiry, so a client that comes back within the
-// hour has nothing to write and is answered at once on its own thread, without a commit and
-// without changing the registry. Which of two rows keeps a contested address (the most recent)
+// (Limits::Registry::seenEvery), far finer than the days of the expiry, so a client that comes back
+// within the hour has nothing to write and is answered at once on its own thread, without a commit
+// and without changing the registry. Which of two rows keeps a contested address (the most recent)
 // then has that hour's resolution too, as the file has. SIGHUP makes it read the file again on
 // a connection and thread of its own while commits go on; then this thread takes what it read,
 // with the rows committed meanwhile, as the registry.
 
 #include "error/error.hpp"
+#include "limits/limits.hpp"
 #include "log/rate_limit.hpp"
 #include "registry/registrations_file.hpp"
 #include "registry/registry.hpp"
@@ -46,7 +47,7 @@ namespace mapper::registry {
 struct Expiry {
   int days = 0;
   std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
-  std::chrono::steady_clock::duration every = std::chrono::hours(24);
+  std::chrono::steady_clock::duration every = kLimits.registry.sweepEvery;
 };
 
 class DurableStore {
@@ -59,9 +60,6 @@ class DurableStore {
   // whoever supervises the service can tell it is reloading and why registrations are refused.
   // `status` is empty while nothing went wrong since the start.
   using ReloadObserver = std::function<void(bool reloading, const std::string& status)>;
-
-  // How old a row's last_seen must be for a refresh to write it again.
-  static constexpr std::chrono::seconds kSeenEvery = std::chrono::hours(1);
 
   // Opens the file at `path` (created when missing), removes what expired and loads the rest
   // into `clients`, then keeps it.
@@ -80,10 +78,10 @@ class DurableStore {
   // Stores the client, which came from the address text `peer`: committed to the file, then added
   // to the registry, or, when it repeats a stored client exactly, that row's last_seen refreshed
   // (its source stays the one that first sent it) and the client made the registry's most recent;
-  // `refreshed` at once, nothing written or changed, when that row was seen within kSeenEvery.
-  // `full` when a new client does not fit the registry or its source's share and `failed` when
-  // the commit failed; nothing is stored in either case.
-  // The awaiting coroutine resumes on its own executor, which never waits for the disk.
+  // `refreshed` at once, nothing written or changed, when that row was seen within
+  // Limits::Registry::seenEvery. `full` when a new client does not fit the registry or its source's
+  // share and `failed` when the commit failed; nothing is stored in either case. The awaiting
+  // coroutine resumes on its own executor, which never waits for the disk.
   boost::asio::awaitable<Outcome> keep(payload client, std::string_view peer);
 
   // Transactions committed since open; with the registrations they held, what shows how well
@@ -132,8 +130,7 @@ class DurableStore {
   void awaitHangup();
   void reload();
   void awaitExpiry();
-  // One pass of the expiry through the rows, a window of kSweepRows at a time.
-  static constexpr std::int64_t kSweepRows = 256;
+  // One pass of the expiry through the rows, a window of Limits::Registry::sweepRows at a time.
   struct Sweep {
     std::chrono::system_clock::time_point cutoff;                  // rows last seen before it go
     std::int64_t from = std::numeric_limits<std::int64_t>::min();  // the next window's first id
@@ -143,13 +140,8 @@ class DurableStore {
   static bool sweepWindow(RegistrationsFile& file, const Expiry& expiry, Sweep& sweep);
   void expire();
   void sweepOn();
-  // The sightings are folded into last_seen, kFoldRows rows at a time between commits, at
-  // start, before an expiry pass (which then begins) and once kFoldAt or half the clients
-  // wait. A fold writes nearly every page of the registrations that holds a row seen, so it
-  // waits for many: folding whenever the store rests would write a page per refresh again,
-  // only later.
-  static constexpr std::size_t kFoldRows = 256;
-  static constexpr std::size_t kFoldAt = 16384;
+  // The sightings are folded into last_seen at start, before an expiry pass (which then
+  // begins) and once enough wait (Limits::Registry::foldAt).
   void foldThen(bool sweep);
   void foldOn();
   // Reads the file held beside the commits and takes it; `announced` when a hangup asked, which

@@ -1,10 +1,11 @@
 #include "registry/registrations_file.hpp"
 
+#include "limits/limits.hpp"
 #include "log/log.hpp"
 #include "registry/row_cursor.hpp"
 #include "registry/schema.hpp"
-#include "registry/sqlite.hpp"
 #include "registry/source.hpp"
+#include "registry/sqlite.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,11 +64,8 @@ constexpr std::array<std::string_view, kQueryCount> kQueries = {
     "(SELECT 1 FROM sightings WHERE row = registrations.id AND seen >= ?3)",
 };
 
-// What a registration body decodes to takes at most three times its room as a row: an invalid
-// byte becomes U+FFFD's three bytes, and no other part of the JSON grows when written again.
-// Four times leaves a margin over that. A longer value in a row was not written by us; SQLite
-// refuses to read it rather than holding it in memory.
-constexpr int kMaxValue = 4 * static_cast<int>(kRegisterBodyLimit);
+// The longest value SQLite hands us from a row.
+constexpr int kMaxValue = static_cast<int>(kLimits.bodies.storedValue);
 
 Error failure(const std::string& path, std::string_view reason) {
   return Error{"REGISTRY_DB " + path + ": " + std::string(reason)};
@@ -158,7 +156,7 @@ std::expected<sqlite::Database, Error> openWritable(const std::string& path) {
   auto db = sqlite::Database::open(path, sqlite::Database::Access::readWrite);
   if (!db) return db;
   if (db->readOnly()) return std::unexpected(Error{"keine Schreibberechtigung"});
-  db->waitForLocksUntil(RegistrationsFile::Clock::now() + RegistrationsFile::kLockPatience);
+  db->waitForLocksUntil(RegistrationsFile::Clock::now() + kLimits.registry.lockPatience);
   auto mode = db->value("PRAGMA journal_mode = WAL");
   if (!mode) return std::unexpected(mode.error());
   if (*mode != "wal") return std::unexpected(Error{"journal_mode bleibt " + *mode + " statt wal"});
@@ -485,7 +483,7 @@ std::expected<StoredRegistrations, Error> RegistrationsFile::readBeside(const st
   // Named by the path before and after it was opened, it is the file held.
   if (!here()) return fail(moved);
   c.db = std::move(*db);
-  c.db.waitForLocksUntil(Clock::now() + kLockPatience);
+  c.db.waitForLocksUntil(Clock::now() + kLimits.registry.lockPatience);
   c.db.limitLength(kMaxValue);
   if (auto prepared = c.prepare(kReadingQueries); !prepared) return fail(prepared.error());
   auto reading = c.db.begin();
@@ -600,7 +598,7 @@ void RegistrationsFile::rest() {
 void RegistrationsFile::close() {
   if (!connection_) return;
   const bool here = atPath();
-  connection_->db.waitForLocksUntil(Clock::now() + kLockPatience);
+  connection_->db.waitForLocksUntil(Clock::now() + kLimits.registry.lockPatience);
   (void)connection_->db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
   if (!here) connection_->db.keepLogOnClose();
   const Identity log = connection_->log, index = connection_->index;

@@ -49,11 +49,6 @@ class RegistrationsFile {
     bool operator==(const Identity&) const = default;
   };
 
-  // How long a registration waits in all for a lock another process holds on the file: long
-  // enough for an administrator's quick edit in sqlite3, short enough that it still gets an
-  // answer.
-  static constexpr std::chrono::seconds kLockPatience{3};
-
   // The file as the service writes it: write-ahead log, every commit flushed to the disk.
   // `path` must name a regular file or a free name in an existing folder. When nothing exists
   // there, the file is created, readable by its owner only, after removing a log left beside it

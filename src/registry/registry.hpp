@@ -3,6 +3,7 @@
 // what the registrations cost, of which one client may hold a share only. One mutex guards it,
 // held only to append or to hand out pointers, never while a page is built.
 
+#include "limits/limits.hpp"
 #include "registry/source.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace mapper::registry {
-
-// The most a registration's body may hold; what is stored of one is bounded by it too.
-inline constexpr std::size_t kRegisterBodyLimit = std::size_t{1} << 20;
 
 // One registration as a client sent it. The record's name is fixed by the service's rules.
 struct payload {
@@ -54,16 +52,10 @@ class Registry {
   // list it. Called without the lock, from any thread.
   using Weigher = std::function<std::size_t(const payload&)>;
 
-  // Weight kept at most, as counted by weight().
-  static constexpr std::size_t kDefaultCapacity = std::size_t{512} << 20;
-  // One client may hold at most this part of the capacity: a host that sends many
-  // registrations, or lookalikes of real ones, cannot fill the registry for every other PC.
-  static constexpr std::size_t kClientPart = 64;
-
   // The weight each client holds; only clients that hold some have an entry.
   using Holdings = std::unordered_map<boost::asio::ip::address, std::size_t>;
 
-  explicit Registry(Weigher weigher = {}, std::size_t capacity = kDefaultCapacity);
+  explicit Registry(Weigher weigher = {}, std::size_t capacity = kLimits.registry.capacity);
 
   // Appends the registration from the client `from`; false, with nothing changed, when it
   // would exceed the capacity or that client's share (always, while either is over it).
@@ -107,7 +99,7 @@ class Registry {
 
   std::size_t capacity() const { return capacity_; }
   // What one client may hold at most.
-  std::size_t share() const { return capacity_ / kClientPart; }
+  std::size_t share() const { return capacity_ / kLimits.registry.clientPart; }
   // What stored registrations read back may weigh at most: twice the capacity. Clients kept
   // before the weights of their pages grew (a longer DHCP_DOMAIN, say) are all still served,
   // while a file far beyond what this registry would ever have taken cannot exhaust memory.

@@ -1,5 +1,7 @@
 #include "server/peers.hpp"
 
+#include "limits/limits.hpp"
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -7,28 +9,11 @@
 
 namespace mapper::server {
 
-namespace {
-
-// Descriptors kept back whatever the workers: standard streams, the listening socket, the
-// store's database, write-ahead log and shared memory, and room to accept and close at once.
-constexpr std::size_t kReserve = 64;
-// Each worker's io_context holds an epoll, an eventfd and a timerfd.
-constexpr std::size_t kPerWorker = 4;
-// More connections than a LAN service ever needs; each costs memory even when idle.
-constexpr std::size_t kMostConnections = 16384;
-// One client, a host or a NAT in front of several, may take this part of all connections.
-constexpr std::size_t kClientPart = 8;
-// After this many connections at once, the heap keeps the memory they freed: the blocks of a
-// storm of connections lie scattered over the workers' arenas, where nothing else reuses them.
-constexpr std::size_t kStorm = 1024;
-
-}  // namespace
-
 ConnectionCaps connectionCaps(std::size_t descriptors, unsigned threads) {
-  const std::size_t reserve = kReserve + kPerWorker * threads;
+  const std::size_t reserve = kLimits.connections.reserve + kLimits.connections.perWorker * threads;
   const std::size_t usable = descriptors > 2 * reserve ? descriptors - reserve : descriptors / 2;
-  const std::size_t connections = std::clamp<std::size_t>(usable, 1, kMostConnections);
-  return {connections, std::max<std::size_t>(connections / kClientPart, 1)};
+  const std::size_t connections = std::clamp<std::size_t>(usable, 1, kLimits.connections.most);
+  return {connections, std::max<std::size_t>(connections / kLimits.connections.clientPart, 1)};
 }
 
 void Peers::setCaps(std::size_t connections, std::size_t perClient) {
@@ -84,7 +69,7 @@ void Peers::release(const boost::asio::ip::address& key, Entry& entry, bool conn
       --entry.connections;
       --open_;
       crowded_.store(open_ > cap_ / 2, std::memory_order_relaxed);
-      if (peak_ >= kStorm && open_ <= peak_ / 4) {
+      if (peak_ >= kLimits.connections.storm && open_ <= peak_ / 4) {
         stormOver = true;
         peak_ = open_;
       }

@@ -1,6 +1,6 @@
 #include "server/protocol.hpp"
 
-#include "http/limits.hpp"
+#include "limits/limits.hpp"
 #include "text/ascii.hpp"
 
 #include <boost/url/grammar/charset.hpp>
@@ -84,7 +84,7 @@ HeadScanner::State HeadScanner::scan(std::span<char> bytes) {
       if (bytes[lf - 2] > '1') bytes[lf - 2] = '1';
     } else if (lf - lineStart_ == 1) {
       headSize_ = lf + 1;
-      if (headSize_ > http::kHeadLimit) break;
+      if (headSize_ > kLimits.http.headBytes) break;
       return State::complete;
     } else if (bytes[lineStart_] == ' ' || bytes[lineStart_] == '\t') {
       // obs-fold: this line continues the field before it.
@@ -98,7 +98,7 @@ HeadScanner::State HeadScanner::scan(std::span<char> bytes) {
     }
     lineStart_ = scanned_ = lf + 1;
   }
-  if (scanned_ > http::kHeadLimit || headSize_ > http::kHeadLimit) {
+  if (scanned_ > kLimits.http.headBytes || headSize_ > kLimits.http.headBytes) {
     status_ = 431;
     return State::refused;
   }

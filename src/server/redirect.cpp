@@ -1,8 +1,8 @@
 #include "server/redirect.hpp"
 
 #include "html/escape.hpp"
-#include "http/limits.hpp"
 #include "http/plain_error.hpp"
+#include "limits/limits.hpp"
 #include "server/path.hpp"
 #include "text/hex.hpp"
 
@@ -42,7 +42,7 @@ void writeCleanPathRedirect(http::Response& response, std::string_view method,
     location.push_back('?');
     appendUriEscaped(location, query, "%?");
   }
-  if (location.size() > http::kLocationLimit) {
+  if (location.size() > kLimits.http.locationBytes) {
     http::plainError(response, 414, http::reasonPhrase(414));
     return;
   }

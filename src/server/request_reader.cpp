@@ -1,6 +1,6 @@
 #include "server/request_reader.hpp"
 
-#include "http/limits.hpp"
+#include "limits/limits.hpp"
 #include "server/forwarded.hpp"
 #include "server/path.hpp"
 #include "server/protocol.hpp"
@@ -31,7 +31,7 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // What a store holds beyond what a connection may keep of it between requests.
 constexpr std::size_t beyondKept(std::size_t bytes) {
-  return bytes > http::kKeptRequestBuffer ? bytes - http::kKeptRequestBuffer : 0;
+  return bytes > kLimits.http.keptRequestBuffer ? bytes - kLimits.http.keptRequestBuffer : 0;
 }
 
 bool bareLineFeedFrom(const boost::beast::flat_buffer& buffer, std::size_t from) {
@@ -92,7 +92,7 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const http
 asio::awaitable<bool> RequestReader::skipUnreadBody() {
   if (!unreadBody_) co_return true;
   unreadBody_ = false;
-  co_return co_await readBody(nullptr, http::kDrainLimit) == BodyReadEnd::complete;
+  co_return co_await readBody(nullptr, kLimits.http.drainBytes) == BodyReadEnd::complete;
 }
 
 // Reading on until the peer closes keeps unread request bytes from turning the close into a
@@ -106,7 +106,7 @@ asio::awaitable<void> RequestReader::linger() {
   parser_.reset();
   giveBack(0);
   share_.resize(0);
-  for (std::size_t discarded = 0; !peerClosed_ && discarded < http::kLingerLimit;) {
+  for (std::size_t discarded = 0; !peerClosed_ && discarded < kLimits.http.lingerBytes;) {
     const std::size_t n =
         co_await transport_.readSome(buffer_.prepare(kReadSize), Awaiting::linger);
     if (n == 0) break;
@@ -117,7 +117,7 @@ asio::awaitable<void> RequestReader::linger() {
 // Reads more bytes into the buffer and counts them against the server's bound.
 asio::awaitable<RequestReader::Read> RequestReader::readMore(Awaiting what) {
   if (buffer_.size() >= kGrowInOneStep && buffer_.capacity() - buffer_.size() < kReadSize)
-    buffer_.reserve(http::kHeadLimit + kReadSize);
+    buffer_.reserve(kLimits.http.headBytes + kReadSize);
   const std::size_t room = std::max(kReadSize, buffer_.capacity() - buffer_.size());
   const std::size_t n = co_await transport_.readSome(buffer_.prepare(room), what);
   if (n == 0) {
@@ -176,7 +176,7 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   const std::size_t index = beyondKept(fields_.indexBytes());
   if (!share_.resize(buffer_.size() + index)) return std::unexpected(503u);
   // The scanner has held the head to its limit; the parser must not set a lower one.
-  parser_->header_limit(static_cast<std::uint32_t>(http::kHeadLimit + 1));
+  parser_->header_limit(static_cast<std::uint32_t>(kLimits.http.headBytes + 1));
   parser_->body_limit(boost::none);  // each route sets its own once the head is known
   boost::beast::error_code ec;
   const std::size_t parsed = parser_->put(asio::buffer(buffer_.data().data(), headSize), ec);
@@ -184,7 +184,7 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   // Parsed, the head lives on in line_ and fields_ until the request is done; the buffer it
   // was read into is not kept grown for it.
   headBytes_ = parsed + index;
-  shrinkOutgrown(buffer_, http::kKeptRequestBuffer);
+  shrinkOutgrown(buffer_, kLimits.http.keptRequestBuffer);
   if (ec) return std::unexpected(400u);
 
   Incoming incoming;
@@ -235,7 +235,7 @@ asio::awaitable<std::expected<RequestReader::Body, Refusal>> RequestReader::take
   if (plan.status != http::BodyStatus::read) {
     // A client waiting for "100 Continue" may never send the body; one announcing more than
     // we skip is not worth waiting for. Either way the connection ends with this response.
-    unreadBody_ = !expectsContinue_ && (!length || *length <= http::kDrainLimit);
+    unreadBody_ = !expectsContinue_ && (!length || *length <= kLimits.http.drainBytes);
     co_return Body{.status = plan.status, .keepsConnection = unreadBody_};
   }
   const Body tooLarge{.status = http::BodyStatus::tooLarge, .keepsConnection = false};
@@ -280,7 +280,7 @@ asio::awaitable<RequestReader::BodyReadEnd> RequestReader::readBody(std::string*
     if (bareLineFeedFrom(buffer_, checked)) co_return BodyReadEnd::malformed;
     checked = buffer_.size();
     // A chunk-size line or trailer that never ends must not grow the buffer without bound.
-    if (buffer_.size() > http::kHeadLimit) co_return BodyReadEnd::malformed;
+    if (buffer_.size() > kLimits.http.headBytes) co_return BodyReadEnd::malformed;
     switch (co_await readMore(Awaiting::request)) {
       case Read::more:
         break;
@@ -305,7 +305,7 @@ void RequestReader::endRequest() {
   unreadBody_ = false;
   expectsContinue_ = false;
   share_.resize(buffer_.size());
-  giveBack(http::kKeptRequestBuffer);
+  giveBack(kLimits.http.keptRequestBuffer);
 }
 
 void RequestReader::giveBack(std::size_t keep) {

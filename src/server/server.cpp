@@ -2,6 +2,7 @@
 
 #include "http/refusal_log.hpp"
 #include "http/request_memory.hpp"
+#include "limits/limits.hpp"
 #include "server/connection.hpp"
 #include "server/peers.hpp"
 #include "server/socket_transport.hpp"
@@ -39,14 +40,6 @@ using asio::ip::tcp;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Out of descriptors (or kernel memory) the pending connection stays queued: trying again at
-// once would only spin, so the accept loop waits this long first.
-constexpr std::chrono::milliseconds kAcceptBackoff{50};
-
-// Connections let in beyond the total cap while as many idle ones are being closed to make
-// room for them; within the descriptors kept in reserve.
-constexpr std::size_t kClosesUnderWay = 16;
-
 std::size_t descriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
@@ -72,7 +65,7 @@ std::unique_ptr<asio::io_context> workerContext() {
 struct Server::Impl {
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-  Impl(const http::Router& r, const http::Limits& l, TrustedProxies p)
+  Impl(const http::Router& r, const ServerLimits& l, TrustedProxies p)
       : router(r),
         limits(l),
         proxies(std::move(p)),
@@ -146,7 +139,7 @@ struct Server::Impl {
       if (ec) {
         // A client that gave up before we took its connection is no reason to wait.
         if (ec != asio::error::connection_aborted) {
-          backoff.expires_after(kAcceptBackoff);
+          backoff.expires_after(kLimits.connections.acceptBackoff);
           co_await backoff.async_wait(kTuple);
         }
         continue;
@@ -178,7 +171,7 @@ struct Server::Impl {
     auto ticket = [&] {
       auto first = peers.admit(client, cap);
       if (first || first.error() != Peers::Full::all || !closeLongestWaiting()) return first;
-      return peers.admit(client, cap, kClosesUnderWay);
+      return peers.admit(client, cap, kLimits.connections.closesUnderWay);
     }();
     if (!ticket) {
       const bool ownCap = ticket.error() == Peers::Full::client;
@@ -225,7 +218,7 @@ struct Server::Impl {
   }
 
   const http::Router& router;
-  const http::Limits limits;
+  const ServerLimits limits;
   const TrustedProxies proxies;
   http::RequestMemory memory;
   http::RequestMemory streams;  // the writers of streamed responses
@@ -248,7 +241,7 @@ struct Server::Impl {
   std::atomic<std::size_t> cut = 0;
 };
 
-Server::Server(const http::Router& router, const http::Limits& limits, TrustedProxies proxies)
+Server::Server(const http::Router& router, const ServerLimits& limits, TrustedProxies proxies)
     : impl_(std::make_unique<Impl>(router, limits, std::move(proxies))) {}
 
 Server::~Server() = default;
@@ -325,7 +318,7 @@ std::expected<void, std::string> Server::run(unsigned threads) {
   }
   const auto caps =
       connectionCaps(descriptorLimit(), static_cast<unsigned>(impl_->contexts.size()));
-  const http::Limits& limits = impl_->limits;
+  const ServerLimits& limits = impl_->limits;
   impl_->peers.setCaps(limits.connections != 0 ? limits.connections : caps.connections,
                        limits.peerConnections != 0 ? limits.peerConnections : caps.perClient);
   asio::co_spawn(*impl_->contexts.front(), impl_->acceptLoop(), asio::detached);

@@ -4,8 +4,8 @@
 // HTTP/1.0, the "*" target, clean-path redirects) so handlers never see a malformed request, and
 // lets go of connections that stall or would take more memory than its Limits allow.
 
-#include "http/limits.hpp"
 #include "http/router.hpp"
+#include "limits/limits.hpp"
 #include "server/forwarded.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -22,7 +22,7 @@ namespace mapper::server {
 class Server {
  public:
   // Requests on connections from `proxies` count as the clients those proxies name.
-  explicit Server(const http::Router& router, const http::Limits& limits = {},
+  explicit Server(const http::Router& router, const ServerLimits& limits = {},
                   TrustedProxies proxies = {});
   ~Server();
   Server(const Server&) = delete;

@@ -32,7 +32,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // operation starting later can never be due before the timer wakes. Only a shorter limit (the
 // linger) moves the timer forward.
 struct SocketTransport::Watch {
-  Watch(Socket s, const http::Limits& limits)
+  Watch(Socket s, const ServerLimits& limits)
       : socket(std::move(s)),
         timer(socket.get_executor()),
         period(std::min(
@@ -122,7 +122,7 @@ void Connections::publishLongestWait() {
       std::memory_order_relaxed);
 }
 
-SocketTransport::SocketTransport(Socket socket, const http::Limits& limits,
+SocketTransport::SocketTransport(Socket socket, const ServerLimits& limits,
                                  Connections& connections)
     : watch_(std::make_shared<Watch>(std::move(socket), limits)),
       limits_(limits),

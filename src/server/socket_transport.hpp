@@ -3,7 +3,7 @@
 // watches whichever read or send is in progress and closes the socket once that operation has
 // gone longer than its limit without progress.
 
-#include "http/limits.hpp"
+#include "limits/limits.hpp"
 #include "server/transport.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -66,7 +66,7 @@ class Connections {
 
 class SocketTransport final : public Transport {
  public:
-  SocketTransport(Socket socket, const http::Limits& limits, Connections& connections);
+  SocketTransport(Socket socket, const ServerLimits& limits, Connections& connections);
   ~SocketTransport() override;
   SocketTransport(const SocketTransport&) = delete;
   SocketTransport& operator=(const SocketTransport&) = delete;
@@ -92,7 +92,7 @@ class SocketTransport final : public Transport {
 
   // Shared with the timer's pending wait, which may run after this transport is gone.
   std::shared_ptr<Watch> watch_;
-  const http::Limits& limits_;
+  const ServerLimits& limits_;
   Connections& connections_;
   std::optional<Clock::time_point> lingerStart_;
   // When the request head being read began; the accept, for a new connection's first one.

@@ -1,6 +1,7 @@
 // Start-up: settings, templates, the settings line, the stored registrations, routes, the
 // socket, the start line naming it, then serve until a stop signal has drained the server.
 
+#include "limits/limits.hpp"
 #include "log/log.hpp"
 #include "registry/durable_store.hpp"
 #include "registry/registry.hpp"
@@ -32,9 +33,6 @@ namespace {
 
 constexpr unsigned short kPort = 8080;
 constexpr const char* kShownAddress = ":8080";
-// What responses in progress get to finish once the service is told to stop; the unit's stop
-// time-out leaves room beyond it for the store to close.
-constexpr std::chrono::seconds kStopGrace{10};
 
 // Every connection costs a descriptor, so take all the kernel allows us.
 void raiseDescriptorLimit() {
@@ -101,7 +99,7 @@ std::string stopLine(int signal, std::size_t cut) {
       std::string("Server beendet (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")";
   if (cut > 0)
     line += ", " + std::to_string(cut) + (cut == 1 ? " Verbindung" : " Verbindungen") + " nach " +
-            std::to_string(kStopGrace.count()) + " s abgebrochen";
+            std::to_string(mapper::kLimits.service.stopGrace.count()) + " s abgebrochen";
   return line;
 }
 
@@ -139,7 +137,8 @@ int main() {
   const auto expireDays = settings::parseExpireDays(settings.registryExpireDays);
   if (!expireDays) {
     log::line("REGISTRY_EXPIRE_DAYS \"" + settings.registryExpireDays +
-              "\": erwartet wird eine ganze Zahl von Tagen von 1 bis 36500, oder nichts für nie");
+              "\": erwartet wird eine ganze Zahl von Tagen von 1 bis " +
+              std::to_string(mapper::kLimits.service.expireDaysMost) + ", oder nichts für nie");
     return 1;
   }
   if (*expireDays != 0 && settings.registryDb.empty())
@@ -179,7 +178,7 @@ int main() {
   std::expected<void, std::string> served;
   int stopSignal = 0;
   {
-    service::StopSignals stopping(server, kStopGrace);
+    service::StopSignals stopping(server, mapper::kLimits.service.stopGrace);
     // Connections that arrive from here on wait in the listening socket's queue until the
     // workers take them a moment later.
     service::systemd::notify("READY=1");

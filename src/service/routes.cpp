@@ -2,6 +2,7 @@
 
 #include "dhcp6/dhcp6.hpp"
 #include "http/bearer.hpp"
+#include "limits/limits.hpp"
 #include "register/register_handler.hpp"
 #include "web/form.hpp"
 
@@ -27,7 +28,7 @@ http::Router routeTable(const settings::Settings& settings, const Pages& pages,
   const http::Handler registration = registration::registerHandler(clients, durable);
   const http::BodyPolicy form{.methods = {"POST", "PUT", "PATCH"},
                               .mediaType = web::kFormMediaType,
-                              .limit = web::kFormBodyLimit};
+                              .limit = kLimits.bodies.form};
   // clang-format off
   return http::Router(
       {
@@ -36,9 +37,9 @@ http::Router routeTable(const settings::Settings& settings, const Pages& pages,
           {"/convert",   page.convert,              form},
           {"/range",     page.range,                {.methods = {"POST"},
                                                      .mediaType = web::kFormMediaType,
-                                                     .limit = web::kFormBodyLimit}},
+                                                     .limit = kLimits.bodies.form}},
           {"/register",  registration,              {.methods = {"POST"},
-                                                     .limit = registry::kRegisterBodyLimit,
+                                                     .limit = kLimits.bodies.registration,
                                                      .check = http::bearerTokenCheck(settings.registerToken)}},
           {"/dhcp6",     dhcp6.page,                {}},
           {"/dhcp6.ps1", dhcp6.script,              {}},

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,12 +20,28 @@ struct Settings {
   std::string dhcpServer;          // DHCP_SERVER
   std::string dhcpNamePrefix;      // DHCP_NAME_PREFIX
   std::string dhcpDomain;          // DHCP_DOMAIN
-  std::int64_t rangeLimit = 1024;  // RANGE_LIMIT
+  std::int64_t rangeLimit = 0;     // RANGE_LIMIT
   std::string registerToken;       // REGISTER_TOKEN: when set, /register wants this bearer token
   std::string registryDb;          // REGISTRY_DB: when set, the file that keeps the registrations
   std::string registryExpireDays;  // REGISTRY_EXPIRE_DAYS as set, for parseExpireDays
   std::string trustedProxies;      // TRUSTED_PROXIES as set, for the server to parse
 };
+
+// One variable the service reads: its name, the value taken when it is unset or empty (as
+// the README's settings table writes it, "" being "empty"), what it means, and how its text
+// becomes a member of Settings.
+struct Setting {
+  std::string_view name;
+  std::string_view fallback;
+  std::string_view meaning;
+  void (*read)(Settings& settings, std::string text);
+  // Its value as the start line shows it; settings without one are not on the line.
+  std::string (*shown)(const Settings& settings) = nullptr;
+};
+
+// Every setting, once: readSettings and settingsLine are made from this list, and the README,
+// the man page and the example settings file are checked against it.
+std::span<const Setting> settingsTable();
 
 // An environment lookup: the variable's value, or nullptr when it is unset.
 using EnvLookup = std::function<const char*(const char*)>;
@@ -36,16 +53,18 @@ std::string getenv(const EnvLookup& lookup, const char* key, std::string_view fa
 std::string normaliseUlaPrefix(std::string prefix);
 
 // RANGE_LIMIT: an optional sign and decimal digits within the signed 64-bit range, used
-// only when greater than 0; 1024 in every other case.
+// only when greater than 0; its default in every other case.
 std::int64_t parseRangeLimit(std::string_view text);
 
-// REGISTRY_EXPIRE_DAYS: 0 (never) when empty, else decimal digits from 1 to 36500 days;
-// nothing for any other text. A wrong value deletes registrations, so it is never guessed at.
+// REGISTRY_EXPIRE_DAYS: 0 (never) when empty, else decimal digits from 1 to
+// Limits::Service::expireDaysMost days; nothing for any other text. A wrong value deletes
+// registrations, so it is never guessed at.
 std::optional<int> parseExpireDays(std::string_view text);
 
 Settings readSettings(const EnvLookup& lookup);
 
-// The line printed to standard output at start, newline included.
+// The line printed to standard output at start, newline included: the values of the settings
+// that have one to show, in the table's order.
 std::string settingsLine(const Settings& settings);
 
 }  // namespace mapper::settings

@@ -26,10 +26,8 @@ class FormFields {
   std::string_view query_;
 };
 
-// The body the form routes read. The limit is far above any real form, so that a body the
-// form cannot hold is answered with the form's own error rather than a bare status.
+// The body the form routes read; its limit is Limits::Bodies::form.
 inline constexpr std::string_view kFormMediaType = "application/x-www-form-urlencoded";
-inline constexpr std::size_t kFormBodyLimit = std::size_t{10} << 20;
 
 // Fails with "Ungültiges Formular" on a malformed media type, a body over the limit, a piece
 // holding ";" or a malformed %-escape.

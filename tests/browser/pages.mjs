@@ -9,10 +9,6 @@ import { assertEqual, launchChromium, origin, request, runChecks, startWith, sto
 
 const prefix = 'fd12:3456:789A:BCDE::';
 const dhcp = { DHCP_SERVER: 'srv1', DHCP_SCOPE: '172.16.0.0', DHCP_NAME_PREFIX: 'PC', DHCP_DOMAIN: 'lan' };
-const settingNames = [
-  'ULA_PREFIX', 'DNS1', 'DNS2', 'FORM_DEFAULT_IP', 'DHCP_SCOPE', 'DHCP_SERVER',
-  'DHCP_NAME_PREFIX', 'DHCP_DOMAIN', 'RANGE_LIMIT', 'REGISTER_TOKEN',
-];
 const screenshotDir = path.resolve(process.env.SCREENSHOT_DIR ?? 'screenshots');
 const docsDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../docs');
 
@@ -365,9 +361,7 @@ const checks = [
 ];
 
 async function setUp() {
-  const env = { ...process.env };
-  for (const name of settingNames) delete env[name];
-  return startWith({ ...env, ...dhcp }, async () => {
+  return startWith(dhcp, async () => {
     const browser = await launchChromium([`--host-resolver-rules=MAP ${new URL(lan).hostname} 127.0.0.1`]);
     const context = await browser.newContext({ viewport: { width: 1100, height: 640 }, acceptDownloads: true });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });

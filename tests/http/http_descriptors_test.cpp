@@ -27,7 +27,7 @@ TEST(HttpDescriptors, ServingResumesOnceDescriptorsAreFreed) {
   // The connection caps are set, not taken from the descriptor limit: the server thread may
   // read that limit only after it has been lowered below, and caps made from a handful of
   // descriptors would close the queued clients unread instead of letting them wait.
-  http::Limits limits;
+  ServerLimits limits;
   limits.connections = kClients;
   limits.peerConnections = kClients;
   const auto router = testRouter();

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 const std::string kRequest = "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n";
 
-constexpr http::Limits kShort{.requestStall = 200ms,
+constexpr ServerLimits kShort{.requestStall = 200ms,
                               .responseStall = 200ms,
                               .idle = 400ms,
                               .linger = 200ms,

@@ -4,7 +4,7 @@
 
 #include "server_fixture.hpp"
 
-#include "http/limits.hpp"
+#include "limits/limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,19 +120,19 @@ std::vector<Case> cases() {
       {"field of 1 MiB", oneField("X-Big", kMiB), 200, false},
       {"field name of 100 KB",
        "GET / HTTP/1.1\r\n" + host + std::string(100000, 'n') + ": v\r\n\r\n", 200, false},
-      {"head at the limit in small fields", headOfSize(http::kHeadLimit), 200, false},
-      {"head at the limit in one field", headOfSize(http::kHeadLimit, http::kHeadLimit), 200,
-       false},
-      {"head at the limit in the target", longTarget(http::kHeadLimit), 200, false},
-      {"head over the limit in small fields", headOfSize(http::kHeadLimit + 1), 431, true},
-      {"head over the limit in one field", headOfSize(http::kHeadLimit + 1, http::kHeadLimit + 1),
-       431, true},
-      {"head over the limit in the target", longTarget(http::kHeadLimit + 1), 431, true},
+      {"head at the limit in small fields", headOfSize(kLimits.http.headBytes), 200, false},
+      {"head at the limit in one field", headOfSize(kLimits.http.headBytes, kLimits.http.headBytes),
+       200, false},
+      {"head at the limit in the target", longTarget(kLimits.http.headBytes), 200, false},
+      {"head over the limit in small fields", headOfSize(kLimits.http.headBytes + 1), 431, true},
+      {"head over the limit in one field",
+       headOfSize(kLimits.http.headBytes + 1, kLimits.http.headBytes + 1), 431, true},
+      {"head over the limit in the target", longTarget(kLimits.http.headBytes + 1), 431, true},
       // Twice the limit, which the lingering close still reads to its end: more would leave
       // bytes unread, and the reset of that close can reach the client before it has sent all.
       {"head far over the limit", headOfSize(2 * kMiB, 64 * 1024), 431, true},
       {"request line over the limit",
-       "GET /" + std::string(http::kHeadLimit, 'a') + " HTTP/1.1\r\n", 431, true},
+       "GET /" + std::string(kLimits.http.headBytes, 'a') + " HTTP/1.1\r\n", 431, true},
       // Host must be uri-host [ ":" port ], on HTTP/1.0 too.
       {"Host empty", withHost("HTTP/1.1", "Host:\r\n"), 200, false},
       {"Host name and port", withHost("HTTP/1.1", "Host: mapper.lan:8080\r\n"), 200, false},

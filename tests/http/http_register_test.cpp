@@ -79,7 +79,8 @@ TEST_F(RegisterServer, RegisteredClientAppearsOnTheDhcp6Page) {
 
 TEST_F(RegisterServer, BodyOverOneMebibyteIsRefusedAndTheConnectionCloses) {
   start();
-  const std::string justFits = R"({"hostname":"PC1015"})" + std::string((1 << 20) - 21, ' ');
+  const std::string justFits =
+      R"({"hostname":"PC1015"})" + std::string(kLimits.bodies.registration - 21, ' ');
   RawClient fits(server_->port());
   ASSERT_TRUE(fits.send(post(justFits)));
   auto accepted = fits.read();

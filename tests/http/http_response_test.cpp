@@ -35,10 +35,10 @@ TEST(HttpResponse, EveryResponseLargerThanTheSendQueueLimitsIt) {
     bool head;
     std::size_t limit;
   } cases[] = {
-      {"small page", http::kSendQueue / 2, false, false, 0},
-      {"kept page", 4 * http::kSendQueue, true, false, http::kSendQueue},
-      {"streamed", 4 * http::kSendQueue, false, false, http::kSendQueue},
-      {"HEAD of a kept page", 4 * http::kSendQueue, true, true, 0},
+      {"small page", kLimits.http.sendQueue / 2, false, false, 0},
+      {"kept page", 4 * kLimits.http.sendQueue, true, false, kLimits.http.sendQueue},
+      {"streamed", 4 * kLimits.http.sendQueue, false, false, kLimits.http.sendQueue},
+      {"HEAD of a kept page", 4 * kLimits.http.sendQueue, true, true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,8 +46,8 @@ TEST(HttpResponse, EveryResponseLargerThanTheSendQueueLimitsIt) {
     http::Response response(sink, {.head = c.head});
     testing::runTask([&]() -> boost::asio::awaitable<void> {
       if (c.shared) co_return co_await response.finishShared(body(c.size));
-      for (std::size_t sent = 0; sent < c.size; sent += http::kFlushThreshold) {
-        response.write(std::string(std::min(c.size - sent, http::kFlushThreshold), 'x'));
+      for (std::size_t sent = 0; sent < c.size; sent += kLimits.http.flushThreshold) {
+        response.write(std::string(std::min(c.size - sent, kLimits.http.flushThreshold), 'x'));
         co_await response.flush();
       }
       co_await response.finish();

@@ -2,7 +2,7 @@
 // byte, HEAD gets the head GET would get and renders no further, and a producer whose flushes never
 // wait on a socket still lets the other connections of its thread be served.
 
-#include "http/limits.hpp"
+#include "limits/limits.hpp"
 #include "server_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -85,7 +85,7 @@ TEST_F(HttpStreaming, HeadOfAnEndlessResponseRendersOneBufferAndEnds) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->header("Transfer-Encoding"), "chunked");
   EXPECT_TRUE(eventually([&] { return endless_.ended.load(); }));
-  EXPECT_LE(endless_.written.load(), http::kFlushThreshold + kStreamPiece);
+  EXPECT_LE(endless_.written.load(), kLimits.http.flushThreshold + kStreamPiece);
 }
 
 TEST_F(HttpStreaming, AProducerThatNeverWaitsLetsOtherConnectionsBeServed) {

@@ -3,8 +3,8 @@
 // raw-socket client that reads responses with the shared reader, and a small router whose
 // handlers report what the server handed them.
 
-#include "http/limits.hpp"
 #include "http/router.hpp"
+#include "limits/limits.hpp"
 #include "server/connection.hpp"
 #include "server/server.hpp"
 #include "testing/memory_transport.hpp"
@@ -38,7 +38,7 @@ namespace mapper::test {
 class TestServer {
  public:
   explicit TestServer(const http::Router& router, unsigned threads = 2,
-                      const http::Limits& limits = {}, server::TrustedProxies proxies = {})
+                      const ServerLimits& limits = {}, server::TrustedProxies proxies = {})
       : server_(router, limits, std::move(proxies)) {
     const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
     if (auto listening = server_.listen(loopback, "127.0.0.1:0"); !listening)
@@ -144,7 +144,7 @@ class RawClient {
 inline std::string serveInMemory(const http::Router& router, std::string input, std::size_t piece) {
   boost::asio::io_context context;
   testing::MemoryTransport transport(std::move(input), piece);
-  http::RequestMemory memory(http::Limits{}.requestBytes, http::Limits{}.peerRequestBytes);
+  http::RequestMemory memory(kLimits.server.requestBytes, kLimits.server.peerRequestBytes);
   boost::asio::co_spawn(context, server::serveConnection(transport, router, {.requests = memory}),
                         boost::asio::detached);
   context.run();
@@ -217,7 +217,7 @@ inline boost::asio::awaitable<void> fail(const http::Request&, http::Response& r
 
 // Fails after the status line and part of a chunked body are out.
 inline boost::asio::awaitable<void> failLate(const http::Request&, http::Response& response) {
-  response.write(std::string(2 * http::kFlushThreshold, 'x'));
+  response.write(std::string(2 * kLimits.http.flushThreshold, 'x'));
   co_await response.flush();
   throw std::runtime_error("handler failed late");
 }

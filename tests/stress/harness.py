@@ -13,8 +13,6 @@ import tempfile
 import time
 
 HOST, PORT = "127.0.0.1", 8080
-SETTINGS = ("ULA_PREFIX", "DNS1", "DNS2", "FORM_DEFAULT_IP", "DHCP_SCOPE", "DHCP_SERVER",
-            "DHCP_NAME_PREFIX", "DHCP_DOMAIN", "RANGE_LIMIT", "REGISTER_TOKEN")
 PAGE_SIZE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -28,13 +26,23 @@ def require(ok, message):
         raise Failure(message)
 
 
+def server_environment(settings=None):
+    """Exactly the settings a scenario gives, and nothing of the caller's environment: an
+    exported REGISTRY_DB would have the scenario's clients written into that file, and a
+    LISTEN_FDS or NOTIFY_SOCKET would change how the server starts. PATH is kept, and a
+    sanitizer's options, which say where its reports go and configure nothing of the server."""
+    env = {"PATH": os.environ.get("PATH", os.defpath)}
+    env.update((k, v) for k, v in os.environ.items() if k.endswith("SAN_OPTIONS"))
+    env.update(settings or {})
+    return env
+
+
 class Server:
     """The binary for one scenario; a server that dies before it is stopped fails the scenario."""
 
     def __init__(self, binary, env=None, nofile=None, cpus=None):
         self.binary, self.nofile, self.cpus = binary, nofile, cpus
-        self.env = {k: v for k, v in os.environ.items() if k not in SETTINGS}
-        self.env.update(env or {})
+        self.env = server_environment(env)
         self.log = tempfile.TemporaryFile()
 
     def __enter__(self):

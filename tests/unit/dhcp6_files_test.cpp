@@ -421,7 +421,7 @@ TEST(Dhcp6Files, LargeFilesAreSentFromTheKeptBody) {
 
   for (int view = 0; view < 2; ++view) {
     const auto script = client.send({"GET", "/dhcp6.ps1"});
-    EXPECT_GT(script.body.size(), 2 * http::kFlushThreshold);
+    EXPECT_GT(script.body.size(), 2 * kLimits.http.flushThreshold);
     EXPECT_LE(script.bodyCapacity, page_testing::kResponseHeldMax);
     EXPECT_EQ(script.header("Content-Length"), std::to_string(script.body.size()));
     const auto lines = crlfLines(script.body);

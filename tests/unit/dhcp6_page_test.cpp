@@ -89,7 +89,7 @@ TEST(Dhcp6Page, AViewSendsThePageOfTheRegistryAsItIsNow) {
   PageClient client;
   registerClients(client.clients(), 3000, 1);
   const auto first = client.send({"GET", "/dhcp6"});
-  ASSERT_GT(first.body.size(), 2 * http::kFlushThreshold);
+  ASSERT_GT(first.body.size(), 2 * kLimits.http.flushThreshold);
   const auto again = client.send({"GET", "/dhcp6"});
   EXPECT_EQ(again.body, first.body);
   EXPECT_EQ(again.header("Content-Length"), std::to_string(first.body.size()));
@@ -300,12 +300,12 @@ TEST(RegistrationCost, HundredsOfThousandsOfRealClientsFitTheRegistry) {
                 registry.weight({"PC-R101-07", std::vector<std::string>(duids, duid),
                                  std::vector<std::uint32_t>(iaids, 4294967295u)});
   RecordProperty("office_bytes_of_300000", std::to_string(office));
-  EXPECT_LE(office, registry::Registry::kDefaultCapacity);
+  EXPECT_LE(office, kLimits.registry.capacity);
 
   const registry::payload named{"PC1015-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
                                 {duid},
                                 {4294967293u, 4294967294u, 4294967295u}};
-  const std::size_t fits = registry::Registry::kDefaultCapacity / registry.weight(named);
+  const std::size_t fits = kLimits.registry.capacity / registry.weight(named);
   RecordProperty("long_named_clients_that_fit", std::to_string(fits));
   EXPECT_GE(fits, 150000u) << registry.weight(named);
 }

@@ -2,9 +2,9 @@
 // Drives the page routes in-process through the route table, as the server would, and reads
 // back what they sent.
 
-#include "http/limits.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
+#include "limits/limits.hpp"
 #include "registry/registry.hpp"
 #include "service/routes.hpp"
 #include "settings/settings.hpp"
@@ -24,7 +24,7 @@ namespace mapper::page_testing {
 
 // The most a response may hold in its body buffer or send at once, whatever its page echoes:
 // the flush threshold and one row or piece more, with the buffer's growth rounded up.
-inline constexpr std::size_t kResponseHeldMax = 2 * http::kFlushThreshold;
+inline constexpr std::size_t kResponseHeldMax = 2 * kLimits.http.flushThreshold;
 
 inline settings::Settings defaultSettings() {
   return settings::readSettings([](const char*) -> const char* { return nullptr; });

@@ -258,9 +258,9 @@ TEST(RegisterHandler, AFullRegistryRefusesAndKeepsWhatItHas) {
   // small one, not for the example again.
   const registry::Registry probe;
   registry::Registry registry(
-      {}, registry::Registry::kClientPart * probe.weight(example) + probe.weight(small));
+      {}, kLimits.registry.clientPart * probe.weight(example) + probe.weight(small));
   const settings::Settings settings;
-  for (int i = 0; i < static_cast<int>(registry::Registry::kClientPart); ++i)
+  for (int i = 0; i < static_cast<int>(kLimits.registry.clientPart); ++i)
     ASSERT_EQ(send(registry, settings, "POST", kExample, {}, hostAddress(i)).reply.statusLine(),
               "HTTP/1.1 204 No Content");
   const Exchange refused = send(registry, settings, "POST", kExample);
@@ -271,7 +271,7 @@ TEST(RegisterHandler, AFullRegistryRefusesAndKeepsWhatItHas) {
             "Registrierung abgelehnt (503 Registrierung voll) von 192.0.2.7\n");
   EXPECT_EQ(send(registry, settings, "POST", R"({"hostname":"PC"})").reply.statusLine(),
             "HTTP/1.1 204 No Content");
-  EXPECT_EQ(stored(registry), registry::Registry::kClientPart + 1);
+  EXPECT_EQ(stored(registry), kLimits.registry.clientPart + 1);
 }
 
 // One client may hold a 64th of the budget: beyond it that client alone is refused, however
@@ -280,7 +280,7 @@ TEST(RegisterHandler, AFullRegistryRefusesAndKeepsWhatItHas) {
 TEST(RegisterHandler, OneClientHoldsItsShareOnly) {
   // Each share holds three empty registrations; each still costs its record.
   registry::Registry registry(
-      {}, 3 * registry::Registry::kClientPart * registry::Registry().weight(registry::payload{}));
+      {}, 3 * kLimits.registry.clientPart * registry::Registry().weight(registry::payload{}));
   const settings::Settings settings;
   const struct {
     std::string peer, status;
@@ -330,7 +330,7 @@ TEST(RegisterHandler, RefusalsAreLoggedWithinBounds) {
   // Another status has lines of its own.
   const auto other = refusals.refuse(
       {"Registrierung abgelehnt", "400", "ungültiges JSON", "2001:db8::1"}, at(100));
-  ASSERT_EQ(written.size(), std::size_t{http::RefusalLog::kLinesPerSecond});
+  ASSERT_EQ(written.size(), static_cast<std::size_t>(kLimits.log.linesPerSecond));
   EXPECT_EQ(written[0], "Registrierung abgelehnt (401 nicht autorisiert) von 192.0.2.7");
   EXPECT_EQ(other.now, std::vector<std::string>{
                            "Registrierung abgelehnt (400 ungültiges JSON) von 2001:db8::1"});
@@ -371,7 +371,7 @@ TEST(RegisterHandler, RefusalsAreLoggedWithinBounds) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   std::size_t lines = 0;
   for (char c : log) lines += c == '\n';
-  EXPECT_EQ(lines, std::size_t{http::RefusalLog::kLinesPerSecond} + 1) << log;
+  EXPECT_EQ(lines, static_cast<std::size_t>(kLimits.log.linesPerSecond) + 1) << log;
   EXPECT_NE(log.find("Registrierung abgelehnt (401): 15 weitere nicht protokolliert\n"),
             std::string::npos)
       << log;

@@ -198,7 +198,7 @@ TEST(RegistrationsFile, AFailedInsertRollsBackAndTheNextCommitIsStored) {
   ASSERT_TRUE(appendEach(file, {kClients[0]}));
   testing::executeOnFile(path, "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
 
-  const registry::payload tooLong{std::string(4 * registry::kRegisterBodyLimit + 1, 'a'), {}, {}};
+  const registry::payload tooLong{std::string(kLimits.bodies.storedValue + 1, 'a'), {}, {}};
   std::vector<registry::RegistrationsFile::Row> failing = {
       {&kClients[0], 1}, {&kClients[1], 0}, {&tooLong, 0}};
   const auto failed = file.commit(failing, registry::RegistrationsFile::Clock::now());
@@ -271,10 +271,10 @@ TEST(RegistrationsFile, KeepsTheLargestRegistrationABodyCanHold) {
   const std::string path = folder.file("registry.db");
   const std::string open = R"({"hostname":")", middle = R"(","duids":[")", close = R"("]})";
   const std::size_t invalid =
-      registry::kRegisterBodyLimit - open.size() - middle.size() - close.size();
+      kLimits.bodies.registration - open.size() - middle.size() - close.size();
   const std::string body = open + std::string(invalid / 2, '\xff') + middle +
                            std::string(invalid - invalid / 2, '\xff') + close;
-  ASSERT_EQ(body.size(), registry::kRegisterBodyLimit);
+  ASSERT_EQ(body.size(), kLimits.bodies.registration);
   const auto client = registry::decodePayload(body);
   ASSERT_TRUE(client);
 
@@ -350,7 +350,7 @@ TEST(RegistrationsFile, RefusesWhatIsNotOursAndLeavesItAsItWas) {
 // A row the service would never write is skipped, logged with its id and why, and left in the
 // file; the rows around it load.
 TEST(RegistrationsFile, SkipsEveryRowThatDoesNotDecode) {
-  const std::string big(4 * registry::kRegisterBodyLimit + 1, 'a');
+  const std::string big(kLimits.bodies.storedValue + 1, 'a');
   // Built by appending: g++ 12 warns falsely about "'" + big + "'".
   const auto literal = [](std::string_view before, const std::string& text,
                           std::string_view after) {

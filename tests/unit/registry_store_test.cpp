@@ -43,7 +43,7 @@ struct ShiftedClock {
   std::atomic<std::chrono::system_clock::rep> offset = 0;
   void advance(std::chrono::system_clock::duration by) { offset += by.count(); }
   registry::Expiry expiry(int days = 0,
-                          std::chrono::steady_clock::duration every = std::chrono::hours(24)) {
+                          std::chrono::steady_clock::duration every = kLimits.registry.sweepEvery) {
     return {.days = days,
             .now =
                 [this] {
@@ -55,8 +55,8 @@ struct ShiftedClock {
 };
 
 struct Fixture {
-  explicit Fixture(std::size_t capacity = registry::Registry::kDefaultCapacity,
-                   registry::Expiry expiry = {}, bool openNow = true)
+  explicit Fixture(std::size_t capacity = kLimits.registry.capacity, registry::Expiry expiry = {},
+                   bool openNow = true)
       : clients({}, capacity) {
     if (openNow) open(std::move(expiry));
   }
@@ -192,13 +192,13 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ShiftedClock clock;
-    Fixture f(registry::Registry::kDefaultCapacity, clock.expiry());
+    Fixture f(kLimits.registry.capacity, clock.expiry());
     ASSERT_TRUE(f.store);
     ASSERT_EQ(keepEach(f, {stored}), std::vector<Outcome>{Outcome::stored});
     testing::executeOnFile(f.path,
                            "UPDATE registrations SET last_seen = '2020-01-01T00:00:00.000Z'");
     // An hour on, a refresh has something to write.
-    clock.advance(registry::DurableStore::kSeenEvery);
+    clock.advance(kLimits.registry.seenEvery);
     // Twice in one batch and once more after it: still one row for an exact repeat.
     ASSERT_EQ(keepConcurrently(f, 2, 1), (std::vector<std::vector<Outcome>>(2, {Outcome::stored})))
         << "warm-up";
@@ -224,7 +224,7 @@ TEST(DurableStore, AClientThatComesBackRefreshesItsRowInsteadOfAddingOne) {
 TEST(DurableStore, ARefreshWithinTheHourWritesNothingAndWaitsForNothing) {
   const std::vector<registry::payload> clients = {{"PC1", {"a"}, {1}}, {"PC2", {"b"}, {2}}};
   ShiftedClock clock;
-  Fixture f(registry::Registry::kDefaultCapacity, clock.expiry());
+  Fixture f(kLimits.registry.capacity, clock.expiry());
   ASSERT_TRUE(f.store);
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(keepEach(f, clients), std::vector<Outcome>(2, Outcome::stored));
@@ -236,7 +236,7 @@ TEST(DurableStore, ARefreshWithinTheHourWritesNothingAndWaitsForNothing) {
   const std::uint64_t generation = f.clients.generation();
   const std::uint64_t commits = f.store->commits();
 
-  clock.advance(registry::DurableStore::kSeenEvery - std::chrono::seconds(2));
+  clock.advance(kLimits.registry.seenEvery - std::chrono::seconds(2));
   auto administrator =
       registry::sqlite::Database::open(f.path, registry::sqlite::Database::Access::readWrite);
   ASSERT_TRUE(administrator && administrator->execute("BEGIN IMMEDIATE"));
@@ -273,7 +273,7 @@ TEST(DurableStore, ARefreshWithinTheHourWritesNothingAndWaitsForNothing) {
 TEST(DurableStore, TheLatestRegistrationIsTheMostRecent) {
   const std::vector<registry::payload> clients = {
       {"PC1", {"a"}, {1}}, {"PC2", {"b"}, {2}}, {"PC3", {"c"}, {3}}, {"PC4", {"d"}, {4}}};
-  Fixture f(registry::Registry::kDefaultCapacity, {}, false);
+  Fixture f(kLimits.registry.capacity, {}, false);
   testing::writeRows(f.path, clients);
   testing::executeOnFile(f.path,
                          "UPDATE registrations SET last_seen = CASE id "
@@ -352,7 +352,7 @@ std::vector<Outcome> keepTogether(
 // sources again: a row of no known source against none.
 TEST(DurableStore, OneClientHoldsItsShareOnlyAndRowsCountAgainstTheirSource) {
   const auto pc = [](int i) { return registry::payload{"PC" + std::to_string(i), {}, {1}}; };
-  Fixture f(3 * registry::Registry::kClientPart * registry::Registry().weight(pc(0)), {}, false);
+  Fixture f(3 * kLimits.registry.clientPart * registry::Registry().weight(pc(0)), {}, false);
   testing::writeRows(f.path, {pc(90), pc(91), pc(92), pc(93)});  // rows of no known source
   f.open();
   ASSERT_TRUE(f.store);
@@ -458,7 +458,7 @@ TEST(DurableStore, RemovesClientsNotSeenForTheDaysSet) {
       {"PC0101", {"a"}, {1}}, {"PC0202", {"b"}, {2}}, {"PC0303", {"c"}, {3}}};
   ShiftedClock clock;
   const registry::Expiry expiry = clock.expiry(30, std::chrono::milliseconds(50));
-  Fixture f(registry::Registry::kDefaultCapacity, expiry, false);
+  Fixture f(kLimits.registry.capacity, expiry, false);
   testing::writeRows(f.path, clients);
   testing::executeOnFile(
       f.path,
@@ -497,7 +497,7 @@ TEST(DurableStore, SightingsAreFoldedAtStartAndCountForTheExpiry) {
   const std::vector<registry::payload> clients = {
       {"PC1", {"a"}, {1}}, {"PC2", {"b"}, {2}}, {"PC3", {"c"}, {3}}};
   ShiftedClock clock;
-  Fixture f(registry::Registry::kDefaultCapacity, {}, false);
+  Fixture f(kLimits.registry.capacity, {}, false);
   testing::writeRows(f.path, clients);
   testing::executeOnFile(
       f.path,
@@ -547,7 +547,7 @@ TEST(DurableStore, TheExpiryGoesThroughTheRowsInWindows) {
   for (int i = 1; i <= 1000; ++i) clients.push_back({"PC" + std::to_string(i), {"a"}, {1}});
   ShiftedClock clock;
   const registry::Expiry expiry = clock.expiry(30, std::chrono::milliseconds(50));
-  Fixture f(registry::Registry::kDefaultCapacity, expiry, false);
+  Fixture f(kLimits.registry.capacity, expiry, false);
   testing::writeRows(f.path, clients);
   testing::executeOnFile(f.path,
                          "UPDATE registrations SET last_seen = strftime('%Y-%m-%dT%H:%M:%fZ', "
@@ -740,7 +740,7 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
 TEST(DurableStore, AReadBesideCatchesUpWhatWasCommittedMeanwhile) {
   std::vector<registry::payload> stored;
   for (int i = 0; i < 50000; ++i) stored.push_back({"PC" + std::to_string(i), {"d"}, {1}});
-  Fixture f(registry::Registry::kDefaultCapacity, {}, false);
+  Fixture f(kLimits.registry.capacity, {}, false);
   testing::writeRows(f.path, stored);
   testing::executeOnFile(f.path, "UPDATE registrations SET last_seen = '2024-01-01T00:00:00.000Z'");
   StderrFile err(f.folder.file("stderr"));

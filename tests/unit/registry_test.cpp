@@ -160,7 +160,7 @@ TEST(Registry, ASourceNamesItsAddressAndItsClient) {
 TEST(Registry, OneClientHoldsItsShareOnly) {
   const registry::payload one{"PC", {}, {1}};
   const std::size_t weight = registry::Registry().weight(one);
-  registry::Registry registry({}, 3 * weight * registry::Registry::kClientPart);
+  registry::Registry registry({}, 3 * weight * kLimits.registry.clientPart);
   ASSERT_EQ(registry.share(), 3 * weight);
   const registry::ClientKey a = registry::sourceOf("192.0.2.7").client,
                             b = registry::sourceOf("2001:db8::1").client;

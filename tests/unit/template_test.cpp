@@ -22,7 +22,7 @@ namespace {
 
 using mapper::testing::runTask;
 
-constexpr std::size_t kFlush = http::kFlushThreshold;
+constexpr std::size_t kFlush = kLimits.http.flushThreshold;
 
 const Schema kSchema{
     .texts = {"Title", "Note"},
@@ -302,7 +302,7 @@ TEST(TemplateEngine, WritesValuesAndRowsOfAnySizeInBoundedPieces) {
 TEST(TemplateEngine, RenderIntoLetsTheThreadsOtherWorkRun) {
   auto page = prepare("{{.Title}}{{range .Rows}}<r>{{.A}}</r>{{end}}");
   ASSERT_TRUE(page.has_value());
-  const std::string value = awkward(3 * http::kFlushThreshold);
+  const std::string value = awkward(3 * kLimits.http.flushThreshold);
   const std::array<std::string_view, 2> texts{value, ""};
   VectorRows rows(std::vector<std::pair<std::string, std::string>>(100000, {"row", ""}));
   std::string out;
@@ -353,7 +353,7 @@ TEST(TemplateEngine, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   }());
   EXPECT_TRUE(response.failed());
   // One buffer's worth of rows, then the failed flush ends the walk.
-  EXPECT_LT(rows.pulled, 2 * http::kFlushThreshold / 40);
+  EXPECT_LT(rows.pulled, 2 * kLimits.http.flushThreshold / 40);
 
   // Into a string, the bound ends the walk.
   EndlessRows more;

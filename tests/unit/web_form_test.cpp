@@ -40,7 +40,7 @@ http::Request makeRequest(const Input& in, http::Fields& fields) {
   return request;
 }
 
-const std::string kOverLimit(kFormBodyLimit + 1, 'a');
+const std::string kOverLimit(kLimits.bodies.form + 1, 'a');
 
 TEST(WebForm, ReadsBodyThenQueryAndRefusesMalformedInput) {
   const std::optional<std::string> kFails;
@@ -126,7 +126,7 @@ TEST(WebForm, ReadsTenMebibytesOnlyForUrlencodedBodies) {
     const auto request = makeRequest(c.in, fields);
     const auto plan = http::planBody(formPolicy(), request);
     EXPECT_EQ(plan.status, c.status) << c.in.method << " " << c.in.contentType.value_or("(none)");
-    EXPECT_EQ(plan.limit, plan.status == http::BodyStatus::read ? kFormBodyLimit : 0);
+    EXPECT_EQ(plan.limit, plan.status == http::BodyStatus::read ? kLimits.bodies.form : 0);
   }
 }
 

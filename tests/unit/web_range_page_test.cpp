@@ -191,7 +191,7 @@ TEST(WebRangePage, StreamsEchoedAddressesOfAnySizeInBoundedPieces) {
   constexpr std::string_view kTurn = "\"%00<\xC3\xA9%26%2B";
   constexpr std::string_view kShown = "&#34;\xEF\xBF\xBD&lt;\xC3\xA9&amp;&#43;";
   std::string value, echoed;
-  for (std::size_t turns = kFormBodyLimit / kTurn.size() - 4; turns > 0; --turns) {
+  for (std::size_t turns = kLimits.bodies.form / kTurn.size() - 4; turns > 0; --turns) {
     value.append(kTurn);
     echoed.append(kShown);
   }

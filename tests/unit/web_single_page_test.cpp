@@ -141,7 +141,7 @@ TEST(WebSinglePage, CarriesTheCopyScriptAndTheLinks) {
 // and in the error under it.
 TEST(WebSinglePage, StreamsAnEchoedAddressOfAnySizeInBoundedPieces) {
   PageClient client;
-  const std::string quotes(kFormBodyLimit - 5, '"');
+  const std::string quotes(kLimits.bodies.form - 5, '"');
   const std::string form = "ipv4=" + quotes;
   const std::string marked = "ipv4=" + std::string(page_testing::kMarker);
   std::string echoed;
