@@ -5,25 +5,20 @@
 #include "error/error.hpp"
 #include "http/request.hpp"
 
+#include <array>
 #include <cstddef>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace mapper::web {
 
-// A checked form, kept as the request's encoded text: a page asks for a field or two, and
-// decoding every piece up front would cost far more than the body, up to tens of bytes for each
-// two-byte piece such as "a&". Points into the request, which must outlive it.
-class FormFields {
- public:
-  // The field's first value, decoded, body values before query values; empty when absent.
-  std::string value(std::string_view name) const;
-
- private:
-  friend std::expected<FormFields, Error> parseForm(const http::Request& request);
-  std::string_view body_;
-  std::string_view query_;
+// A field a page reads from its form, and the member of the page's record that takes its value.
+template <class Form>
+struct FormField {
+  std::string_view name;
+  std::string Form::*value;
 };
 
 // The body the form routes read. The limit is far above any real form, so that a body the
@@ -31,8 +26,29 @@ class FormFields {
 inline constexpr std::string_view kFormMediaType = "application/x-www-form-urlencoded";
 inline constexpr std::size_t kFormBodyLimit = std::size_t{10} << 20;
 
-// Fails with "Ungültiges Formular" on a malformed media type, a body over the limit, a piece
-// holding ";" or a malformed %-escape.
-std::expected<FormFields, Error> parseForm(const http::Request& request);
+// Checks the form and decodes, in the same walk, each value `names` asks for into its place in
+// `values`: a field's first value, body values before query values, empty when absent. Every
+// piece is decoded once; only the values asked for are kept, since keeping every piece would
+// cost far more than the body, up to tens of bytes for each two-byte piece such as "a&". Fails
+// with "Ungültiges Formular" on a malformed media type, a body over the limit, a piece holding
+// ";" or a malformed %-escape.
+std::expected<void, Error> readForm(const http::Request& request,
+                                    std::span<const std::string_view> names,
+                                    std::span<std::string* const> values);
+
+// The page's record with the values of `fields` filled in, everything else as made.
+template <class Form, std::size_t N>
+std::expected<Form, Error> parseForm(const http::Request& request,
+                                     const std::array<FormField<Form>, N>& fields) {
+  Form form{};
+  std::array<std::string_view, N> names;
+  std::array<std::string*, N> values;
+  for (std::size_t i = 0; i < N; ++i) {
+    names[i] = fields[i].name;
+    values[i] = &(form.*fields[i].value);
+  }
+  if (auto read = readForm(request, names, values); !read) return std::unexpected(read.error());
+  return form;
+}
 
 }  // namespace mapper::web

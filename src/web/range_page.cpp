@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mapper::web {
 
@@ -44,6 +45,12 @@ const templating::Schema kRangeSchema{
     .list = "Rows",
     .rowTexts = {kRangeRowFields.begin(), kRangeRowFields.end()},
 };
+
+// The form's fields and the members that echo them.
+constexpr std::array<FormField<rangeData>, 2> kRangeForm = {{
+    {"start", &rangeData::Start},
+    {"end", &rangeData::End},
+}};
 
 boost::asio::awaitable<void> renderRange(http::Response& response, const templating::Template& page,
                                          const rangeData& data) {
@@ -79,11 +86,10 @@ boost::asio::awaitable<void> handleRange(const settings::Settings& settings,
   }
   rangeData data;  // GET shows the empty form
   if (request.method == "POST") {
-    if (const auto posted = parseForm(request); !posted) {
+    if (auto posted = parseForm(request, kRangeForm); !posted) {
       data.Error = posted.error().message;
     } else {
-      data.Start = posted->value("start");
-      data.End = posted->value("end");
+      data = std::move(*posted);
       data.UlaPrefix = settings.ulaPrefix;
       data.DhcpServer = settings.dhcpServer;
       data.DhcpScope = settings.dhcpScope;

@@ -34,6 +34,9 @@ const templating::Schema kSingleSchema{
     .flags = {"HaveResult"},
 };
 
+// The form's field and the member that echoes it.
+constexpr std::array<FormField<singleData>, 1> kSingleForm = {{{"ipv4", &singleData::IPv4}}};
+
 boost::asio::awaitable<void> renderSingle(http::Response& response,
                                           const templating::Template& page,
                                           const settings::Settings& settings,
@@ -64,11 +67,10 @@ boost::asio::awaitable<void> handleSingleConvert(const settings::Settings& setti
                                                  const http::Request& request,
                                                  http::Response& response) {
   singleData data;
-  const auto form = parseForm(request);
-  if (!form) {
+  if (auto form = parseForm(request, kSingleForm); !form) {
     data.Error = form.error().message;
   } else {
-    data.IPv4 = form->value("ipv4");
+    data = std::move(*form);
     if (auto ipv6 = convert::embedIPv4(settings.ulaPrefix, data.IPv4); !ipv6) {
       data.Error = std::move(ipv6.error().message);
     } else {
