@@ -86,7 +86,9 @@ struct PageFields {
   PageFields(const settings::Settings& settings, templating::Rows* rows,
              ConflictCount conflictCount)
       : conflicts(conflictCount),
-        page{settings.dhcpServer, settings.ulaPrefix, conflicts.text()},
+        page{.DhcpServer = settings.dhcpServer,
+             .Dhcp6Scope = settings.ulaPrefix,
+             .Conflicts = conflicts.text()},
         texts(templating::fieldValues(kPageTexts, page)) {
     values.rows = rows;
   }
