@@ -21,6 +21,25 @@ struct FormField {
   std::string Form::*value;
 };
 
+// A form field's name, checked while compiling against the member its value goes to: each
+// form field echoes into the page field of its name, which the record's member carries in upper
+// camel case, so a name bound to another member fails to build.
+consteval std::string_view formName(std::string_view name, std::string_view member) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  if (name.size() != member.size()) throw "a form field goes to the member of its name";
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (lower(name[i]) != lower(member[i])) throw "a form field goes to the member of its name";
+  return name;
+}
+
+// The form field `name` and the member of the page's record that echoes it.
+#define MAPPER_FORM_FIELD(name, Record, member)             \
+  ::mapper::web::FormField<Record> {                        \
+    ::mapper::web::formName(name, #member), &Record::member \
+  }
+
 // The body the form routes read. The limit is far above any real form, so that a body the
 // form cannot hold is answered with the form's own error rather than a bare status.
 inline constexpr std::string_view kFormMediaType = "application/x-www-form-urlencoded";

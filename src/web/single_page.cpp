@@ -47,7 +47,9 @@ constexpr std::array<templating::FlagField<singleData>, 1> kSingleFlags = {{
 }};
 
 // The form's field and the member that echoes it.
-constexpr std::array<FormField<singleData>, 1> kSingleForm = {{{"ipv4", &singleData::IPv4}}};
+constexpr std::array<FormField<singleData>, 1> kSingleForm = {{
+    MAPPER_FORM_FIELD("ipv4", singleData, IPv4),
+}};
 
 boost::asio::awaitable<void> renderSingle(http::Response& response,
                                           const templating::Template& page,
