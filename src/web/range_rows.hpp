@@ -39,7 +39,7 @@ class RangeRows final : public templating::FieldRows {
   using Layout = templating::RowWriter::Layout;
   // How rows are copied: whole blocks of kCopyBlock bytes, and each tail as four bytes. Both
   // may write past the row's end, into bytes the next row overwrites, so the laid-out row is
-  // padded to whole blocks with at least a tail's four bytes after the row, and write()
+  // padded to whole blocks with at least a tail's four bytes after the row, and writeLaidOut()
   // reserves kRowPadding bytes beyond its last row.
   static constexpr std::size_t kCopyBlock = 32;
   static constexpr std::size_t kRowPadding = kCopyBlock + sizeof(std::uint32_t);
