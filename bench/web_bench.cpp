@@ -6,10 +6,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace {
+
+struct RangeForm {
+  std::string start, end;
+};
+constexpr std::array<mapper::web::FormField<RangeForm>, 2> kRangeForm = {{
+    {"start", &RangeForm::start},
+    {"end", &RangeForm::end},
+}};
 
 // What a browser posts from the range page: two fields, one of them percent-escaped.
 void BM_parseForm(benchmark::State& state) {
@@ -21,11 +30,9 @@ void BM_parseForm(benchmark::State& state) {
   request.body = "start=10.0.0.0&end=10.0.3.255&note=Raum+2%2F3";
   for (auto _ : state) {
     // Checking the form and decoding the two fields the page reads.
-    auto form = mapper::web::parseForm(request);
-    auto start = form->value("start");
-    auto end = form->value("end");
-    benchmark::DoNotOptimize(start);
-    benchmark::DoNotOptimize(end);
+    auto form = mapper::web::parseForm(request, kRangeForm);
+    benchmark::DoNotOptimize(form->start);
+    benchmark::DoNotOptimize(form->end);
   }
 }
 BENCHMARK(BM_parseForm);

@@ -18,7 +18,11 @@
 namespace {
 
 constexpr std::array<std::string_view, 5> kMethods = {"GET", "POST", "PUT", "PATCH", "post"};
-constexpr std::array<std::string_view, 4> kNames = {"ipv4", "start", "end", ""};
+
+// The pages' field names, one that is no field, and one the input names.
+struct Probe {
+  std::string ipv4, start, end, empty, named;
+};
 
 // The body policy of /convert, as the route table gives it.
 const mapper::http::BodyPolicy& formPolicy() {
@@ -46,15 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.query = query;
   mapper::testing::deliverBody(formPolicy(), request, body);
 
-  const auto form = mapper::web::parseForm(request);
+  const std::array<mapper::web::FormField<Probe>, 5> probes = {{
+      {"ipv4", &Probe::ipv4},
+      {"start", &Probe::start},
+      {"end", &Probe::end},
+      {"", &Probe::empty},
+      {name, &Probe::named},
+  }};
+  const auto form = mapper::web::parseForm(request, probes);
   if (!form) {
     if (form.error().message != "Ungültiges Formular") std::abort();
     return 0;
   }
   // Decoding never lengthens text, so no value can outgrow its source.
   const std::size_t source = request.body.size() + query.size();
-  for (const auto field : kNames)
-    if (form->value(field).size() > source) std::abort();
-  if (form->value(name).size() > source) std::abort();
+  for (const auto& probe : probes)
+    if ((*form.*probe.value).size() > source) std::abort();
   return 0;
 }

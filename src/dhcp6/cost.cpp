@@ -25,7 +25,7 @@ namespace mapper::dhcp6 {
 namespace {
 
 // `count` rows of the same fields, for measuring the template.
-class SameRows final : public templating::RowSource {
+class SameRows final : public templating::FieldRows {
  public:
   SameRows(std::span<const std::string_view> row, std::size_t count) : row_(row), left_(count) {}
 
@@ -56,6 +56,13 @@ std::size_t pageSize(const settings::Settings& settings, const templating::Templ
   return out.size();
 }
 
+// The row fields whose values differ between the rows of a client (the addresses, where it sent
+// one per IAID, and the IAID), and the mark, which depends on the other clients.
+constexpr std::size_t kIPv4Slot = templating::fieldSlot(kRowFields, "CalculatedIPv4");
+constexpr std::size_t kIPv6Slot = templating::fieldSlot(kRowFields, "CalculatedIPv6");
+constexpr std::size_t kIaidSlot = templating::fieldSlot(kRowFields, "IAID");
+constexpr std::size_t kOmittedSlot = templating::fieldSlot(kRowFields, "Omitted");
+
 std::size_t escapedSize(std::string_view text, std::string& scratch) {
   scratch.clear();
   html::appendEscaped(scratch, text);
@@ -76,10 +83,10 @@ RegistrationCost::RegistrationCost(const settings::Settings& settings,
   const std::string mark(kOmittedMarkMax, 'x');
   std::vector<std::string_view> row(uses_.size());
   frame_ = pageSize(settings, page, row, 0);
-  row[kOmittedField] = mark;
+  row[kOmittedSlot] = mark;
   fixedRow_ = pageSize(settings, page, row, 1) - frame_;
   for (std::size_t field = 0; field < row.size(); ++field) {
-    if (field == kOmittedField) continue;
+    if (field == kOmittedSlot) continue;
     row[field] = probe;
     uses_[field] = (pageSize(settings, page, row, 1) - frame_ - fixedRow_) / kProbe;
     row[field] = {};
@@ -101,21 +108,20 @@ std::size_t RegistrationCost::rowBytes(const registry::payload& client) const {
   std::vector<std::string_view> fields(uses_.size());
   std::string scratch;
   const payloadHelper* row = rows.next();
-  rowFields(*row, fields);
+  rowFields({row, {}}, fields);
   std::size_t perRow = fixedRow_;
   for (std::size_t field = 0; field < fields.size(); ++field)
-    if (field != kIPv4Field && field != kIPv6Field && field != kIaidField)
+    if (field != kIPv4Slot && field != kIPv6Slot && field != kIaidSlot)
       perRow += uses_[field] * escapedSize(fields[field], scratch);
   const ClientValues& derived = rows.clientValues();
-  const std::size_t derivedBytes =
-      uses_[kIPv4Field] * escapedSize(derived.CalculatedIPv4, scratch) +
-      uses_[kIPv6Field] * escapedSize(derived.CalculatedIPv6, scratch);
+  const std::size_t derivedBytes = uses_[kIPv4Slot] * escapedSize(derived.CalculatedIPv4, scratch) +
+                                   uses_[kIPv6Slot] * escapedSize(derived.CalculatedIPv6, scratch);
   std::size_t size = perRow * client.IAIDs.size();
   for (; row != nullptr; row = rows.next()) {
-    size += uses_[kIaidField] * escapedSize(row->IAID, scratch);
+    size += uses_[kIaidSlot] * escapedSize(row->IAID, scratch);
     size += rows.iaidIndex() < client.IPv4s.size()
-                ? uses_[kIPv4Field] * escapedSize(row->CalculatedIPv4, scratch) +
-                      uses_[kIPv6Field] * escapedSize(row->CalculatedIPv6, scratch)
+                ? uses_[kIPv4Slot] * escapedSize(row->CalculatedIPv4, scratch) +
+                      uses_[kIPv6Slot] * escapedSize(row->CalculatedIPv6, scratch)
                 : derivedBytes;
   }
   return size;

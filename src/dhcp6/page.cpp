@@ -26,15 +26,14 @@ namespace {
 
 // The rows as the page shows them, each marked as the script's walk of the same snapshot
 // found it, so both keep the same rows.
-class PageRows final : public templating::RowSource {
+class PageRows final : public templating::FieldRows {
  public:
   explicit PageRows(BodyRows& rows) : rows_(rows) {}
 
   bool next(std::span<std::string_view> fields) override {
     const payloadHelper* row = rows_.next();
     if (row == nullptr) return false;
-    rowFields(*row, fields);
-    fields[kOmittedField] = kOmittedMarks[static_cast<std::size_t>(rows_.omitted())];
+    rowFields({row, kOmittedMarks[static_cast<std::size_t>(rows_.omitted())]}, fields);
     return true;
   }
 

@@ -4,45 +4,68 @@
 
 #include "dhcp6/rows.hpp"
 #include "settings/settings.hpp"
+#include "template/fields.hpp"
 #include "template/template.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
 
 namespace mapper::dhcp6 {
 
-// The settings' values are page fields, escaped once per page instead of once per row. The
-// field names are fixed by the service's rules.
-inline const templating::Schema kPageSchema{
-    .texts = {"DhcpServer", "Dhcp6Scope", "Conflicts"},
-    .list = "Rows",
-    .rowTexts = {"Hostname", "DUID", "CalculatedIPv4", "CalculatedIPv6", "IAID", "NameArgument",
-                 "DuidArgument", "Omitted"},
+// The page's own values. The settings' values are page fields, escaped once per page instead
+// of once per row.
+struct PageTexts {
+  std::string_view DhcpServer;
+  std::string_view Dhcp6Scope;
+  std::string_view Conflicts;
 };
-// The row fields that differ between the rows of a client: the addresses, where it sent one
-// per IAID, and the IAID.
-inline constexpr std::size_t kIPv4Field = 2;
-inline constexpr std::size_t kIPv6Field = 3;
-inline constexpr std::size_t kIaidField = 4;
-// Why the script leaves the row out, empty when it holds its command.
-inline constexpr std::size_t kOmittedField = 7;
+inline constexpr std::array<templating::TextField<PageTexts>, 3> kPageTexts = {{
+    MAPPER_TEXT_FIELD(PageTexts, DhcpServer),
+    MAPPER_TEXT_FIELD(PageTexts, Dhcp6Scope),
+    MAPPER_TEXT_FIELD(PageTexts, Conflicts),
+}};
+
+// A row as the page shows it: the row, and why the script leaves it out (empty when it holds
+// its command).
+struct MarkedRow {
+  const payloadHelper* row;
+  std::string_view Omitted;
+};
+
+// A field that the row's member of the same name gives.
+#define MAPPER_DHCP6_ROW_FIELD(member)                                                      \
+  templating::TextField<MarkedRow> {                                                        \
+#member, [](const MarkedRow& marked) -> std::string_view { return marked.row->member; } \
+  }
+inline constexpr std::array<templating::TextField<MarkedRow>, 8> kRowFields = {{
+    MAPPER_DHCP6_ROW_FIELD(Hostname),
+    MAPPER_DHCP6_ROW_FIELD(DUID),
+    MAPPER_DHCP6_ROW_FIELD(CalculatedIPv4),
+    MAPPER_DHCP6_ROW_FIELD(CalculatedIPv6),
+    MAPPER_DHCP6_ROW_FIELD(IAID),
+    MAPPER_DHCP6_ROW_FIELD(NameArgument),
+    MAPPER_DHCP6_ROW_FIELD(DuidArgument),
+    MAPPER_TEXT_FIELD(MarkedRow, Omitted),
+}};
+#undef MAPPER_DHCP6_ROW_FIELD
+
+inline const templating::Schema kPageSchema{
+    .texts = templating::fieldNames(kPageTexts),
+    .list = "Rows",
+    .rowTexts = templating::fieldNames(kRowFields),
+};
 
 // The marks, by Omitted; the page's "Alle kopieren" copies the rows without one.
 inline constexpr std::string_view kOmittedMarks[] = {"", "repeat", "no-ipv6", "conflict"};
 inline constexpr std::size_t kOmittedMarkMax =
     std::ranges::max(kOmittedMarks, {}, &std::string_view::size).size();
 
-// Every row field but the mark.
-inline void rowFields(const payloadHelper& row, std::span<std::string_view> fields) {
-  fields[0] = row.Hostname;
-  fields[1] = row.DUID;
-  fields[kIPv4Field] = row.CalculatedIPv4;
-  fields[kIPv6Field] = row.CalculatedIPv6;
-  fields[kIaidField] = row.IAID;
-  fields[5] = row.NameArgument;
-  fields[6] = row.DuidArgument;
+// The row's fields, in the schema's order.
+inline void rowFields(const MarkedRow& row, std::span<std::string_view> fields) {
+  for (std::size_t i = 0; i < kRowFields.size(); ++i) fields[i] = kRowFields[i].value(row);
 }
 
 // The number of rows left out because another row keeps their address, as the page says it
@@ -57,19 +80,24 @@ struct ConflictCount {
   std::size_t length = 0;
 };
 
-// The page's values over a row source. The values point into the object, so it stays where
-// it was made; it keeps its own copy of the count, which callers pass as a temporary.
+// The page's values over its rows. The values point into the object, so it stays where it was
+// made; it keeps its own copy of the count, which callers pass as a temporary.
 struct PageFields {
-  PageFields(const settings::Settings& settings, templating::RowSource* rows,
+  PageFields(const settings::Settings& settings, templating::Rows* rows,
              ConflictCount conflictCount)
-      : conflicts(conflictCount), texts{settings.dhcpServer, settings.ulaPrefix, conflicts.text()} {
+      : conflicts(conflictCount),
+        page{.DhcpServer = settings.dhcpServer,
+             .Dhcp6Scope = settings.ulaPrefix,
+             .Conflicts = conflicts.text()},
+        texts(templating::fieldValues(kPageTexts, page)) {
     values.rows = rows;
   }
   PageFields(const PageFields&) = delete;
   PageFields& operator=(const PageFields&) = delete;
 
   const ConflictCount conflicts;
-  std::string_view texts[3];
+  const PageTexts page;
+  const std::array<std::string_view, kPageTexts.size()> texts;
   templating::PageValues values{.texts = texts};
 };
 

@@ -128,56 +128,82 @@ class Template::Parser {
     return findFile(files_, operand.substr(1, operand.size() - 2));
   }
 
+  // One action of the file, the text between "{{" and "}}" at `open`, trimmed.
   std::optional<Error> action(const File& file, std::size_t open, std::string_view action,
                               std::size_t base, unsigned depth) {
-    const auto shown = "{{" + std::string(action) + "}}";
-    if (action == "end") {
-      if (sections_.size() == base) return file.fail(open, shown + " closes no section");
-      auto& section = ops_[sections_.back().op];
-      section.skip = static_cast<std::uint32_t>(ops_.size());
-      if (section.kind == Kind::list) inList_ = false;
-      sections_.pop_back();
-      return std::nullopt;
-    }
-
+    const Action act{file, open, "{{" + std::string(action) + "}}"};
+    if (action == "end") return end(act, base);
     const auto space = action.find(' ');
     const auto keyword =
         space == std::string_view::npos ? std::string_view{} : action.substr(0, space);
     const auto operand = keyword.empty() ? action : trim(action.substr(space + 1));
-    if (keyword == "include") {
-      const auto included = quotedFile(operand);
-      if (!included) return file.fail(open, "no such file in " + shown);
-      if (!included->empty()) ops_.push_back({Kind::literal, 0, 0, *included});
-      return std::nullopt;
-    }
-    if (keyword == "template") {
-      const auto part = quotedFile(operand);
-      if (!part) return file.fail(open, "no such file in " + shown);
-      if (depth == kDepthMax) return file.fail(open, shown + " nested too deep");
-      return parse(operand.substr(1, operand.size() - 2), *part, depth + 1);
-    }
+    if (keyword == "include") return include(act, operand);
+    if (keyword == "template") return bringIn(act, operand, depth);
     if (!keyword.empty() && keyword != "if" && keyword != "range")
-      return file.fail(open, "unknown action " + shown);
-    const auto ref = parseRef(operand);
-    if (!ref) return file.fail(open, "unknown action " + shown);
-    const auto field = resolve(*ref);
-    if (!field) return file.fail(open, "unknown field " + std::string(operand) + " in " + shown);
+      return act.fail("unknown action " + act.shown);
+    return fieldAction(act, keyword, operand);
+  }
 
+  // An action being parsed, for its error texts.
+  struct Action {
+    const File& file;
+    std::size_t open;
+    std::string shown;  // as the template writes it
+    Error fail(const std::string& message) const { return file.fail(open, message); }
+  };
+
+  // {{end}}: closes the innermost section opened in this file.
+  std::optional<Error> end(const Action& act, std::size_t base) {
+    if (sections_.size() == base) return act.fail(act.shown + " closes no section");
+    auto& section = ops_[sections_.back().op];
+    section.skip = static_cast<std::uint32_t>(ops_.size());
+    if (section.kind == Kind::list) inList_ = false;
+    sections_.pop_back();
+    return std::nullopt;
+  }
+
+  // {{include "name"}}: the file's text as it stands.
+  std::optional<Error> include(const Action& act, std::string_view operand) {
+    const auto included = quotedFile(operand);
+    if (!included) return act.fail("no such file in " + act.shown);
+    if (!included->empty()) ops_.push_back({Kind::literal, 0, 0, *included});
+    return std::nullopt;
+  }
+
+  // {{template "name"}}: the file parsed in place, its sections balanced on their own.
+  std::optional<Error> bringIn(const Action& act, std::string_view operand, unsigned depth) {
+    const auto part = quotedFile(operand);
+    if (!part) return act.fail("no such file in " + act.shown);
+    if (depth == kDepthMax) return act.fail(act.shown + " nested too deep");
+    return parse(operand.substr(1, operand.size() - 2), *part, depth + 1);
+  }
+
+  // {{.Field}}, {{if .Field}} or {{range .List}}: the field checked against the schema and
+  // the kind the keyword asks for.
+  std::optional<Error> fieldAction(const Action& act, std::string_view keyword,
+                                   std::string_view operand) {
+    const auto ref = parseRef(operand);
+    if (!ref) return act.fail("unknown action " + act.shown);
+    const auto field = resolve(*ref);
+    if (!field) return act.fail("unknown field " + std::string(operand) + " in " + act.shown);
     if (keyword.empty()) {
-      if (field->what != Resolved::text) return file.fail(open, shown + " inserts no text");
+      if (field->what != Resolved::text) return act.fail(act.shown + " inserts no text");
       ops_.push_back({field->insert, field->field, 0, {}});
     } else if (keyword == "if") {
-      if (field->what == Resolved::list) return file.fail(open, shown + " tests a list");
-      sections_.push_back({ops_.size(), open});
-      ops_.push_back({field->test, field->field, 0, {}});
+      if (field->what == Resolved::list) return act.fail(act.shown + " tests a list");
+      openSection(act, field->test, field->field);
     } else {
-      if (field->what != Resolved::list) return file.fail(open, shown + " walks no list");
-      if (inList_) return file.fail(open, shown + " inside another list");
+      if (field->what != Resolved::list) return act.fail(act.shown + " walks no list");
+      if (inList_) return act.fail(act.shown + " inside another list");
       inList_ = true;
-      sections_.push_back({ops_.size(), open});
-      ops_.push_back({Kind::list, 0, 0, {}});
+      openSection(act, Kind::list, 0);
     }
     return std::nullopt;
+  }
+
+  void openSection(const Action& act, Kind kind, std::uint32_t field) {
+    sections_.push_back({ops_.size(), act.open});
+    ops_.push_back({kind, field, 0, {}});
   }
 
   const Schema& schema_;

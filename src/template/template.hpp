@@ -5,7 +5,7 @@
 //   {{.Field}}             a text field, escaped; inside a list section, a field of the row
 //   {{$.Field}}            a page field, also inside a list section
 //   {{if .Field}}...{{end}}    shown when the flag is true or the text is not empty
-//   {{range .List}}...{{end}}  repeated once per row the page's row source yields
+//   {{range .List}}...{{end}}  repeated once per row the page's list writes
 //   {{include "name"}}     another file, inserted as it stands (style sheets pages share)
 //   {{template "name"}}    another file's text, its actions part of this template (a piece
 //                          that code elsewhere writes too, from the same text)
@@ -40,46 +40,55 @@ struct Schema {
   std::vector<std::string_view> rowTexts = {};  // the text fields of each row
 };
 
-// Yields a page's list rows one at a time, so a list never has to exist as a whole.
-class RowSource {
+// A list's row as the template writes it, handed to the list for each batch of rows.
+class RowWriter {
  public:
-  virtual ~RowSource() = default;
-  // Points `fields` (one per Schema::rowTexts) at the next row's values, which stay valid
-  // until the next call; false after the last row. The values are escaped where they are
-  // written.
-  virtual bool next(std::span<std::string_view> fields) = 0;
-};
-
-// A list's row as one request writes it: every byte of the row with the page values in place,
-// and the places of the row fields between them.
-struct RowLayout {
-  struct Slot {
-    std::uint32_t at;     // the offset in `text` the field's text goes before
-    std::uint32_t field;  // its index in Schema::rowTexts
+  // The row as its bytes with the page values in place and the places of the row fields
+  // between them, for a list that writes its rows itself; none when the row holds more than
+  // text and fields (a section, a page value written in pieces).
+  struct Layout {
+    struct Slot {
+      std::uint32_t at;     // the offset in `text` the field's text goes before
+      std::uint32_t field;  // its index in Schema::rowTexts
+    };
+    std::string_view text;
+    std::span<const Slot> slots;  // in the order of `at`
   };
-  std::string_view text;
-  std::span<const Slot> slots;  // in the order of `at`
+  virtual const Layout* layout() = 0;
+  // Where the next row's field values go, one per Schema::rowTexts. They are escaped where they
+  // are written, and must stay valid until the list's write returns.
+  virtual std::span<std::string_view> fields() = 0;
+  // Appends the row of those values to `out`; false when the row is too long to write at once,
+  // and the list's write must then return without pulling another: the template writes that
+  // row in pieces, flushed between them, before it asks for more rows.
+  virtual bool append(std::string& out) = 0;
+
+ protected:
+  ~RowWriter() = default;
 };
 
-// Rows that write themselves into their RowLayout: a source whose fields are made only of
-// characters the escaper leaves alone, and at most Template::kSlotFieldMax bytes each, can fill
-// the slots itself and write whole rows at once.
-class LaidOutRows {
+// A page's list, written a batch of rows at a time, so a list never has to exist as a whole.
+class Rows {
  public:
-  virtual ~LaidOutRows() = default;
-  // Appends whole rows to `out` until it holds at least `until` bytes or the rows have ended;
-  // true while rows remain.
-  virtual bool write(const RowLayout& row, std::string& out, std::size_t until) = 0;
+  virtual ~Rows() = default;
+  // Appends whole rows to `out`, as `row` lays them out or writes them, until `out` holds at
+  // least `until` bytes or the rows have ended; true while rows remain.
+  virtual bool write(RowWriter& row, std::string& out, std::size_t until) = 0;
+};
+
+// A list that yields its rows' field values one row at a time, for the row writer to write.
+class FieldRows : public Rows {
+ public:
+  // Points `fields` at the next row's values, which stay valid until the next call; false after
+  // the last row.
+  virtual bool next(std::span<std::string_view> fields) = 0;
+  bool write(RowWriter& row, std::string& out, std::size_t until) override;
 };
 
 struct PageValues {
   std::span<const std::string_view> texts = {};  // one per Schema::texts
   std::span<const bool> flags = {};              // one per Schema::flags
-  RowSource* rows = nullptr;                     // none: the list is empty
-  // The same rows, able to write themselves into the row's layout; used whenever the list's row
-  // qualifies (text and at most Template::kLayoutSlotsMax fields, fitting kRowBytes), `rows`
-  // otherwise.
-  LaidOutRows* laidOutRows = nullptr;
+  Rows* rows = nullptr;                          // none: the list is empty
 };
 
 // Where render sends a page: the buffer the walk appends to, and the send that empties it.
@@ -105,13 +114,9 @@ class Template {
   // out, not escaped whole into the request's plan, so no echoed input makes a copy of its size.
   static constexpr std::size_t kPieceBytes = 4096;
   // A row whose output may be longer than this is written field by field in pieces, with the
-  // output flushed between them, instead of in one reserved block.
+  // output flushed between them, instead of in one reserved block; a list that writes its rows
+  // itself keeps to it too.
   static constexpr std::size_t kRowBytes = 16 * 1024;
-  // A list's row goes to its LaidOutRows when the row is only text and at most kLayoutSlotsMax
-  // fields, and fits kRowBytes with each field kSlotFieldMax bytes long, the most a
-  // LaidOutRows may write into one slot.
-  static constexpr std::size_t kLayoutSlotsMax = 8;
-  static constexpr std::size_t kSlotFieldMax = 64;
 
   // Writes the page into the sink's buffer, sending it whenever it holds `flushBytes` and
   // stopping at the first send that says stop. The buffer never holds more than `flushBytes`

@@ -55,12 +55,10 @@ struct Plan {
   std::vector<Step> steps;
 };
 
-// The list's row laid out for a LaidOutRows, when its steps [from, to) are only text and few
-// enough fields, and a row fits kRowBytes whatever the rows write into its slots.
+// The list's row laid out, when its steps [from, to) are only text and fields.
 struct OwnedLayout {
   std::string text;
-  std::vector<RowLayout::Slot> slots;
-  RowLayout row() const { return {text, slots}; }
+  std::vector<RowWriter::Layout::Slot> slots;
 };
 
 std::optional<OwnedLayout> layOutRow(const Plan& plan, std::size_t from, std::size_t to) {
@@ -75,11 +73,85 @@ std::optional<OwnedLayout> layOutRow(const Plan& plan, std::size_t from, std::si
       return std::nullopt;
     }
   }
-  if (layout.slots.size() > Template::kLayoutSlotsMax ||
-      layout.text.size() + layout.slots.size() * Template::kSlotFieldMax > Template::kRowBytes)
-    return std::nullopt;
   return layout;
 }
+
+// The row of the list whose steps are [from, to) of the plan, written for the values in `row`.
+class PlannedRow final : public RowWriter {
+ public:
+  PlannedRow(const Plan& plan, std::size_t from, std::size_t to, std::vector<std::string_view>& row)
+      : plan_(plan), from_(from), to_(to), row_(row) {}
+
+  // Laid out once, when a list first asks.
+  const Layout* layout() override {
+    if (!laidOut_) {
+      laidOut_ = true;
+      owned_ = layOutRow(plan_, from_, to_);
+      if (owned_) layout_ = {owned_->text, owned_->slots};
+    }
+    return owned_ ? &layout_ : nullptr;
+  }
+
+  std::span<std::string_view> fields() override { return row_; }
+
+  bool append(std::string& out) override {
+    const std::size_t room = this->room();
+    if (room > Template::kRowBytes) {
+      held_ = true;
+      return false;
+    }
+    write(out, room);
+    return true;
+  }
+
+  // Whether the list left a row too long for append, and forgets it: the walk writes it next.
+  bool takeHeld() { return std::exchange(held_, false); }
+
+ private:
+  // The most bytes the row can write for its values.
+  std::size_t room() const {
+    std::size_t room = 0;
+    for (std::size_t i = from_; i < to_; ++i) {
+      const Plan::Step& step = plan_.steps[i];
+      if (step.kind == Plan::Kind::text) room += step.length;
+      if (step.kind == Plan::Kind::field) room += html::kEscapedMax * row_[step.index].size();
+      if (step.kind == Plan::Kind::value)
+        room += html::kEscapedMax * plan_.texts[step.index].size();
+    }
+    return room;
+  }
+
+  // Writes the row into `room` bytes reserved at once.
+  void write(std::string& out, std::size_t room) const {
+    // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked
+    // for.
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + room, [&](char* data, std::size_t) {
+      char* end = data + old;
+      for (std::size_t i = from_; i < to_;) {
+        const Plan::Step& step = plan_.steps[i++];
+        if (step.kind == Plan::Kind::text) {
+          std::memcpy(end, plan_.text.data() + step.offset, step.length);
+          end += step.length;
+        } else if (step.kind == Plan::Kind::field) {
+          end = html::escapeInto(end, row_[step.index]);
+        } else if (row_[step.index].empty()) {
+          i = step.end;  // an ifField; lists do not nest
+        }
+      }
+      return static_cast<std::size_t>(end - data);
+    });
+  }
+
+  const Plan& plan_;
+  std::size_t from_;
+  std::size_t to_;
+  std::vector<std::string_view>& row_;
+  bool laidOut_ = false;
+  std::optional<OwnedLayout> owned_;
+  Layout layout_;
+  bool held_ = false;
+};
 
 // Where render writes: the sink's buffer, sent whenever it holds the flush size.
 class SinkOutput {
@@ -135,13 +207,19 @@ void append(std::string& out, std::string_view bytes, bool escape) {
 }
 
 // A long page value alone needs more room than a row may reserve, so rows holding one always go
-// the way of writeLargeRow and writeRow never meets one.
+// the way of writeLargeRow and PlannedRow::write never meets one.
 static_assert(html::kEscapedMax * Template::kPieceBytes > Template::kRowBytes);
 
-// How a walk over a list's rows ended.
-enum class Pulled : std::uint8_t { all, due, large };
-
 }  // namespace
+
+bool FieldRows::write(RowWriter& row, std::string& out, std::size_t until) {
+  while (next(row.fields())) {
+    if (!row.append(out)) return true;
+    // Looked at after each row, so every call writes at least one.
+    if (out.size() >= until) return true;
+  }
+  return false;
+}
 
 // A request's page values filled into the template's ops: static runs merged, page sections
 // decided. Page values are escaped here, once per request, however many rows repeat them; a long
@@ -275,59 +353,7 @@ class Template::Walk {
     co_return true;
   }
 
-  // The most bytes steps [from, to) of the plan can write for the row.
-  std::size_t rowRoom(std::size_t from, std::size_t to) const {
-    std::size_t room = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      const Plan::Step& step = plan_.steps[i];
-      if (step.kind == Plan::Kind::text) room += step.length;
-      if (step.kind == Plan::Kind::field) room += html::kEscapedMax * row_[step.index].size();
-      if (step.kind == Plan::Kind::value)
-        room += html::kEscapedMax * plan_.texts[step.index].size();
-    }
-    return room;
-  }
-
-  // Writes steps [from, to) of the plan for the row into `room` bytes reserved at once.
-  void writeRow(std::size_t from, std::size_t to, std::size_t room) {
-    std::string& out = output_.bytes();
-    // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked
-    // for.
-    const std::size_t old = out.size();
-    out.resize_and_overwrite(old + room, [&](char* data, std::size_t) {
-      char* end = data + old;
-      for (std::size_t i = from; i < to;) {
-        const Plan::Step& step = plan_.steps[i++];
-        if (step.kind == Plan::Kind::text) {
-          std::memcpy(end, plan_.text.data() + step.offset, step.length);
-          end += step.length;
-        } else if (step.kind == Plan::Kind::field) {
-          end = html::escapeInto(end, row_[step.index]);
-        } else if (row_[step.index].empty()) {
-          i = step.end;  // an ifField; lists do not nest
-        }
-      }
-      return static_cast<std::size_t>(end - data);
-    });
-  }
-
-  // Pulls and writes the rows of the list at step `at` until the rows end, the output is due
-  // to pause, or a row is too long to reserve at once; that row is then left in the row.
-  Pulled writeRows(std::size_t at, RowSource& rows) {
-    const std::size_t end = plan_.steps[at].end;
-    // The source keeps its own place, so going on at a list pulls its remaining rows.
-    while (rows.next(row_)) {
-      const std::size_t room = rowRoom(at + 1, end);
-      if (room > kRowBytes) return Pulled::large;
-      writeRow(at + 1, end, room);
-      // Paused between rows only once due: awaiting on every row would cost a coroutine frame
-      // per row.
-      if (due()) return Pulled::due;
-    }
-    return Pulled::all;
-  }
-
-  // writeRow for a row too long for it, in pieces; false once the output says stop.
+  // A row too long for PlannedRow::append, in pieces; false once the output says stop.
   boost::asio::awaitable<bool> writeLargeRow(std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to;) {
       const Plan::Step& step = plan_.steps[i++];
@@ -343,27 +369,19 @@ class Template::Walk {
 
   // The rows of the list at step `at`; false once the output says stop.
   boost::asio::awaitable<bool> writeList(std::size_t at) {
+    if (values_.rows == nullptr) co_return true;
     const std::size_t end = plan_.steps[at].end;
-    std::optional<OwnedLayout> layout;
-    if (values_.laidOutRows != nullptr) layout = layOutRow(plan_, at + 1, end);
-    if (layout) {
-      const RowLayout laidOut = layout->row();
-      while (values_.laidOutRows->write(laidOut, output_.bytes(), output_.dueAt()))
-        if (!co_await output_.pause()) co_return false;
-      co_return true;
-    }
-    while (values_.rows != nullptr) {
-      const Pulled pulled = writeRows(at, *values_.rows);
-      if (pulled == Pulled::all) break;
-      bool go = false;
-      if (pulled == Pulled::large) {
-        go = co_await writeLargeRow(at + 1, end);
-      } else {
-        go = co_await output_.pause();
+    PlannedRow row(plan_, at + 1, end, row_);
+    // The list keeps its own place, so asking again writes its remaining rows.
+    for (;;) {
+      const bool more = values_.rows->write(row, output_.bytes(), output_.dueAt());
+      if (row.takeHeld()) {
+        if (!co_await writeLargeRow(at + 1, end)) co_return false;
+        continue;
       }
-      if (!go) co_return false;
+      if (!more) co_return true;
+      if (!co_await output_.pause()) co_return false;
     }
-    co_return true;
   }
 
   boost::asio::awaitable<bool> page() {

@@ -2,6 +2,8 @@
 
 #include "text/ascii.hpp"
 
+#include <vector>
+
 namespace mapper::web {
 
 namespace {
@@ -29,40 +31,19 @@ bool decode(std::string_view encoded, std::string& out) {
   return text::percentDecode(encoded, out, true);
 }
 
-bool wellFormed(std::string_view pieces) {
-  std::string scratch;  // reused, so checking costs no allocation per piece
-  return forEachPiece(pieces, [&](std::string_view name, std::string_view value) {
-    return decode(name, scratch) && decode(value, scratch);
-  });
-}
-
 Error invalidForm() {
   return Error{"Ungültiges Formular"};
 }
 
 }  // namespace
 
-std::string FormFields::value(std::string_view name) const {
-  std::string scratch;
-  std::string found;
-  for (const std::string_view pieces : {body_, query_}) {
-    const bool absent = forEachPiece(pieces, [&](std::string_view n, std::string_view v) {
-      decode(n, scratch);
-      if (scratch != name) return true;
-      decode(v, found);
-      return false;
-    });
-    if (!absent) break;
-  }
-  return found;
-}
-
-std::expected<FormFields, Error> parseForm(const http::Request& request) {
-  FormFields result;
+std::expected<void, Error> readForm(const http::Request& request,
+                                    std::span<const std::string_view> names,
+                                    std::span<std::string* const> values) {
+  std::string_view body;
   switch (request.bodyStatus) {
     case http::BodyStatus::read:
-      if (!wellFormed(request.body)) return std::unexpected(invalidForm());
-      result.body_ = request.body;
+      body = request.body;
       break;
     case http::BodyStatus::tooLarge:
     case http::BodyStatus::badMediaType:
@@ -71,9 +52,28 @@ std::expected<FormFields, Error> parseForm(const http::Request& request) {
     case http::BodyStatus::refused:
       break;
   }
-  if (!wellFormed(request.query)) return std::unexpected(invalidForm());
-  result.query_ = request.query;
-  return result;
+  std::vector<bool> found(names.size());
+  std::string name;
+  std::string scratch;  // reused, so a value nobody asked for costs no allocation
+  for (const std::string_view pieces : {body, request.query}) {
+    const bool wellFormed = forEachPiece(pieces, [&](std::string_view n, std::string_view v) {
+      if (!decode(n, name)) return false;
+      std::string* first = nullptr;  // the value's place, when a field asked for it is new
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (found[i] || names[i] != name) continue;
+        found[i] = true;
+        if (first == nullptr) {
+          first = values[i];
+          if (!decode(v, *first)) return false;
+        } else {
+          *values[i] = *first;  // a name asked for twice gets the same value
+        }
+      }
+      return first != nullptr || decode(v, scratch);
+    });
+    if (!wellFormed) return std::unexpected(invalidForm());
+  }
+  return {};
 }
 
 }  // namespace mapper::web

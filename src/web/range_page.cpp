@@ -1,6 +1,7 @@
 #include "convert/range.hpp"
 #include "http/plain_error.hpp"
 #include "page/page.hpp"
+#include "template/fields.hpp"
 #include "web/converter_pages.hpp"
 #include "web/form.hpp"
 #include "web/handlers.hpp"
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mapper::web {
 
@@ -36,26 +38,34 @@ struct rangeData {
 
 // The settings' values are page fields, escaped once per request however many rows show them;
 // a row's own fields are the address texts RangeRows writes.
-// The field names are fixed by the service's rules.
-const templating::Schema kRangeSchema{
-    .texts = {"Start", "End", "UlaPrefix", "DhcpServer", "DhcpScope", "DhcpDomain",
-              "DhcpNamePrefix", "MissingSettings", "Error"},
-    .flags = {"HaveResult"},
-    .list = "Rows",
-    .rowTexts = {kRangeRowFields.begin(), kRangeRowFields.end()},
-};
+constexpr std::array<templating::TextField<rangeData>, 9> kRangeTexts = {{
+    MAPPER_TEXT_FIELD(rangeData, Start),
+    MAPPER_TEXT_FIELD(rangeData, End),
+    MAPPER_TEXT_FIELD(rangeData, UlaPrefix),
+    MAPPER_TEXT_FIELD(rangeData, DhcpServer),
+    MAPPER_TEXT_FIELD(rangeData, DhcpScope),
+    MAPPER_TEXT_FIELD(rangeData, DhcpDomain),
+    MAPPER_TEXT_FIELD(rangeData, DhcpNamePrefix),
+    MAPPER_TEXT_FIELD(rangeData, MissingSettings),
+    MAPPER_TEXT_FIELD(rangeData, Error),
+}};
+constexpr std::array<templating::FlagField<rangeData>, 1> kRangeFlags = {{
+    MAPPER_FLAG_FIELD(rangeData, HaveResult),
+}};
+
+// The form's fields and the members that echo them.
+constexpr std::array<FormField<rangeData>, 2> kRangeForm = {{
+    {"start", &rangeData::Start},
+    {"end", &rangeData::End},
+}};
 
 boost::asio::awaitable<void> renderRange(http::Response& response, const templating::Template& page,
                                          const rangeData& data) {
-  const std::array<std::string_view, 9> texts{
-      data.Start,     data.End,        data.UlaPrefix,      data.DhcpServer,
-      data.DhcpScope, data.DhcpDomain, data.DhcpNamePrefix, data.MissingSettings,
-      data.Error};
-  const std::array<bool, 1> flags{data.HaveResult};
+  const auto texts = templating::fieldValues(kRangeTexts, data);
+  const auto flags = templating::fieldValues(kRangeFlags, data);
   std::optional<RangeRows> rows;
   if (data.Rows) rows.emplace(*data.Rows);
-  RangeRows* source = rows ? &*rows : nullptr;
-  const templating::PageValues values{texts, flags, source, source};
+  const templating::PageValues values{texts, flags, rows ? &*rows : nullptr};
   co_await renderPage(response, page, values);
 }
 
@@ -66,7 +76,13 @@ std::string missingNetshSettings(const settings::Settings& settings) {
 }
 
 std::expected<templating::Template, Error> prepareRangePage() {
-  return page::preparePage("range.html", kRangeSchema, templateFiles());
+  const templating::Schema schema{
+      .texts = templating::fieldNames(kRangeTexts),
+      .flags = templating::fieldNames(kRangeFlags),
+      .list = "Rows",
+      .rowTexts = RangeRows::fieldNames(),
+  };
+  return page::preparePage("range.html", schema, templateFiles());
 }
 
 boost::asio::awaitable<void> handleRange(const settings::Settings& settings,
@@ -79,11 +95,10 @@ boost::asio::awaitable<void> handleRange(const settings::Settings& settings,
   }
   rangeData data;  // GET shows the empty form
   if (request.method == "POST") {
-    if (const auto posted = parseForm(request); !posted) {
+    if (auto posted = parseForm(request, kRangeForm); !posted) {
       data.Error = posted.error().message;
     } else {
-      data.Start = posted->value("start");
-      data.End = posted->value("end");
+      data = std::move(*posted);
       data.UlaPrefix = settings.ulaPrefix;
       data.DhcpServer = settings.dhcpServer;
       data.DhcpScope = settings.dhcpScope;

@@ -1,5 +1,7 @@
 #include "web/range_rows.hpp"
 
+#include "template/fields.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,29 +12,56 @@ namespace {
 // The host-name part of an octet: its decimal text, with one "0" in front of a single digit.
 constexpr std::array<OctetText, 256> kNameOctets = decimalOctets(true);
 
-// The fields side by side with nothing around them: the layout next() hands out.
-constexpr std::array<templating::RowLayout::Slot, 3> kBareSlots = {{{0, 0}, {0, 1}, {0, 2}}};
-constexpr templating::RowLayout kBare{{}, kBareSlots};
+// The fields side by side with nothing around them, one slot each: the layout next() hands out.
+constexpr std::array<templating::RowWriter::Layout::Slot, 3> kBareSlots = {
+    {{0, 0}, {0, 1}, {0, 2}}};
+constexpr templating::RowWriter::Layout kBare{{}, kBareSlots};
 
-static_assert(12 + 3 <= templating::Template::kSlotFieldMax,
-              "a field is at most a head and three digits");
+static_assert(12 + 3 <= RangeRows::kFieldMax, "a field is at most a head and three digits");
 
 }  // namespace
 
-RangeRows::Field RangeRows::field(std::uint32_t index) const {
-  switch (index) {
-    case 0:
-      return {block_.IPv4Head, ipv4Tails()};
-    case 1:
-      return {block_.GroupsHead, groupsTails(block_)};
-    default:  // the host name's octets: the third's text is the head, the fourth's the tail
-      return {{nameHead_.data(), nameHeadSize_}, kNameOctets.data()};
+struct RangeRows::NamedField {
+  std::string_view name;
+  Field (RangeRows::*text)() const;
+};
+
+// The name is the function's, spelled once.
+#define MAPPER_RANGE_FIELD(name) \
+  NamedField {                   \
+#name, &RangeRows::name      \
   }
+const std::array<RangeRows::NamedField, 3> RangeRows::kFields = {{
+    MAPPER_RANGE_FIELD(IPv4),
+    MAPPER_RANGE_FIELD(IPv6Groups),
+    MAPPER_RANGE_FIELD(NameOctets),
+}};
+#undef MAPPER_RANGE_FIELD
+
+std::vector<std::string_view> RangeRows::fieldNames() {
+  return templating::fieldNames(kFields);
+}
+
+RangeRows::Field RangeRows::IPv4() const {
+  return {block_.IPv4Head, ipv4Tails()};
+}
+
+RangeRows::Field RangeRows::IPv6Groups() const {
+  return {block_.GroupsHead, groupsTails(block_)};
+}
+
+// The host name's octets: the third's text is the head, the fourth's the tail.
+RangeRows::Field RangeRows::NameOctets() const {
+  return {{nameHead_.data(), nameHeadSize_}, kNameOctets.data()};
+}
+
+RangeRows::Field RangeRows::field(std::uint32_t index) const {
+  return (this->*kFields[index].text)();
 }
 
 unsigned RangeRows::runEnd() const {
   unsigned end = blockEnd_;
-  for (std::uint32_t index = 0; index < kRangeRowFields.size(); ++index) {
+  for (std::uint32_t index = 0; index < kFields.size(); ++index) {
     // A tail never gets shorter as the octet grows, so its width changes where it first differs.
     const OctetText* tails = field(index).tails;
     const std::size_t width = tails[octet_].size;
@@ -53,15 +82,14 @@ char* put(char* at, std::string_view bytes) {
 
 }  // namespace
 
-void RangeRows::layOut(const templating::RowLayout& row) {
+void RangeRows::layOut(const Layout& row) {
   // Sized for the longest fields once, so laying out again per run never allocates.
-  bytes_.resize(row.text.size() + row.slots.size() * templating::Template::kSlotFieldMax +
-                kRowPadding);
+  bytes_.resize(row.text.size() + row.slots.size() * kFieldMax + kRowPadding);
   char* const start = bytes_.data();
   char* at = start;
   tailCount_ = 0;
   std::size_t from = 0;
-  for (const templating::RowLayout::Slot& slot : row.slots) {
+  for (const Layout::Slot& slot : row.slots) {
     at = put(at, row.text.substr(from, slot.at - from));
     from = slot.at;
     const Field text = field(slot.field);
@@ -89,7 +117,7 @@ void RangeRows::layOut(const templating::RowLayout& row) {
   laidOutFor_ = row.slots.data();
 }
 
-bool RangeRows::advance(const templating::RowLayout& row) {
+bool RangeRows::advance(const Layout& row) {
   if (octet_ < runEnd_ && row.slots.data() == laidOutFor_) return true;
   if (octet_ == blockEnd_) {
     if (!range_.next(block_)) return false;
@@ -117,7 +145,7 @@ char* RangeRows::writeRun(char* out, const char* stop) {
   const std::size_t blocks = blocks_;
   const std::size_t size = rowSize_;
   const std::size_t count = tailCount_;
-  std::array<Tail, templating::Template::kLayoutSlotsMax> tails;
+  std::array<Tail, kSlotsMax> tails;
   std::copy_n(tails_.begin(), count, tails.begin());
   const unsigned end = runEnd_;
   unsigned octet = octet_;
@@ -147,12 +175,22 @@ bool RangeRows::next(std::span<std::string_view> fields) {
   return true;
 }
 
-bool RangeRows::write(const templating::RowLayout& row, std::string& out, std::size_t until) {
+bool RangeRows::fits(const Layout& row) {
+  return row.slots.size() <= kSlotsMax &&
+         row.text.size() + row.slots.size() * kFieldMax <= templating::Template::kRowBytes;
+}
+
+bool RangeRows::write(templating::RowWriter& row, std::string& out, std::size_t until) {
+  const Layout* layout = row.layout();
+  if (layout != nullptr && fits(*layout)) return writeLaidOut(*layout, out, until);
+  return FieldRows::write(row, out, until);
+}
+
+bool RangeRows::writeLaidOut(const Layout& row, std::string& out, std::size_t until) {
   const std::size_t old = out.size();
   if (old >= until) return true;
   bool more = true;
-  const std::size_t rowMax =
-      row.text.size() + row.slots.size() * templating::Template::kSlotFieldMax + kRowPadding;
+  const std::size_t rowMax = row.text.size() + row.slots.size() * kFieldMax + kRowPadding;
   // The start comes from the old size: g++ 12 passes the grown capacity, not the size asked for.
   out.resize_and_overwrite(until + rowMax, [&](char* data, std::size_t) {
     char* end = data + old;

@@ -1,5 +1,6 @@
 #include "convert/ipv4.hpp"
 #include "page/page.hpp"
+#include "template/fields.hpp"
 #include "web/form.hpp"
 #include "web/handlers.hpp"
 #include "web/template_files.hpp"
@@ -24,24 +25,39 @@ struct singleData {
   std::string DNS2;
   std::string Error;
   bool HaveResult = false;
+  // The settings the form shows in every rendering, set where the page is rendered.
+  std::string_view FormDefaultIP;
+  std::string_view UlaPrefix;
 };
 
 // The default address and the prefix are ordinary values, escaped like every other, so
 // markup or template syntax in the environment can never become part of the page.
-// The field names are fixed by the service's rules.
-const templating::Schema kSingleSchema{
-    .texts = {"IPv4", "IPv6", "Gateway", "DNS1", "DNS2", "Error", "FormDefaultIP", "UlaPrefix"},
-    .flags = {"HaveResult"},
-};
+constexpr std::array<templating::TextField<singleData>, 8> kSingleTexts = {{
+    MAPPER_TEXT_FIELD(singleData, IPv4),
+    MAPPER_TEXT_FIELD(singleData, IPv6),
+    MAPPER_TEXT_FIELD(singleData, Gateway),
+    MAPPER_TEXT_FIELD(singleData, DNS1),
+    MAPPER_TEXT_FIELD(singleData, DNS2),
+    MAPPER_TEXT_FIELD(singleData, Error),
+    MAPPER_TEXT_FIELD(singleData, FormDefaultIP),
+    MAPPER_TEXT_FIELD(singleData, UlaPrefix),
+}};
+constexpr std::array<templating::FlagField<singleData>, 1> kSingleFlags = {{
+    MAPPER_FLAG_FIELD(singleData, HaveResult),
+}};
+
+// The form's field and the member that echoes it.
+constexpr std::array<FormField<singleData>, 1> kSingleForm = {{
+    MAPPER_FORM_FIELD("ipv4", singleData, IPv4),
+}};
 
 boost::asio::awaitable<void> renderSingle(http::Response& response,
                                           const templating::Template& page,
-                                          const settings::Settings& settings,
-                                          const singleData& data) {
-  const std::array<std::string_view, 8> texts{
-      data.IPv4, data.IPv6,  data.Gateway,           data.DNS1,
-      data.DNS2, data.Error, settings.formDefaultIP, settings.ulaPrefix};
-  const std::array<bool, 1> flags{data.HaveResult};
+                                          const settings::Settings& settings, singleData& data) {
+  data.FormDefaultIP = settings.formDefaultIP;
+  data.UlaPrefix = settings.ulaPrefix;
+  const auto texts = templating::fieldValues(kSingleTexts, data);
+  const auto flags = templating::fieldValues(kSingleFlags, data);
   const templating::PageValues values{texts, flags};
   co_await renderPage(response, page, values);
 }
@@ -49,13 +65,17 @@ boost::asio::awaitable<void> renderSingle(http::Response& response,
 }  // namespace
 
 std::expected<templating::Template, Error> prepareSinglePage() {
-  return page::preparePage("single.html", kSingleSchema, templateFiles());
+  const templating::Schema schema{
+      .texts = templating::fieldNames(kSingleTexts),
+      .flags = templating::fieldNames(kSingleFlags),
+  };
+  return page::preparePage("single.html", schema, templateFiles());
 }
 
 boost::asio::awaitable<void> handleSingle(const settings::Settings& settings,
                                           const templating::Template& page, const http::Request&,
                                           http::Response& response) {
-  const singleData empty;
+  singleData empty;
   co_await renderSingle(response, page, settings, empty);
 }
 
@@ -64,11 +84,10 @@ boost::asio::awaitable<void> handleSingleConvert(const settings::Settings& setti
                                                  const http::Request& request,
                                                  http::Response& response) {
   singleData data;
-  const auto form = parseForm(request);
-  if (!form) {
+  if (auto form = parseForm(request, kSingleForm); !form) {
     data.Error = form.error().message;
   } else {
-    data.IPv4 = form->value("ipv4");
+    data = std::move(*form);
     if (auto ipv6 = convert::embedIPv4(settings.ulaPrefix, data.IPv4); !ipv6) {
       data.Error = std::move(ipv6.error().message);
     } else {

@@ -73,7 +73,7 @@ bool renderInto(const Template& page, std::string& out, const PageValues& values
   return whole;
 }
 
-class VectorRows final : public RowSource {
+class VectorRows final : public FieldRows {
  public:
   explicit VectorRows(std::vector<std::pair<std::string, std::string>> rows)
       : rows_(std::move(rows)) {}
@@ -332,7 +332,7 @@ TEST(TemplateEngine, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
       co_return false;
     }
   };
-  struct EndlessRows final : RowSource {
+  struct EndlessRows final : FieldRows {
     std::size_t pulled = 0;
     bool next(std::span<std::string_view> fields) override {
       ++pulled;
@@ -376,7 +376,7 @@ TEST(TemplateEngine, StopsPullingRowsOnceTheClientIsGoneOrThePageTooLong) {
   }());
   EXPECT_EQ(after.pulled, 0u);
 
-  struct LongRows final : RowSource {
+  struct LongRows final : FieldRows {
     std::size_t pulled = 0;
     std::string field = std::string(std::size_t{64} << 20, '<');
     bool next(std::span<std::string_view> fields) override {

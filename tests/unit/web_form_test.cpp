@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,11 @@ http::Request makeRequest(const Input& in, http::Fields& fields) {
 }
 
 const std::string kOverLimit(kLimits.bodies.form + 1, 'a');
+
+struct ConvertForm {
+  std::string ipv4;
+};
+constexpr std::array<FormField<ConvertForm>, 1> kConvertForm = {{{"ipv4", &ConvertForm::ipv4}}};
 
 TEST(WebForm, ReadsBodyThenQueryAndRefusesMalformedInput) {
   const std::optional<std::string> kFails;
@@ -93,7 +99,7 @@ TEST(WebForm, ReadsBodyThenQueryAndRefusesMalformedInput) {
   };
   for (const auto& c : cases) {
     http::Fields fields;
-    auto form = parseForm(makeRequest(c.in, fields));
+    auto form = parseForm(makeRequest(c.in, fields), kConvertForm);
     const std::string label =
         std::string(c.in.method) + " " + std::string(c.in.contentType.value_or("(none)")) +
         " body=" + std::string(c.in.body.substr(0, 40)) + " query=" + std::string(c.in.query);
@@ -103,8 +109,32 @@ TEST(WebForm, ReadsBodyThenQueryAndRefusesMalformedInput) {
       continue;
     }
     ASSERT_TRUE(form.has_value()) << label;
-    EXPECT_EQ(form->value("ipv4"), *c.ipv4) << label;
+    EXPECT_EQ(form->ipv4, *c.ipv4) << label;
   }
+}
+
+// Every field a page asks for is filled from the same walk of the pieces, each with its own
+// first value, whatever order the pieces come in and however often a name is asked for.
+TEST(WebForm, FillsEachFieldAskedForWithItsOwnFirstValue) {
+  struct RangeForm {
+    std::string start, end, again, other;
+  };
+  constexpr std::array<FormField<RangeForm>, 4> kFields = {{
+      {"start", &RangeForm::start},
+      {"end", &RangeForm::end},
+      {"start", &RangeForm::again},
+      {"other", &RangeForm::other},
+  }};
+  http::Fields fields;
+  const auto form = parseForm(
+      makeRequest({"POST", kForm, "x=%41&end=%3Cb%3E&start=a&start=b", "start=q&other=o+p"},
+                  fields),
+      kFields);
+  ASSERT_TRUE(form.has_value());
+  EXPECT_EQ(form->start, "a");
+  EXPECT_EQ(form->end, "<b>");
+  EXPECT_EQ(form->again, "a");
+  EXPECT_EQ(form->other, "o p");
 }
 
 TEST(WebForm, ReadsTenMebibytesOnlyForUrlencodedBodies) {

@@ -4,40 +4,78 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace mapper::web {
 namespace {
 
-// The row fields of one address, each formatted on its own from the address's number.
-std::array<std::string, 3> plainFields(std::uint32_t value) {
+using Layout = templating::RowWriter::Layout;
+
+// The row fields of one address by name, each formatted on its own from the address's number.
+std::map<std::string_view, std::string> plainFields(std::uint32_t value) {
   const convert::IPv4Bytes a = convert::uint32ToIP(value);
   std::array<char, 32> text{};
-  std::array<std::string, 3> fields;
+  std::map<std::string_view, std::string> fields;
   std::snprintf(text.data(), text.size(), "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-  fields[0] = text.data();
+  fields["IPv4"] = text.data();
   std::snprintf(text.data(), text.size(), "%x:%x", value >> 16, value & 0xffff);
-  fields[1] = text.data();
+  fields["IPv6Groups"] = text.data();
   std::snprintf(text.data(), text.size(), "%02u%02u", a[2], a[3]);
-  fields[2] = text.data();
+  fields["NameOctets"] = text.data();
   return fields;
 }
 
-std::string plainRows(const templating::RowLayout& row, std::uint32_t first, std::uint32_t last) {
+// The slot of the row field `name` before offset `at`.
+Layout::Slot slot(std::uint32_t at, std::string_view name) {
+  const auto names = RangeRows::fieldNames();
+  const auto found = std::find(names.begin(), names.end(), name);
+  EXPECT_NE(found, names.end()) << name;
+  return {at, static_cast<std::uint32_t>(found - names.begin())};
+}
+
+std::string plainRow(const Layout& row, const std::map<std::string_view, std::string>& fields) {
+  const auto names = RangeRows::fieldNames();
   std::string out;
-  for (std::uint64_t value = first; value <= last; ++value) {
-    const auto fields = plainFields(static_cast<std::uint32_t>(value));
-    std::size_t from = 0;
-    for (const templating::RowLayout::Slot& slot : row.slots) {
-      out.append(row.text.substr(from, slot.at - from)).append(fields[slot.field]);
-      from = slot.at;
-    }
-    out.append(row.text.substr(from));
+  std::size_t from = 0;
+  for (const Layout::Slot& slot : row.slots) {
+    out.append(row.text.substr(from, slot.at - from)).append(fields.at(names.at(slot.field)));
+    from = slot.at;
   }
+  return out.append(row.text.substr(from));
+}
+
+std::string plainRows(const Layout& row, std::uint32_t first, std::uint32_t last) {
+  std::string out;
+  for (std::uint64_t value = first; value <= last; ++value)
+    out += plainRow(row, plainFields(static_cast<std::uint32_t>(value)));
   return out;
 }
+
+// The template's side of a row with `layout`: a row the rows hand back as fields is written
+// here from the same layout, so both ways give the same text.
+class LaidOutRow final : public templating::RowWriter {
+ public:
+  explicit LaidOutRow(const Layout& layout) : layout_(layout) {}
+  const Layout* layout() override { return &layout_; }
+  std::span<std::string_view> fields() override { return fields_; }
+  bool append(std::string& out) override {
+    ++appended;
+    std::map<std::string_view, std::string> byName;
+    const auto names = RangeRows::fieldNames();
+    for (std::size_t i = 0; i < names.size(); ++i) byName[names[i]] = fields_[i];
+    out += plainRow(layout_, byName);
+    return true;
+  }
+  std::size_t appended = 0;
+
+ private:
+  Layout layout_;
+  std::array<std::string_view, 3> fields_;
+};
 
 // Rows written into their layout skip the escaper, which is right only while it leaves every
 // character of an address text as it is.
@@ -54,11 +92,16 @@ TEST(WebRangeRows, AddressTextsAreTheirOwnEscapedText) {
 TEST(WebRangeRows, RowsWrittenIntoTheirLayoutAreTheRowsWrittenFieldByField) {
   const std::string_view kRow =
       "<tr><td></td><td>fd&lt;::</td><td>Add reservedip  \"&#34;n.d\"</td></tr>\n";
-  const std::vector<templating::RowLayout::Slot> kPageSlots = {{8, 0}, {25, 1}, {49, 0}, {57, 2}};
-  const std::vector<templating::RowLayout::Slot> kTouching = {
-      {0, 2}, {0, 0}, {0, 1}, {1, 1}, {1, 0}};
-  const std::vector<templating::RowLayout::Slot> kBare = {{0, 0}, {0, 2}, {0, 1}};
-  const templating::RowLayout layouts[] = {{kRow, kPageSlots}, {"|", kTouching}, {"", kBare}};
+  const std::vector<Layout::Slot> kPageSlots = {slot(8, "IPv4"), slot(25, "IPv6Groups"),
+                                                slot(49, "IPv4"), slot(57, "NameOctets")};
+  const std::vector<Layout::Slot> kTouching = {slot(0, "NameOctets"), slot(0, "IPv4"),
+                                               slot(0, "IPv6Groups"), slot(1, "IPv6Groups"),
+                                               slot(1, "IPv4")};
+  const std::vector<Layout::Slot> kBare = {slot(0, "IPv4"), slot(0, "NameOctets"),
+                                           slot(0, "IPv6Groups")};
+  // More slots than the rows lay out themselves: they hand each row back as fields.
+  const std::vector<Layout::Slot> kMany(RangeRows::kSlotsMax + 1, slot(1, "IPv4"));
+  const Layout layouts[] = {{kRow, kPageSlots}, {"|", kTouching}, {"", kBare}, {"<>", kMany}};
   const struct {
     std::string_view start, end;
   } ranges[] = {
@@ -82,22 +125,24 @@ TEST(WebRangeRows, RowsWrittenIntoTheirLayoutAreTheRowsWrittenFieldByField) {
         SCOPED_TRACE(std::string(r.start) + " - " + std::string(r.end) + " in steps of " +
                      std::to_string(step) + ", row \"" + std::string(layout.text) + "\"");
         RangeRows rows(*convert::convertRange(r.start, r.end, INT64_MAX));
+        LaidOutRow row(layout);
         std::string out = "held";
         std::size_t calls = 0;
-        while (rows.write(layout, out, out.size() + step)) ASSERT_LT(++calls, 1u << 20);
-        EXPECT_FALSE(rows.write(layout, out, out.size() + step));  // stays finished
+        while (rows.write(row, out, out.size() + step)) ASSERT_LT(++calls, 1u << 20);
+        EXPECT_FALSE(rows.write(row, out, out.size() + step));  // stays finished
         ASSERT_EQ(out, "held" + expected);
+        EXPECT_EQ(row.appended, layout.slots.size() > RangeRows::kSlotsMax ? last - first + 1 : 0);
       }
 
       // The same rows as fields handed out one row at a time.
       RangeRows rows(*convert::convertRange(r.start, r.end, INT64_MAX));
       std::array<std::string_view, 3> fields;
+      const auto names = RangeRows::fieldNames();
       for (std::uint64_t value = first; value <= last; ++value) {
         ASSERT_TRUE(rows.next(fields));
         const auto plain = plainFields(static_cast<std::uint32_t>(value));
-        ASSERT_EQ(fields[0], plain[0]);
-        ASSERT_EQ(fields[1], plain[1]);
-        ASSERT_EQ(fields[2], plain[2]);
+        for (std::size_t i = 0; i < names.size(); ++i)
+          ASSERT_EQ(fields[i], plain.at(names[i])) << names[i];
       }
       EXPECT_FALSE(rows.next(fields));
     }
