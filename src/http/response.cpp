@@ -76,14 +76,14 @@ Response::Response(Sink& sink, Options options, RequestMemory* streams,
     : sink_(sink),
       version_(options.version),
       head_(options.head),
-      keepAlive_(options.keepAlive),
+      reuse_(options.reuse),
       streams_(streams),
       client_(client) {}
 
 void Response::reset(Options options) {
   version_ = options.version;
   head_ = options.head;
-  keepAlive_ = options.keepAlive;
+  reuse_ = options.reuse;
   status_ = 200;
   committed_ = chunked_ = closeDelimited_ = failed_ = finished_ = overStreamBound_ = false;
   shared_.reset();
@@ -99,6 +99,13 @@ void Response::releaseBuffers() {
   // A head written past the threshold (a redirect to a long path) is let go, so an idle
   // connection holds at most the threshold in it.
   if (scratch_.capacity() > kLimits.http.flushThreshold) scratch_.shrink_to_fit();
+}
+
+Reuse Response::reuse() const {
+  Reuse reuse = reuse_;
+  reuse.bodyDelimited = !closeDelimited_;
+  reuse.peerPresent = !failed_;
+  return reuse;
 }
 
 void Response::setHeader(std::string_view name, std::string_view value) {

@@ -6,6 +6,7 @@
 // flush lets the thread's other connections run, even when nothing was sent, and producers
 // stop once stopped() says no more body bytes will go out.
 
+#include "http/keep_alive.hpp"
 #include "http/request_memory.hpp"
 #include "limits/limits.hpp"
 
@@ -42,7 +43,7 @@ class Response {
   struct Options {
     unsigned version = 11;  // the request's HTTP version, 10 or 11
     bool head = false;      // a HEAD request: status and headers only
-    bool keepAlive = true;  // whether the request allows another one on the connection
+    Reuse reuse{};          // what the request says of the connection after it
   };
 
   // The writer buffers of streamed responses count against `streams`, when given, and against
@@ -87,11 +88,13 @@ class Response {
   // The response was to stream, or to send a kept body larger than a socket queues, and was
   // answered 503 as the bound had no room for it.
   bool overStreamBound() const { return overStreamBound_; }
-  // Whether the connection may carry another request after this response: the one place that
-  // decides it, from what the request allows, a handler's closeAfter(), a body that only the
-  // close can end and a peer that is gone.
-  bool keepAlive() const { return keepAlive_ && !closeDelimited_ && !failed_; }
-  void closeAfter() { keepAlive_ = false; }
+  // What the request said of the connection after it, with what this response adds: a
+  // handler's closeAfter(), a body that only the close can end and a peer that is gone.
+  Reuse reuse() const;
+  // Whether the connection may carry another request after this response, as far as the
+  // exchange can tell; its Connection field says so.
+  bool keepAlive() const { return keepsConnection(reuse()); }
+  void closeAfter() { reuse_.answerAllows = false; }
 
  private:
   // Formats the status line and header block into scratch_; sendPending sends it.
@@ -109,7 +112,7 @@ class Response {
   Sink& sink_;
   unsigned version_;
   bool head_;
-  bool keepAlive_;
+  Reuse reuse_;  // what the request and the handler said
   unsigned status_ = 200;
   bool committed_ = false;
   bool chunked_ = false;

@@ -8,7 +8,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <iterator>
 #include <unordered_map>
@@ -105,26 +104,23 @@ DurableStore::DurableStore(RegistrationsFile file, Registry& clients, std::vecto
       clients_(clients),
       observer_(std::move(observer)),
       expiry_(std::move(expiry)),
-      hangup_(context_, SIGHUP),
       expiryTimer_(context_),
       retryTimer_(context_),
       failureTimer_(context_),
       restTimer_(context_) {
   rows_.reset(clients_.addedSince(nullptr, 0), ids, seen);
   publishHeld(file_.identity());
-  awaitHangup();
   if (expiry_.days > 0) awaitExpiry();
   thread_ = std::jthread([this] { context_.run(); });
 }
 
 // What is still queued is committed and answered rather than dropped: an unanswered caller's
-// coroutine would otherwise be destroyed here, on the wrong thread. Once the hangup and expiry
-// waits are over, and not taken up again by one that came in just before, the thread runs out
-// of work and ends.
+// coroutine would otherwise be destroyed here, on the wrong thread. Once the expiry and the
+// other waits are over, and not taken up again by one that came in just before, the thread runs
+// out of work and ends.
 DurableStore::~DurableStore() {
   asio::post(context_, [this] {
     stopping_ = true;
-    hangup_.cancel();
     expiryTimer_.cancel();
     retryTimer_.cancel();
     failureTimer_.cancel();
@@ -326,11 +322,9 @@ void DurableStore::flushFailures(Clock::time_point now) {
     log::line(log::leftOutLine(message, count));
 }
 
-void DurableStore::awaitHangup() {
-  hangup_.async_wait([this](const boost::system::error_code& ec, int) {
-    if (ec || stopping_) return;
-    reload();
-    awaitHangup();
+void DurableStore::reread() {
+  asio::post(context_, [this] {
+    if (!stopping_) reload();
   });
 }
 

@@ -5,12 +5,12 @@
 // share the flush to the disk. A client that registers again exactly as stored refreshes its
 // row (a sighting of it, folded into the row later) rather than adding one; a row's last_seen
 // is written again only once it is an hour old
-// (Limits::Registry::seenEvery), far finer than the days of the expiry, so a client that comes back
-// within the hour has nothing to write and is answered at once on its own thread, without a commit
-// and without changing the registry. Which of two rows keeps a contested address (the most recent)
-// then has that hour's resolution too, as the file has. SIGHUP makes it read the file again on
-// a connection and thread of its own while commits go on; then this thread takes what it read,
-// with the rows committed meanwhile, as the registry.
+// (Limits::Registry::seenEvery), far finer than the days of the expiry, so a client that
+// comes back within the hour has nothing to write and is answered at once on its own thread,
+// without a commit and without changing the registry. Which of two rows keeps a contested address
+// (the most recent) then has that hour's resolution too, as the file has. reread() (what a hangup
+// asks for) makes it read the file again on a connection and thread of its own while commits go on;
+// then this thread takes what it read, with the rows committed meanwhile, as the registry.
 
 #include "error/error.hpp"
 #include "limits/limits.hpp"
@@ -22,7 +22,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
@@ -84,6 +83,11 @@ class DurableStore {
   // coroutine resumes on its own executor, which never waits for the disk.
   boost::asio::awaitable<Outcome> keep(payload client, std::string_view peer);
 
+  // Has the file read again, as a hangup asks: the path looked at for a file put in its place
+  // and the registry taken from it, with the observer told before and after. From any thread;
+  // one asked for while a reading is under way follows it.
+  void reread();
+
   // Transactions committed since open; with the registrations they held, what shows how well
   // concurrent registrations share commits.
   std::uint64_t commits() const { return commits_.load(std::memory_order_relaxed); }
@@ -127,7 +131,6 @@ class DurableStore {
   // once their second is over, at the latest when the store stops.
   void logFailure(const std::string& message);
   void flushFailures(RegistrationsFile::Clock::time_point now);
-  void awaitHangup();
   void reload();
   void awaitExpiry();
   // One pass of the expiry through the rows, a window of Limits::Registry::sweepRows at a time.
@@ -188,7 +191,6 @@ class DurableStore {
   boost::asio::io_context context_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
       context_.get_executor()};
-  boost::asio::signal_set hangup_;
   boost::asio::steady_timer expiryTimer_;
   boost::asio::steady_timer retryTimer_;
   boost::asio::steady_timer failureTimer_;

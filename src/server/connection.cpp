@@ -14,7 +14,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Read, answer, write, and go on while both the request and the response allow it.
+// Read, answer, write, and go on while http::keepsConnection() allows it.
 class Connection {
  public:
   Connection(Transport& transport, const http::Router& router, const ConnectionBounds& bounds)
@@ -38,8 +38,10 @@ class Connection {
       }
       co_await respond(*incoming);
       if (response_.overStreamBound()) co_await logRefused("503 Antwortspeicher voll");
-      if (!response_.keepAlive()) break;
-      if (!co_await reader_.skipUnreadBody()) break;
+      http::Reuse reuse = response_.reuse();
+      // A body the route left unread is skipped only for a connection that goes on.
+      if (http::keepsConnection(reuse)) reuse.bodyEnds = co_await reader_.skipUnreadBody();
+      if (!http::keepsConnection(reuse)) break;
     }
     co_await reader_.linger();
   }
@@ -49,13 +51,14 @@ class Connection {
   asio::awaitable<void> respond(const Incoming& incoming) {
     const http::Request& request = incoming.request;
     const bool head = request.method == "HEAD";
-    response_.reset({.version = request.version, .head = head, .keepAlive = incoming.keepAlive});
+    response_.reset({.version = request.version, .head = head, .reuse = incoming.reuse});
     bool failed = false;
     switch (incoming.dispatch) {
       case Dispatch::options:
         break;
       case Dispatch::badAsterisk:
         response_.setStatus(400);
+        response_.closeAfter();
         break;
       case Dispatch::redirect:
         writeCleanPathRedirect(response_, request.method, request.path, request.query);
@@ -83,7 +86,8 @@ class Connection {
 
   // The plain-text answer to a request that cannot be served; the connection closes after it.
   asio::awaitable<void> refuse(Refusal refusal) {
-    response_.reset({.version = 11, .head = refusal.head, .keepAlive = false});
+    response_.reset({.version = 11, .head = refusal.head});
+    response_.closeAfter();
     http::plainError(response_, refusal.status, http::reasonPhrase(refusal.status));
     co_await response_.finish();
   }

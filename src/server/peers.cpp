@@ -56,11 +56,6 @@ std::expected<Peers::Ticket, Peers::Full> Peers::admit(const boost::asio::ip::ad
   return Ticket(Client(*this, key, entry));
 }
 
-std::size_t Peers::open() const {
-  const std::lock_guard lock(mutex_);
-  return open_;
-}
-
 void Peers::release(const boost::asio::ip::address& key, Entry& entry, bool connection) {
   bool stormOver = false;
   {

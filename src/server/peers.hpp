@@ -89,11 +89,8 @@ class Peers {
   // first admission.
   void setCaps(std::size_t connections, std::size_t perClient);
 
-  std::size_t open() const;
   // More than half the connections allowed are open.
   bool crowded() const { return crowded_.load(std::memory_order_relaxed); }
-  std::size_t cap() const { return cap_; }
-  std::size_t perClient() const { return perClient_; }
 
  private:
   // Lets go of a holder of the entry, and of a connection too for a ticket.
@@ -101,7 +98,7 @@ class Peers {
 
   std::size_t cap_ = 1;
   std::size_t perClient_ = 1;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   // Node-based, so an entry stays where its holders point while others come and go.
   std::unordered_map<boost::asio::ip::address, Entry> entries_;
   std::size_t open_ = 0;

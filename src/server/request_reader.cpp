@@ -80,9 +80,7 @@ asio::awaitable<std::expected<Incoming, Refusal>> RequestReader::read(const http
   }
   incoming.request.bodyStatus = body.status;
   incoming.request.body = body.bytes;
-  // What the request allows of the connection after it; Response::keepAlive() adds the rest.
-  incoming.keepAlive =
-      parser_->keep_alive() && incoming.dispatch != Dispatch::badAsterisk && body.keepsConnection;
+  incoming.reuse = {.requestAllows = parser_->keep_alive(), .bodyEnds = body.ends};
   // The head and body stay counted, in the bound and in the client's share, until the
   // response is done: a slow reader holds them that long. The part of the bound kept for small
   // requests leaves registrations and forms served however many such readers there are.
@@ -119,7 +117,11 @@ asio::awaitable<RequestReader::Read> RequestReader::readMore(Awaiting what) {
   if (buffer_.size() >= kGrowInOneStep && buffer_.capacity() - buffer_.size() < kReadSize)
     buffer_.reserve(kLimits.http.headBytes + kReadSize);
   const std::size_t room = std::max(kReadSize, buffer_.capacity() - buffer_.size());
-  const std::size_t n = co_await transport_.readSome(buffer_.prepare(room), what);
+  // Between requests only the server is left to say whether the connection goes on; a request
+  // that has begun to arrive was sent in time and is answered.
+  std::size_t n = 0;
+  if (what != Awaiting::nextRequest || http::keepsConnection({.serving = !transport_.draining()}))
+    n = co_await transport_.readSome(buffer_.prepare(room), what);
   if (n == 0) {
     peerClosed_ = true;
     co_return Read::closed;
@@ -236,9 +238,9 @@ asio::awaitable<std::expected<RequestReader::Body, Refusal>> RequestReader::take
     // A client waiting for "100 Continue" may never send the body; one announcing more than
     // we skip is not worth waiting for. Either way the connection ends with this response.
     unreadBody_ = !expectsContinue_ && (!length || *length <= kLimits.http.drainBytes);
-    co_return Body{.status = plan.status, .keepsConnection = unreadBody_};
+    co_return Body{.status = plan.status, .ends = unreadBody_};
   }
-  const Body tooLarge{.status = http::BodyStatus::tooLarge, .keepsConnection = false};
+  const Body tooLarge{.status = http::BodyStatus::tooLarge, .ends = false};
   if (length && *length > plan.limit) co_return tooLarge;
   if (expectsContinue_ &&
       !co_await transport_.send(std::array{asio::const_buffer(kContinue.data(), kContinue.size())}))

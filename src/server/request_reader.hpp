@@ -4,6 +4,7 @@
 // time-outs (in the transport) and the server's bound on held request bytes apply to all.
 
 #include "http/fields.hpp"
+#include "http/keep_alive.hpp"
 #include "http/request.hpp"
 #include "http/request_memory.hpp"
 #include "http/router.hpp"
@@ -42,7 +43,7 @@ struct Incoming {
   http::Request request;
   Dispatch dispatch = Dispatch::route;
   const http::Route* route = nullptr;  // the route, for Dispatch::route
-  bool keepAlive = true;               // the request lets the connection carry another one
+  http::Reuse reuse{};                 // what the request and its body say of the connection
 };
 
 class RequestReader {
@@ -65,11 +66,11 @@ class RequestReader {
   enum class Read { more, closed, overBound };
   // How reading a body off the connection ended.
   enum class BodyReadEnd { complete, tooLarge, malformed, truncated, overBound };
-  // What became of a request's body, and whether the connection may outlive it.
+  // What became of a request's body, and whether it ends before the connection does.
   struct Body {
     http::BodyStatus status = http::BodyStatus::unread;
     std::string_view bytes{};  // for BodyStatus::read
-    bool keepsConnection = true;
+    bool ends = true;
   };
 
   boost::asio::awaitable<Read> readMore(Awaiting what);

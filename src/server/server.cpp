@@ -246,8 +246,8 @@ Server::Server(const http::Router& router, const ServerLimits& limits, TrustedPr
 
 Server::~Server() = default;
 
-std::expected<void, std::string> Server::listen(const tcp::endpoint& endpoint,
-                                                std::string_view shownAddress) {
+std::expected<void, Error> Server::listen(const tcp::endpoint& endpoint,
+                                          std::string_view shownAddress) {
   auto& acceptor = *impl_->acceptor;
   boost::system::error_code ec;
   const char* operation = "socket";
@@ -269,22 +269,22 @@ std::expected<void, std::string> Server::listen(const tcp::endpoint& endpoint,
   if (!ec) return {};
   boost::system::error_code ignored;
   acceptor.close(ignored);
-  return std::unexpected("listen tcp " + std::string(shownAddress) + ": " + operation + ": " +
-                         lowerCase(ec.message()));
+  return std::unexpected(Error{"listen tcp " + std::string(shownAddress) + ": " + operation + ": " +
+                               lowerCase(ec.message())});
 }
 
-std::expected<void, std::string> Server::adopt(int descriptor) {
+std::expected<void, Error> Server::adopt(int descriptor) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       (address.ss_family != AF_INET && address.ss_family != AF_INET6))
-    return std::unexpected("listen: descriptor " + std::to_string(descriptor) +
-                           " is not a TCP socket");
+    return std::unexpected(
+        Error{"listen: descriptor " + std::to_string(descriptor) + " is not a TCP socket"});
   boost::system::error_code ec;
   impl_->acceptor->assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), descriptor, ec);
   if (ec)
-    return std::unexpected("listen: descriptor " + std::to_string(descriptor) + ": " +
-                           lowerCase(ec.message()));
+    return std::unexpected(
+        Error{"listen: descriptor " + std::to_string(descriptor) + ": " + lowerCase(ec.message())});
   return {};
 }
 
@@ -305,8 +305,8 @@ std::string Server::authority() const {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-std::expected<void, std::string> Server::run(unsigned threads) {
-  if (!impl_->acceptor->is_open()) return std::unexpected("serve: not listening");
+std::expected<void, Error> Server::run(unsigned threads) {
+  if (!impl_->acceptor->is_open()) return std::unexpected(Error{"serve: not listening"});
   {
     const std::lock_guard lock(impl_->guard);
     while (impl_->contexts.size() < std::max(threads, 1U)) impl_->addWorker();

@@ -4,6 +4,7 @@
 // HTTP/1.0, the "*" target, clean-path redirects) so handlers never see a malformed request, and
 // lets go of connections that stall or would take more memory than its Limits allow.
 
+#include "error/error.hpp"
 #include "http/router.hpp"
 #include "limits/limits.hpp"
 #include "server/forwarded.hpp"
@@ -28,23 +29,23 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens. On failure the text names the operation, network, address and the
+  // Binds and listens. On failure the message names the operation, network, address and the
   // system's reason, e.g. "listen tcp :8080: bind: address already in use"; `shownAddress`
   // is the address as that text names it.
-  std::expected<void, std::string> listen(const boost::asio::ip::tcp::endpoint& endpoint,
-                                          std::string_view shownAddress);
+  std::expected<void, Error> listen(const boost::asio::ip::tcp::endpoint& endpoint,
+                                    std::string_view shownAddress);
   // Serves on a socket that is already bound and listening, such as one the service manager
-  // handed down; the text says why when it is not a listening TCP socket.
-  std::expected<void, std::string> adopt(int descriptor);
+  // handed down; the message says why when it is not a listening TCP socket.
+  std::expected<void, Error> adopt(int descriptor);
   // The bound port (useful after listening on port 0).
   unsigned short port() const;
   // The address and port served, as a URL's authority: "127.0.0.1:9099", "[::1]:8080", and
   // "localhost:8080" for a socket on every address.
   std::string authority() const;
 
-  // Serves on `threads` threads until stop() or the end of drain(); returns the text of a
-  // fatal serving error, or nothing after an orderly stop.
-  std::expected<void, std::string> run(unsigned threads);
+  // Serves on `threads` threads until stop() or the end of drain(); returns the message of
+  // a fatal serving error, or nothing after an orderly stop.
+  std::expected<void, Error> run(unsigned threads);
   // Ends serving at once, whatever is in progress.
   void stop();
   // Ends serving gracefully: accepts no more connections, closes those waiting for a next

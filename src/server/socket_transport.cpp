@@ -162,8 +162,6 @@ void SocketTransport::endIdleWait() {
 }
 
 asio::awaitable<std::size_t> SocketTransport::readSome(asio::mutable_buffer into, Awaiting what) {
-  // A draining server takes no further request, so the connection ends after its response.
-  if (what == Awaiting::nextRequest && connections_.draining()) co_return 0;
   const auto now = Clock::now();
   switch (what) {
     case Awaiting::nextRequest:

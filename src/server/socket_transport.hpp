@@ -76,6 +76,7 @@ class SocketTransport final : public Transport {
   boost::asio::awaitable<bool> send(std::span<const boost::asio::const_buffer> buffers) override;
   void shutdownSend() override;
   void beginHead() override;
+  bool draining() const override { return connections_.draining(); }
   void limitSendQueue(std::size_t bytes) override;
   std::string_view peer() const override { return peer_; }
 

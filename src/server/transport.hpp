@@ -31,6 +31,8 @@ class Transport : public http::Sink {
   virtual void shutdownSend() = 0;
   // A request head has begun (its first byte is in), so its reads count towards its deadline.
   virtual void beginHead() {}
+  // The server is draining: it takes no further request.
+  virtual bool draining() const { return false; }
 };
 
 }  // namespace mapper::server

@@ -1,5 +1,6 @@
-// Start-up: settings, templates, the settings line, the stored registrations, routes, the
-// socket, the start line naming it, then serve until a stop signal has drained the server.
+// Start-up: the signals, settings, templates, the settings line, the stored registrations,
+// routes, the socket, the start line naming it, then serve until a stop signal has drained the
+// server.
 
 #include "limits/limits.hpp"
 #include "log/log.hpp"
@@ -7,7 +8,7 @@
 #include "registry/registry.hpp"
 #include "server/server.hpp"
 #include "service/routes.hpp"
-#include "service/stop_signals.hpp"
+#include "service/signals.hpp"
 #include "service/system_manager.hpp"
 #include "settings/settings.hpp"
 #include "web/converter_pages.hpp"
@@ -76,7 +77,7 @@ unsigned workerThreads() {
 }
 
 // The socket the service manager opened when it passed one, otherwise our own on :8080.
-std::expected<void, std::string> listen(mapper::server::Server& server) {
+std::expected<void, mapper::Error> listen(mapper::server::Server& server) {
   const auto inherited = mapper::service::systemd::inheritedListener();
   if (!inherited) return std::unexpected(inherited.error());
   if (*inherited) return server.adopt(**inherited);
@@ -110,88 +111,129 @@ std::string startLine(const mapper::settings::Settings& settings,
          std::to_string(settings.rangeLimit) + ")";
 }
 
+// The exit status of a start or a serving that failed, its reason logged.
+int failed(const mapper::Error& error, int status) {
+  mapper::log::line(error.message);
+  return status;
+}
+
+void printSettingsLine(const mapper::settings::Settings& settings) {
+  const std::string line = mapper::settings::settingsLine(settings);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// What the settings say beyond their text, checked before anything is opened.
+struct Checked {
+  int expireDays;
+  mapper::server::TrustedProxies proxies;
+};
+
+std::expected<Checked, mapper::Error> checkSettings(const mapper::settings::Settings& settings) {
+  using mapper::Error;
+  const auto expireDays = mapper::settings::parseExpireDays(settings.registryExpireDays);
+  if (!expireDays)
+    return std::unexpected(Error{"REGISTRY_EXPIRE_DAYS \"" + settings.registryExpireDays +
+                                 "\": erwartet wird eine ganze Zahl von Tagen von 1 bis " +
+                                 std::to_string(mapper::kLimits.service.expireDaysMost) +
+                                 ", oder nichts für nie"});
+  if (*expireDays != 0 && settings.registryDb.empty())
+    mapper::log::line(
+        "REGISTRY_EXPIRE_DAYS ohne REGISTRY_DB hat keine Wirkung: Registrierungen im "
+        "Speicher verfallen nicht");
+  // A list read wrongly would let another host say which client a request comes from.
+  auto proxies = mapper::server::TrustedProxies::parse(settings.trustedProxies);
+  if (!proxies)
+    return std::unexpected(
+        Error{"TRUSTED_PROXIES \"" + settings.trustedProxies +
+              "\": erwartet werden Adressen oder CIDR-Blöcke, durch Kommas getrennt, oder nichts"});
+  return Checked{*expireDays, std::move(*proxies)};
+}
+
+// The store of REGISTRY_DB, when it names one, with the hangups that have it read its file
+// again: they end before the store does, whichever way the start ends.
+class HeldStore {
+ public:
+  HeldStore(mapper::service::Signals& signals,
+            std::unique_ptr<mapper::registry::DurableStore> store)
+      : signals_(signals), store_(std::move(store)) {
+    signals_.rereadOnHangup(store_.get());
+  }
+  ~HeldStore() { close(); }
+  HeldStore(const HeldStore&) = delete;
+  HeldStore& operator=(const HeldStore&) = delete;
+
+  mapper::registry::DurableStore* get() const { return store_.get(); }
+  // Answers what it still holds and closes the file, which folds its log back in.
+  void close() {
+    signals_.rereadOnHangup(nullptr);
+    store_.reset();
+  }
+
+ private:
+  mapper::service::Signals& signals_;
+  std::unique_ptr<mapper::registry::DurableStore> store_;
+};
+
+std::expected<std::unique_ptr<mapper::registry::DurableStore>, mapper::Error> openStore(
+    const mapper::settings::Settings& settings, mapper::registry::Registry& clients,
+    int expireDays) {
+  if (settings.registryDb.empty()) return nullptr;
+  return mapper::registry::DurableStore::open(settings.registryDb, clients, {.days = expireDays},
+                                              reportReload);
+}
+
+// The start line, and what the range page's commands lack; said once serving.
+void announce(const mapper::settings::Settings& settings, const mapper::server::Server& server) {
+  mapper::log::line(startLine(settings, server));
+  if (const std::string missing = mapper::web::missingNetshSettings(settings); !missing.empty())
+    mapper::log::line("Nicht gesetzt, aber für die netsh-Befehle der Bereichsseite nötig: " +
+                      missing);
+}
+
+// Serves until a stop signal has drained the server: the signal, or a fatal serving error.
+std::expected<int, mapper::Error> serve(mapper::server::Server& server,
+                                        mapper::service::Signals& signals) {
+  signals.drainOnStop(&server, mapper::kLimits.service.stopGrace);
+  // Connections that arrive from here on wait in the listening socket's queue until the
+  // workers take them a moment later.
+  mapper::service::systemd::notify("READY=1");
+  const auto served = server.run(workerThreads());
+  signals.drainOnStop(nullptr);
+  if (!served) return std::unexpected(served.error());
+  return signals.received();
+}
+
 }  // namespace
 
 int main() {
   using namespace mapper;
-
-  // SIGHUP asks for the registrations file to be read again, and the store takes it over once
-  // it is open. Until then, and without a file at all, it must not end the service with every
-  // registration it holds in memory: systemd restarts no service a hangup ended.
-  std::signal(SIGHUP, SIG_IGN);
-
+  // From the first moment, so that a hangup during the start cannot end the service.
+  service::Signals signals;
   const settings::Settings settings = settings::readSettings(::getenv);
   raiseDescriptorLimit();
   fixLargeBlockThresholds();
 
   const auto pages = service::preparePages();
-  if (!pages) {
-    log::line(pages.error().message);
-    return 2;
-  }
-
-  const std::string line = settings::settingsLine(settings);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-
-  const auto expireDays = settings::parseExpireDays(settings.registryExpireDays);
-  if (!expireDays) {
-    log::line("REGISTRY_EXPIRE_DAYS \"" + settings.registryExpireDays +
-              "\": erwartet wird eine ganze Zahl von Tagen von 1 bis " +
-              std::to_string(mapper::kLimits.service.expireDaysMost) + ", oder nichts für nie");
-    return 1;
-  }
-  if (*expireDays != 0 && settings.registryDb.empty())
-    log::line(
-        "REGISTRY_EXPIRE_DAYS ohne REGISTRY_DB hat keine Wirkung: Registrierungen im "
-        "Speicher verfallen nicht");
-  // A list read wrongly would let another host say which client a request comes from.
-  auto proxies = server::TrustedProxies::parse(settings.trustedProxies);
-  if (!proxies) {
-    log::line("TRUSTED_PROXIES \"" + settings.trustedProxies +
-              "\": erwartet werden Adressen oder CIDR-Blöcke, durch Kommas getrennt, oder nichts");
-    return 1;
-  }
+  if (!pages) return failed(pages.error(), 2);
+  printSettingsLine(settings);
+  auto checked = checkSettings(settings);
+  if (!checked) return failed(checked.error(), 1);
 
   registry::Registry clients(service::registrationWeigher(settings, **pages));
-  std::unique_ptr<registry::DurableStore> durable;
-  if (!settings.registryDb.empty()) {
-    auto opened = registry::DurableStore::open(settings.registryDb, clients, {.days = *expireDays},
-                                               reportReload);
-    if (!opened) {
-      log::line(opened.error().message);
-      return 1;
-    }
-    durable = std::move(*opened);
-  }
+  auto opened = openStore(settings, clients, checked->expireDays);
+  if (!opened) return failed(opened.error(), 1);
+  HeldStore durable(signals, std::move(*opened));
   const http::Router router = service::routeTable(settings, **pages, clients, durable.get());
 
-  server::Server server(router, {}, std::move(*proxies));
-  if (auto listening = listen(server); !listening) {
-    log::line(listening.error());
-    return 1;
-  }
-  log::line(startLine(settings, server));
-  // Said once serving, after the start line.
-  if (const std::string missing = web::missingNetshSettings(settings); !missing.empty())
-    log::line("Nicht gesetzt, aber für die netsh-Befehle der Bereichsseite nötig: " + missing);
-  std::expected<void, std::string> served;
-  int stopSignal = 0;
-  {
-    service::StopSignals stopping(server, mapper::kLimits.service.stopGrace);
-    // Connections that arrive from here on wait in the listening socket's queue until the
-    // workers take them a moment later.
-    service::systemd::notify("READY=1");
-    served = server.run(workerThreads());
-    stopSignal = stopping.received();
-  }
+  server::Server server(router, {}, std::move(checked->proxies));
+  if (auto listening = listen(server); !listening) return failed(listening.error(), 1);
+  announce(settings, server);
+  const auto stopped = serve(server, signals);
   // The store answers what it still holds while the server's executors exist to take the
-  // answers; they are dropped with the server. Closing the file folds its log back in.
-  durable.reset();
-  if (!served) {
-    log::line(served.error());
-    return 1;
-  }
-  if (stopSignal != 0) log::line(stopLine(stopSignal, server.cut()));
+  // answers; they are dropped with the server.
+  durable.close();
+  if (!stopped) return failed(stopped.error(), 1);
+  if (*stopped != 0) log::line(stopLine(*stopped, server.cut()));
   return 0;
 }

@@ -14,21 +14,20 @@
 
 namespace mapper::service::systemd {
 
-std::expected<std::optional<int>, std::string> inheritedListener() {
+std::expected<std::optional<int>, Error> inheritedListener() {
   // Unsetting the variables keeps them from anything the service might start.
   const int count = sd_listen_fds(1);
   if (count < 0)
-    return std::unexpected("listen: sockets passed by the service manager: " +
-                           std::string(std::strerror(-count)));
+    return std::unexpected(Error{"listen: sockets passed by the service manager: " +
+                                 std::string(std::strerror(-count))});
   if (count == 0) return std::nullopt;
   if (count > 1)
-    return std::unexpected("listen: the service manager passed " + std::to_string(count) +
-                           " sockets, expected one");
+    return std::unexpected(Error{"listen: the service manager passed " + std::to_string(count) +
+                                 " sockets, expected one"});
   constexpr int fd = SD_LISTEN_FDS_START;
   if (sd_is_socket_inet(fd, AF_UNSPEC, SOCK_STREAM, 1, 0) <= 0)
     return std::unexpected(
-        "listen: the socket the service manager passed is not a listening "
-        "TCP socket");
+        Error{"listen: the socket the service manager passed is not a listening TCP socket"});
   return fd;
 }
 

@@ -3,6 +3,8 @@
 // opened (socket activation) and the service's state (ready, reloading, stopping). Started any
 // other way there is neither, and the service listens by itself and tells no one.
 
+#include "error/error.hpp"
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -12,7 +14,7 @@ namespace mapper::service::systemd {
 
 // The one listening TCP socket passed down, nothing when none was, or why what was passed
 // cannot be served.
-std::expected<std::optional<int>, std::string> inheritedListener();
+std::expected<std::optional<int>, Error> inheritedListener();
 
 // Sends a state such as "READY=1" or "STOPPING=1"; does nothing without a manager to hear it.
 void notify(std::string_view state);

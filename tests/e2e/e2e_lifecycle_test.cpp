@@ -3,6 +3,8 @@
 // for systemd's, and the graceful stop with streams, registrations and idle connections open.
 
 #include "e2e/mapper_process.hpp"
+#include "registry/registrations_file.hpp"
+#include "registry/sqlite.hpp"
 #include "stored_registrations.hpp"
 #include "temp_folder.hpp"
 
@@ -164,6 +166,34 @@ TEST(E2eLifecycle, AManagerThatDoesNotReadHoldsUpNothing) {
   EXPECT_EQ(httpPost("/register", registration("PC0101", 1)).status, 204);
   ::kill(mapper.pid(), SIGTERM);
   EXPECT_EQ(mapper.waitExit(), 0) << mapper.err();
+}
+
+// While the start waits for another process's lock on the file, before the store is open, a
+// hangup is ignored and the start goes on once the lock is let go; a stop ends the process as
+// by default, there being nothing to drain yet.
+TEST(E2eLifecycle, DuringTheStartAHangupIsIgnoredAndAStopEndsTheProcess) {
+  TempFolder folder;
+  const std::string db = folder.file("registry.db");
+  ASSERT_TRUE(registry::RegistrationsFile::open(db));
+  for (const int signal : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    auto administrator =
+        registry::sqlite::Database::open(db, registry::sqlite::Database::Access::readWrite);
+    ASSERT_TRUE(administrator && administrator->execute("BEGIN IMMEDIATE"));
+    MapperProcess mapper({{"REGISTRY_DB", db}});
+    // The settings line comes just before the store is opened, which waits for the lock.
+    ASSERT_TRUE(mapper.readLines(1, 0)) << mapper.err();
+    ::kill(mapper.pid(), signal);
+    if (signal == SIGTERM) {
+      EXPECT_EQ(mapper.waitExit(), 128 + SIGTERM) << mapper.err();
+      continue;
+    }
+    ASSERT_TRUE(administrator->execute("ROLLBACK"));
+    EXPECT_EQ(httpGet("/").status, 200) << mapper.err();
+    ::kill(mapper.pid(), SIGTERM);
+    EXPECT_EQ(mapper.waitExit(), 0);
+    EXPECT_EQ(logLines(mapper.err()).back(), "Server beendet (SIGTERM)") << mapper.err();
+  }
 }
 
 TEST(E2eLifecycle, AHandedDownSocketItCannotServeEndsTheStartWithOne) {

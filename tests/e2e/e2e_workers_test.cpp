@@ -41,7 +41,7 @@ TEST(E2eWorkers, OneThreadPerAllowedCpu) {
   const auto tasks = std::filesystem::path("/proc") / std::to_string(mapper.pid()) / "task";
   const auto threads = std::distance(std::filesystem::directory_iterator(tasks),
                                      std::filesystem::directory_iterator());
-  // Beside the workers, one thread waits for the signals that stop the service.
+  // Beside the workers, one thread waits for the service's signals.
   EXPECT_EQ(threads, count + 1 + kSanitizerThreads);
 }
 

@@ -70,7 +70,9 @@ TEST(HttpDrain, FinishesWhatIsInProgressClosesIdleConnectionsAndCutsTheRest) {
   ASSERT_TRUE(idle.send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(idle.read());
   RawClient slow(port);
-  ASSERT_TRUE(slow.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
+  // The request behind it was sent before the drain began, so it is answered too.
+  ASSERT_TRUE(slow.send(
+      "GET /slow HTTP/1.1\r\nHost: h\r\n\r\nGET /echo?behind HTTP/1.1\r\nHost: h\r\n\r\n"));
   RawClient stream(port);
   ASSERT_TRUE(stream.send("GET /endless HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(eventually([&] { return slowEntered && endless.written > 0; }));
@@ -82,6 +84,9 @@ TEST(HttpDrain, FinishesWhatIsInProgressClosesIdleConnectionsAndCutsTheRest) {
   ASSERT_TRUE(answered);
   EXPECT_EQ(answered->status, 200);
   EXPECT_EQ(answered->body, "done");
+  const auto behind = slow.read();
+  ASSERT_TRUE(behind);
+  EXPECT_NE(behind->body.find("query=behind"), std::string::npos) << behind->body;
   EXPECT_TRUE(slow.closed());  // the connection asks for no further request
 
   // The endless response is never done: the grace ends it and then serving.

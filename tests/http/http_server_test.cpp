@@ -30,7 +30,7 @@ TEST(HttpServer, ListenFailureNamesOperationAddressAndReason) {
     server::Server server(router);
     const auto listening = server.listen({asio::ip::make_address(c.address), c.port}, ":" + taken);
     ASSERT_FALSE(listening);
-    EXPECT_EQ(listening.error(), c.error);
+    EXPECT_EQ(listening.error().message, c.error);
   }
 }
 

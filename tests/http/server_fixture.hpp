@@ -42,7 +42,7 @@ class TestServer {
       : server_(router, limits, std::move(proxies)) {
     const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
     if (auto listening = server_.listen(loopback, "127.0.0.1:0"); !listening)
-      throw std::runtime_error(listening.error());
+      throw std::runtime_error(listening.error().message);
     thread_ = std::thread([this, threads] { (void)server_.run(threads); });
   }
   ~TestServer() {

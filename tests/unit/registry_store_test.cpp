@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -162,7 +161,7 @@ std::vector<Outcome> keepEach(Fixture& f, const std::vector<registry::payload>& 
 // Waits until the registry changes after a hangup, or gives up after a while.
 void hangUp(Fixture& f) {
   const std::uint64_t before = f.clients.generation();
-  std::raise(SIGHUP);
+  f.store->reread();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (f.clients.generation() == before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -606,7 +605,7 @@ TEST(DurableStore, HangupSkipsBadRowsAndKeepsServingWhenItCannotRead) {
                               "Dienst bedient weiter die bisherigen 2 Clients";
   {
     StderrFile err(f.folder.file("stderr"));
-    std::raise(SIGHUP);
+    f.store->reread();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (err.text().find(refused) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
@@ -654,7 +653,7 @@ TEST(DurableStore, AHangupThatFindsTheFileDamagedKeepsWhatItServes) {
   const std::string kept =
       "; nicht neu gelesen, der Dienst bedient weiter die bisherigen 300 Clients";
   StderrFile err(f.folder.file("stderr"));
-  std::raise(SIGHUP);
+  f.store->reread();
   const auto logged = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (err.text().find(kept) == std::string::npos && std::chrono::steady_clock::now() < logged)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -694,7 +693,7 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
 
   ::testing::internal::CaptureStderr();
   const std::uint64_t before = f.clients.generation();
-  std::raise(SIGHUP);
+  f.store->reread();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (f.clients.generation() == before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -707,7 +706,7 @@ TEST(DurableStore, HangupReadsTheFileAgainWithoutLosingRegistrations) {
   std::atomic<bool> registering = true;
   std::jthread hangups([&] {
     while (registering) {
-      std::raise(SIGHUP);
+      f.store->reread();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -746,7 +745,7 @@ TEST(DurableStore, AReadBesideCatchesUpWhatWasCommittedMeanwhile) {
   StderrFile err(f.folder.file("stderr"));
   f.open();
   ASSERT_TRUE(f.store);
-  std::raise(SIGHUP);
+  f.store->reread();
   // New clients, and clients coming back after hours, whose rows the read has.
   std::vector<registry::payload> meanwhile;
   for (int i = 0; i < 40; ++i) {

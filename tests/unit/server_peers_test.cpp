@@ -53,16 +53,19 @@ TEST(Peers, CapsCountAClientsConnectionsTogetherAndMakeRoomWhenAsked) {
   EXPECT_TRUE(peers.crowded());
   EXPECT_EQ(admit("::ffff:192.0.2.7"), "in");
   EXPECT_EQ(admit("192.0.2.8"), "all");
-  EXPECT_EQ(admit("192.0.2.8", 1), "in");  // in place of a connection being closed
-  EXPECT_EQ(peers.open(), 5u);
+  EXPECT_EQ(admit("192.0.2.8", 1), "in");   // in place of a connection being closed
+  EXPECT_EQ(admit("192.0.2.9", 1), "all");  // five are open, all that one more place allows
 
   // A client's bytes stay its own while any of its connections or holders live.
   held[0].bytes().requests = 7;
   EXPECT_EQ(peers.client(key("fd00:1::9")).bytes().requests.load(), 7u);
   held.clear();
-  EXPECT_EQ(peers.open(), 0u);
   EXPECT_FALSE(peers.crowded());
   EXPECT_EQ(peers.client(key("fd00:1::9")).bytes().requests.load(), 0u);
+  // Every place is free again: four new clients fit, a fifth does not.
+  for (const char* address : {"fd00:2::1", "fd00:3::1", "192.0.2.10", "192.0.2.11"})
+    EXPECT_EQ(admit(address), "in") << address;
+  EXPECT_EQ(admit("192.0.2.12"), "all");
 }
 
 }  // namespace
