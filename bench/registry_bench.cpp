@@ -55,9 +55,9 @@ std::vector<mapper::registry::payload> clients(std::size_t count) {
   return list;
 }
 
-// The snapshots' figure of page bytes plays no part in these costs.
-std::size_t noBytes(const mapper::registry::payload&) {
-  return 0;
+// The snapshots' figures of output bytes play no part in these costs.
+mapper::dhcp6::OutputBytes noBytes(const mapper::registry::payload&) {
+  return {};
 }
 
 // A view's first snapshot: every client keyed and sorted.
