@@ -52,10 +52,12 @@ start_server() {
   wait_up "$ours" "$server_pid" || fail "the server did not come up on :$ours"
 }
 
-stop_server() {
-  kill "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
+# Ends a process this run started, once it has gone.
+stop_pid() {
+  kill "$1"
+  wait "$1" 2>/dev/null || true
 }
+stop_server() { stop_pid "$server_pid"; }
 
 # --- CPUs: the server and nginx share the first cores, the load generator gets others (at most
 # 8, or those BENCH_CLIENT_CPUS lists, on a machine shared with other work). Sets server_cpus,

@@ -39,10 +39,6 @@ launch_floor() {
   pids+=("$launched")
   wait_up "$port" "$launched" || fail "the copy floor did not come up on :$port"
 }
-stop_pid() {
-  kill "$1"
-  wait "$1" 2>/dev/null || true
-}
 
 # The copy floor, answering with $tmp/floor.resp as capture left it: the whole response, or for
 # a stream the head and first 256 KiB of the body, $1 being then the body's size.

@@ -55,8 +55,8 @@ constexpr std::array<templating::FlagField<rangeData>, 1> kRangeFlags = {{
 
 // The form's fields and the members that echo them.
 constexpr std::array<FormField<rangeData>, 2> kRangeForm = {{
-    {"start", &rangeData::Start},
-    {"end", &rangeData::End},
+    MAPPER_FORM_FIELD("start", rangeData, Start),
+    MAPPER_FORM_FIELD("end", rangeData, End),
 }};
 
 boost::asio::awaitable<void> renderRange(http::Response& response, const templating::Template& page,
