@@ -157,8 +157,14 @@ TEST(Dhcp6Files, TheScriptHoldsEachCommandOnceAndNamesUnderivableClients) {
   // HEAD sends the same head.
   EXPECT_EQ(client.send({"GET", "/dhcp6.ps1"}).body, reply.body);
   EXPECT_EQ(client.send({"GET", "/dhcp6.csv"}).body, csv.body);
-  EXPECT_EQ(client.send({"HEAD", "/dhcp6.ps1"}).head, reply.head);
-  EXPECT_EQ(client.send({"HEAD", "/dhcp6.csv"}).head, csv.head);
+  // Its Date may name the next second.
+  const auto undated = [](std::string head) {
+    const auto date = head.find("\r\nDate: ");
+    if (date != std::string::npos) head.erase(date, head.find("\r\n", date + 2) - date);
+    return head;
+  };
+  EXPECT_EQ(undated(client.send({"HEAD", "/dhcp6.ps1"}).head), undated(reply.head));
+  EXPECT_EQ(undated(client.send({"HEAD", "/dhcp6.csv"}).head), undated(csv.head));
   EXPECT_EQ(client.send({"HEAD", "/dhcp6.csv"}).body, "");
 }
 
