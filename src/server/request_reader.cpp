@@ -165,6 +165,18 @@ asio::awaitable<std::expected<HeadScanner, Refusal>> RequestReader::readHead() {
   }
 }
 
+// Where the request goes by its target, its path decoded into path_; 400 for a target that
+// holds no path.
+std::expected<Dispatch, unsigned> RequestReader::dispatchOf(http::Request& request) {
+  if (request.target == "*")
+    return request.method == "OPTIONS" ? Dispatch::options : Dispatch::badAsterisk;
+  const auto parts = splitTarget(request.target);
+  if (!parts || !text::percentDecode(parts->path, path_)) return std::unexpected(400u);
+  request.path = path_;
+  request.query = parts->query;
+  return isCleanPath(path_) ? Dispatch::route : Dispatch::redirect;
+}
+
 // Parses the head at the start of the buffer; the request, or the status refusing it.
 std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& head) {
   const std::size_t headSize = head.headSize();
@@ -201,15 +213,9 @@ std::expected<Incoming, unsigned> RequestReader::parseHead(const HeadScanner& he
   if (verdict.status != 0) return std::unexpected(verdict.status);
   expectsContinue_ = verdict.expectsContinue;
 
-  if (request.target == "*") {
-    incoming.dispatch = request.method == "OPTIONS" ? Dispatch::options : Dispatch::badAsterisk;
-  } else {
-    const auto parts = splitTarget(request.target);
-    if (!parts || !text::percentDecode(parts->path, path_)) return std::unexpected(400u);
-    request.path = path_;
-    request.query = parts->query;
-    incoming.dispatch = isCleanPath(path_) ? Dispatch::route : Dispatch::redirect;
-  }
+  const auto dispatch = dispatchOf(request);
+  if (!dispatch) return std::unexpected(dispatch.error());
+  incoming.dispatch = *dispatch;
   // So does the decoded copy of a long path.
   headBytes_ += beyondKept(path_.capacity());
   if (clients_ != nullptr && !takeForwardedClient(request)) return std::unexpected(503u);

@@ -76,6 +76,7 @@ class RequestReader {
   boost::asio::awaitable<Read> readMore(Awaiting what);
   boost::asio::awaitable<std::expected<HeadScanner, Refusal>> readHead();
   std::expected<Incoming, unsigned> parseHead(const HeadScanner& head);
+  std::expected<Dispatch, unsigned> dispatchOf(http::Request& request);
   boost::asio::awaitable<std::expected<Body, Refusal>> takeBody(const http::BodyPlan& plan);
   boost::asio::awaitable<BodyReadEnd> readBody(std::string* out, std::size_t limit);
   void endRequest();
