@@ -76,11 +76,6 @@ bool connects(const char* address, unsigned short port) {
   return connected;
 }
 
-std::string registration(const std::string& hostname, unsigned k) {
-  return R"({"hostname":")" + hostname + R"(","duids":[")" + std::to_string(k) + R"("],"iaids":[)" +
-         std::to_string(k) + "]}";
-}
-
 // The log's lines without their stamps.
 std::vector<std::string> logLines(const std::string& err) {
   std::vector<std::string> lines;

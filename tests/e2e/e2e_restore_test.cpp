@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 constexpr int kClients = 8;
 constexpr int kBackupRows = 50;
 
-std::string registration(int client, unsigned k) {
-  return R"({"hostname":"PC)" + std::to_string(client) + R"(","duids":[")" + std::to_string(k) +
-         R"("],"iaids":[)" + std::to_string(k) + "]}";
-}
-
 // A backup as `sqlite3 .backup` leaves it: a file of ours without a log beside it.
 void writeBackup(const std::string& path) {
   std::vector<registry::payload> clients;
@@ -73,7 +68,7 @@ class Clients {
   int send(int c, unsigned k) {
     while (paused_) std::this_thread::sleep_for(kStep);
     const int phase = phase_;
-    const int status = httpPost("/register", registration(c, k)).status;
+    const int status = httpPost("/register", registration("PC" + std::to_string(c), k)).status;
     std::lock_guard lock(mutex_);
     if (status == 204) (phase == 0 ? before_ : after_).insert({c, k});
     if (status == 503) ++refused_;

@@ -21,11 +21,6 @@ using testing::TempFolder;
 constexpr const char* kUnshare = "/usr/bin/unshare";
 constexpr const char* kShell = "/bin/sh";
 
-std::string registration(const std::string& hostname, const std::string& duid, unsigned iaid) {
-  return R"({"hostname":")" + hostname + R"(","duids":[")" + duid + R"("],"iaids":[)" +
-         std::to_string(iaid) + "]}";
-}
-
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -120,7 +115,7 @@ TEST(E2eStore, AddressesAreKeptAndAClientThatComesBackIsLoggedAsOne) {
 // Client c's k-th registration, as the kill tests' clients send them: PC<c> with DUID and IAID k,
 // so each is a row of its own.
 int registerAgain(int c, unsigned k) {
-  return httpPost("/register", registration("PC" + std::to_string(c), std::to_string(k), k)).status;
+  return httpPost("/register", registration("PC" + std::to_string(c), k)).status;
 }
 
 // Killed while 16 clients register as fast as they can: every registration answered 204 is in

@@ -208,6 +208,18 @@ inline HttpReply httpPost(const std::string& target, const std::string& body) {
                       std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+// A registration's body of one DUID and one IAID.
+inline std::string registration(const std::string& hostname, const std::string& duid,
+                                unsigned iaid) {
+  return R"({"hostname":")" + hostname + R"(","duids":[")" + duid + R"("],"iaids":[)" +
+         std::to_string(iaid) + "]}";
+}
+
+// A client's k-th registration, each a row of its own: DUID and IAID k.
+inline std::string registration(const std::string& hostname, unsigned k) {
+  return registration(hostname, std::to_string(k), k);
+}
+
 // The log line without its "YYYY/MM/DD HH:MM:SS " stamp, or nothing when the stamp is malformed.
 inline std::optional<std::string> withoutStamp(const std::string& line) {
   constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
